@@ -1,0 +1,92 @@
+// Shared helpers of every subsystem: the platform layer (wall clock, 64-bit
+// file sizes and positions, thread-safe local time), little-endian loads,
+// the console/run-log message layout and the time stamp.
+//
+// Nothing outside src/base calls the operating system directly.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__GNUC__)
+#define NEB_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define NEB_PRINTF(f, a)
+#endif
+
+// ---------------------------------------------------------------- platform
+
+// Wall clock as 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
+int64_t platform_filetime_now();
+
+// Current time as seconds since 1970-01-01 00:00:00 UTC (the C library's time()).
+int64_t platform_time_now();
+
+// Size of a file in bytes (64-bit); 0 when the query fails.
+uint64_t platform_file_size(const char* path);
+
+// 64-bit absolute or relative seek (SEEK_SET, SEEK_CUR, SEEK_END) and tell.
+// Seek returns 0 on success, -1 on failure; tell returns -1 on failure.
+int platform_seek(FILE* file, int64_t offset, int whence);
+int64_t platform_tell(FILE* file);
+
+// Thread-safe local-time conversion of seconds since 1970; false when the
+// value cannot be represented.
+bool platform_local_time(int64_t seconds, struct tm* out);
+
+// -------------------------------------------------------- little-endian data
+
+inline uint32_t load_u32le(const void* p) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+inline uint64_t load_u64le(const void* p) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  return uint64_t(load_u32le(b)) | uint64_t(load_u32le(b + 4)) << 32;
+}
+
+inline void store_u32le(void* p, uint32_t v) {
+  unsigned char* b = static_cast<unsigned char*>(p);
+  b[0] = uint8_t(v);
+  b[1] = uint8_t(v >> 8);
+  b[2] = uint8_t(v >> 16);
+  b[3] = uint8_t(v >> 24);
+}
+
+// ---------------------------------------------------------------- time stamp
+
+// Callers' stamp buffers hold at least this many characters.
+constexpr int TIME_STAMP_BUFFER = 26;
+
+// Text shown for a time value that the local-time conversion cannot
+// represent (a corrupt stored creation time). Always 24 characters.
+extern const char INVALID_TIME_STAMP[];
+
+// Writes the 24-character local-time text "Www Mmm dd hh:mm:ss yyyy" of
+// `seconds` and a terminator into `out` (at least TIME_STAMP_BUFFER chars).
+void format_time_stamp(int64_t seconds, char* out);
+
+// format_time_stamp of the current time.
+void fresh_time_stamp(char* out);
+
+// ---------------------------------------------------------------- messages
+
+// Prints one message to standard output in the common layout: a line feed,
+// the time stamp left-justified in 25 characters, a blank, then the text.
+// `stamp` is a time-stamp text; say() takes a fresh one.
+void say(const char* format, ...) NEB_PRINTF(1, 2);
+void say_with_stamp(const char* stamp, const char* format, ...) NEB_PRINTF(2, 3);
+
+// The run log "NEB_log.txt" in the working directory.
+extern const char RUN_LOG_NAME[];
+
+// Creates the run log or empties an existing one.
+void start_run_log();
+
+// Appends one message (same layout as say()) with a fresh stamp to the run
+// log, opening and closing the file around it. A run log that cannot be
+// opened is skipped silently.
+void append_run_log(const char* format, ...) NEB_PRINTF(1, 2);

@@ -1,0 +1,66 @@
+// The platform layer: the only place that calls the operating system.
+#include "base.h"
+
+#include <ctime>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#endif
+
+int64_t platform_filetime_now() {
+#if defined(_WIN32)
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return int64_t((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+#else
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // 116444736000000000 intervals lie between 1601-01-01 and 1970-01-01.
+  return int64_t(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + 116444736000000000LL;
+#endif
+}
+
+int64_t platform_time_now() { return int64_t(time(nullptr)); }
+
+uint64_t platform_file_size(const char* path) {
+#if defined(_WIN32)
+  struct __stat64 st;
+  if (_stat64(path, &st) != 0) return 0;
+#else
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+#endif
+  return st.st_size < 0 ? 0 : uint64_t(st.st_size);
+}
+
+int platform_seek(FILE* file, int64_t offset, int whence) {
+#if defined(_WIN32)
+  return _fseeki64(file, offset, whence) == 0 ? 0 : -1;
+#else
+  return fseeko(file, off_t(offset), whence) == 0 ? 0 : -1;
+#endif
+}
+
+int64_t platform_tell(FILE* file) {
+#if defined(_WIN32)
+  return _ftelli64(file);
+#else
+  return int64_t(ftello(file));
+#endif
+}
+
+bool platform_local_time(int64_t seconds, struct tm* out) {
+  time_t t = time_t(seconds);
+  if (int64_t(t) != seconds) return false;
+#if defined(_WIN32)
+  return localtime_s(out, &t) == 0;
+#else
+  return localtime_r(&t, out) != nullptr;
+#endif
+}

@@ -1,0 +1,1 @@
+#include "pdd.h"

@@ -1,0 +1,285 @@
+// Registry: the registry image and its checks, the sixteen tables inside it,
+// the decoding of each frame's bus messages into double-buffered message
+// buffers, parameter lookup by key and the typed value reads.
+#pragma once
+
+#include <cstdint>
+
+// ------------------------------------------------------------------ image
+
+constexpr uint32_t REGISTRY_WORDS = 0x100000;  // 1048576 words
+constexpr uint32_t REGISTRY_BYTES = REGISTRY_WORDS * 4;
+constexpr uint32_t REGISTRY_ENDIAN_MARKER = 0xFFFE0100;
+constexpr uint32_t REGISTRY_TERMINATOR = 0x21412654;
+constexpr uint32_t REGISTRY_MAX_SIZE = 0x400000;
+
+// The registry as 1048576 little-endian 32-bit words, kept as the bytes
+// stored in the file; read words with registry_word().
+struct RegistryImage {
+  alignas(64) uint8_t bytes[REGISTRY_BYTES];
+};
+
+uint32_t registry_word(const RegistryImage& image, uint32_t index);
+
+// Registry header, the start of the image (little-endian):
+//   0x00 endian_marker      0xFFFE0100
+//   0x04 registry_size      bytes, at most 0x400000
+//   0x08 registry_version
+//   0x0C directory_offset   byte offset of the table directory
+//   0x10 generation_id
+//   0x14 module_location    b24 pilot, b25 co-pilot, b23-16 host ID,
+//                           b15-8 user slot, b7-0 UIC buffer number
+//   0x18 server_version, 0x1C ascb_data_version, 0x20 config_data_version,
+//   0x24 tool_data_version  four bytes a.b.c.d, a in bits 31-24
+//   0x28 (not read)
+//   0x2C part_number[32], 0x4C project_name[32], 0x6C configuration_name[32],
+//   0x8C unit_name[16], 0x9C module_name[16]   text, NUL-ended or full
+struct RegistryHeader {
+  uint32_t endian_marker;
+  uint32_t registry_size;
+  uint32_t registry_version;
+  uint32_t directory_offset;
+  uint32_t generation_id;
+  uint32_t module_location;
+  uint32_t server_version;
+  uint32_t ascb_data_version;
+  uint32_t config_data_version;
+  uint32_t tool_data_version;
+  char part_number[33];
+  char project_name[33];
+  char configuration_name[33];
+  char unit_name[17];
+  char module_name[17];
+};
+
+RegistryHeader registry_header(const RegistryImage& image);
+
+// Loads a registry file word by word from image word 0 on.
+// Returns the words stored (0 or more), -1 when the file cannot be opened,
+// -2 when it fills the whole image (1048576 words or more).
+int32_t pdd_load_registry_file(RegistryImage& image, const char* path);
+
+// ----------------------------------------------------------------- tables
+
+enum TableIndex : int {
+  TABLE_SCHEDULE = 0,
+  TABLE_SLOT_MESSAGES = 1,
+  TABLE_MESSAGES = 2,
+  TABLE_SEGMENTS = 3,
+  TABLE_MESSAGE_HEADERS = 4,
+  TABLE_RATE_GROUPS = 5,
+  TABLE_COPY_DESCRIPTORS = 6,
+  TABLE_BUFFERS = 7,
+  TABLE_BINARY = 8,
+  TABLE_BITFIELD = 9,
+  TABLE_ENUM = 10,
+  TABLE_FLOAT = 11,
+  TABLE_INT = 12,
+  TABLE_STATUS = 13,
+  TABLE_TEXT = 14,
+  TABLE_UINT = 15,
+  TABLE_COUNT = 16
+};
+
+// Row sizes in bytes, by TableIndex.
+extern const uint32_t TABLE_ROW_BYTES[TABLE_COUNT];
+
+struct TableView {
+  uint32_t offset;  // byte offset of row 0 in the image
+  uint32_t count;   // number of rows
+};
+
+// Directory block at directory_offset: 16 bytes not read, then for table k
+// at 16 + 8k its row-0 offset and at 20 + 8k its row count.
+struct RegistryTables {
+  const RegistryImage* image = nullptr;
+  TableView table[TABLE_COUNT]{};
+};
+
+// Row types. Every word little-endian, 32 bits.
+struct ScheduleSlot { uint32_t message_count, first_message; };          // 16 bytes
+struct SlotMessage { uint32_t area_offset, message; };                   // 8
+struct BusMessage { uint32_t header, segment_count, first_segment; };    // 12
+struct MessageSegment { uint32_t message_offset, copy; };                // 12
+struct MessageHeader { uint32_t chan_param, func_inst, status_param; };  // 12
+struct RateGroup { uint32_t group_number, divisor; };                    // 12
+struct CopyDescriptor { uint32_t buffer_offset, length, buffer; };       // 12
+struct BufferEntry {                                                      // 24
+  uint32_t chan_param, func_inst, size, checksum_kind, rate_group, status_param;
+};
+// Binary, Bitfield and Text rows share one layout (24 bytes).
+struct BytesParam { uint32_t chan_param, func_inst, byte_offset, length, status_param, buffer; };
+using BinaryParam = BytesParam;
+using BitfieldParam = BytesParam;
+using TextParam = BytesParam;
+struct EnumParam {  // 28
+  uint32_t chan_param, func_inst, byte_offset, mask, shift, status_param, buffer;
+};
+struct FloatParam {  // 36
+  uint32_t chan_param, func_inst, byte_offset, mask, shift;
+  float bias, scale;
+  uint32_t status_param, buffer;
+};
+// Int and Unsigned Int rows share one layout (32 bytes).
+struct IntParam {
+  uint32_t chan_param, func_inst, byte_offset, mask, shift;
+  int32_t bias;
+  uint32_t status_param, buffer;
+};
+using UintParam = IntParam;
+struct StatusParam {  // 32; word 6 is not read
+  uint32_t chan_param, func_inst, byte_offset, mask, shift, encoding, buffer;
+};
+
+// Reads the sixteen directory entries. Checks nothing.
+void pdd_setup_tables(const RegistryImage& image, RegistryTables& tables);
+
+// Row accessors: row `i` of the table, decoded from the image bytes. They
+// do not check `i`; callers keep it below the row count (and pdd_init has
+// checked that every row of the tables the decoder walks lies in the image).
+ScheduleSlot schedule_slot(const RegistryTables& t, uint32_t i);
+SlotMessage slot_message(const RegistryTables& t, uint32_t i);
+BusMessage bus_message(const RegistryTables& t, uint32_t i);
+MessageSegment message_segment(const RegistryTables& t, uint32_t i);
+MessageHeader message_header(const RegistryTables& t, uint32_t i);
+RateGroup rate_group(const RegistryTables& t, uint32_t i);
+CopyDescriptor copy_descriptor(const RegistryTables& t, uint32_t i);
+BufferEntry buffer_entry(const RegistryTables& t, uint32_t i);
+BytesParam bytes_param(const RegistryTables& t, TableIndex table, uint32_t i);
+EnumParam enum_param(const RegistryTables& t, uint32_t i);
+FloatParam float_param(const RegistryTables& t, uint32_t i);
+IntParam int_param(const RegistryTables& t, TableIndex table, uint32_t i);  // TABLE_INT or TABLE_UINT
+StatusParam status_param(const RegistryTables& t, uint32_t i);
+
+// ------------------------------------------------------------ buffer state
+
+constexpr uint32_t CHECKSUM_SEED = 0x746D7361;
+constexpr uint32_t STATUS_STALE = 8;
+constexpr uint32_t STATUS_CHECKSUM = 4;
+constexpr uint32_t STATUS_NO_DATA = STATUS_STALE | STATUS_CHECKSUM;  // 12
+constexpr uint32_t GROUP_SELECTORS = 6;
+
+// Buffer content: bytes 0 .. size-9 message data, size-8 sequence word,
+// size-4 checksum word (both little-endian).
+struct BufferState {
+  uint8_t* data[2];  // the two halves, `size` bytes each
+  uint32_t divisor;
+  uint32_t group_number;
+  uint32_t checksum_kind;  // 1 running sums, 2 CRC-32, other: none
+  uint32_t size;
+  uint32_t sum_a;
+  uint32_t sum_b;
+  uint32_t last_seq;
+  uint32_t prev_seq;
+  uint32_t status[2];
+  uint32_t rate_group;  // the BufferEntry's rate group row
+};
+
+struct CopyStep;  // decode plan built by pdd_init (pdd internal)
+
+// All run-time state of the registry subsystem. One per run, created by the
+// program's entry (or a test) and set up by pdd_init.
+struct Pdd {
+  RegistryImage* image = nullptr;  // owned by the caller
+  RegistryTables tables;
+  BufferState* buffers = nullptr;  // one per buffer row
+  uint32_t buffer_count = 0;
+  uint32_t selectors[GROUP_SELECTORS]{};  // half written, per rate group row
+  uint32_t last_frame = 0;
+  uint32_t prev_frame = 0;
+  // Internal: decode plan and the memory behind the halves.
+  void* internal = nullptr;
+};
+
+// Status codes of pdd_init.
+constexpr int PDD_OK = 0;
+constexpr int PDD_FILE_NOT_FOUND = -1;
+constexpr int PDD_TOO_MANY_ENTRIES = -2;
+constexpr int PDD_BAD_ENDIAN = -3;
+constexpr int PDD_BAD_SIZE = -4;
+constexpr int PDD_BAD_TERMINATOR = -5;
+// -6 and below: the registry would make decoding reach outside its memory,
+// or the buffer halves could not be allocated; pdd_init_failure_text()
+// says which table, row and field.
+
+// Loads the registry file (unless `registry_name` is the DATASET keyword, in
+// which case the image is used as it stands), checks it, sets up the tables
+// and the buffer states. `pdd.image` must point at the image.
+int pdd_init(Pdd& pdd, const char* registry_name);
+
+// For codes -6 and below: the failure text of the last pdd_init ("..." in
+// "PDD Initialization Failed with ... Status %d"). Empty otherwise.
+const char* pdd_init_failure_text(const Pdd& pdd);
+
+// Prints the status line and header report (status 0) or the failure
+// message. Returns 0 for status 0; otherwise the caller ends with exit 0.
+int report_pdd_init(const Pdd& pdd, int status, const char* registry_name);
+
+// Releases the buffer halves and the decode plan.
+void pdd_release(Pdd& pdd);
+
+void pdd_setup_buffers(Pdd& pdd);  // part of pdd_init; exposed for tests
+
+// ------------------------------------------------------------- decoding
+
+// Decodes one frame from the 40000-byte decode area (frame number in word 0).
+void pdd_decode_frame(Pdd& pdd, const uint8_t* area);
+void pdd_swap_rate_groups(Pdd& pdd, uint32_t frame_number);
+uint8_t* pdd_write_half(Pdd& pdd, const CopyDescriptor& copy);
+void pdd_checksum_update(Pdd& pdd, uint32_t buffer, const uint8_t* bytes, uint32_t count, bool final);
+void pdd_validate_buffer(Pdd& pdd, uint32_t buffer);
+void pdd_end_message(Pdd& pdd, uint32_t buffer, uint32_t sequence);
+
+// Raw checksum kernels (also used by the benchmarks).
+uint32_t crc32_raw(uint32_t reg, const uint8_t* bytes, uint32_t count);  // not inverted
+void running_sums(uint32_t& sum_a, uint32_t& sum_b, const uint8_t* bytes, uint32_t count);
+
+// ------------------------------------------------------ parameter access
+
+enum ParamType : int32_t {
+  PARAM_FLOAT = 1,
+  PARAM_BINARY = 2,
+  PARAM_INT = 3,
+  PARAM_TEXT = 4,
+  PARAM_UINT = 5,
+  PARAM_STATUS = 6,
+  PARAM_ENUM = 7,
+  PARAM_BITFIELD = 8
+};
+
+// "Float", "Binary", ..., "Unknown" for any other code.
+const char* param_type_name(int32_t type);
+
+// Key packing: chan_param = Chan(8) << 24 | Param(24); func_inst = Func(16) << 16 | Inst(16).
+uint32_t pack_chan_param(int32_t chan, int32_t param);
+uint32_t pack_func_inst(int32_t func, int32_t inst);
+
+// Row index within the table of the type found, or -1 (outputs untouched).
+int32_t pdd_find_param(const Pdd& pdd, int32_t func, int32_t inst, int32_t chan, int32_t param,
+                       int32_t* type, int32_t* buffer);
+
+// Always 0; the six words of BufferEntry `buffer`.
+int32_t pdd_buffer_info(const Pdd& pdd, int32_t buffer, uint32_t* chan_param, uint32_t* func_inst,
+                        uint32_t* size, uint32_t* checksum_kind, uint32_t* rate_group,
+                        uint32_t* status_param);
+
+// status_param of the first message header with the buffer's Chan byte and
+// func_inst, or 0.
+int32_t pdd_group_status_param(const Pdd& pdd, int32_t buffer);
+
+// True when the typed reads of row `row` of `type` stay inside memory: its
+// buffer and status_param rows exist, its value (and its Status parameter's
+// value word) lie inside their buffers' size.
+bool pdd_param_is_safe(const Pdd& pdd, int32_t type, int32_t row);
+
+// Typed reads from the half that decoding is not writing. Float, Int and
+// Unsigned Int write 4 bytes, Status and Enumerated 1 byte, Binary, Text and
+// Bitfield `length` bytes; `status` receives the validity status.
+void pdd_get_float(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_binary(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_int(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_text(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_uint(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_status(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_enum(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+void pdd_get_bitfield(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);

@@ -1,0 +1,150 @@
+// Recording access: the segment files of a recording and their frame size,
+// the dataset header with the embedded registry, the reading order of linear
+// and circular recordings, and the frame record with its IRIG time.
+//
+// Functions here return status codes and print their own console messages;
+// the run sequence (src/app) decides when the program ends.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct RegistryImage;  // src/pdd/pdd.h
+
+constexpr int32_t FRAME_SIZE_SHORT = 0x6000;  // 24576 bytes, payload in two halves
+constexpr int32_t FRAME_SIZE_LONG = 0x6200;   // 25088 bytes, one payload block
+constexpr int64_t DATASET_HEADER_SIZE = 4096;
+constexpr int64_t EMBEDDED_REGISTRY_SIZE = 4194304;
+constexpr int64_t DATASET_PREFIX_SIZE = DATASET_HEADER_SIZE + EMBEDDED_REGISTRY_SIZE;  // 4198400
+constexpr int32_t DECODE_AREA_SIZE = 40000;
+constexpr int BASE_NAME_FIELD = 256;     // at most 255 characters
+constexpr int SEGMENT_NAME_FIELD = 260;  // at most 259 characters
+
+// True when `registry_name` begins with the seven letters DATASET.
+bool is_dataset_keyword(const char* registry_name);
+
+// ------------------------------------------------------------ recording set
+
+struct RecordingSet {
+  char base_name[BASE_NAME_FIELD];  // name up to and including the segment dot
+  uint32_t first_segment;
+  int32_t frame_size;     // FRAME_SIZE_SHORT or FRAME_SIZE_LONG
+  int32_t segment_count;  // consecutive segment files from first_segment on
+  uint64_t total_frames;
+  uint64_t total_bytes;
+};
+
+// Finds the segment dot and number.
+// 0: ok; -1: no segment dot or no number after it; -2: base_name too long.
+int parse_recording_name(const char* recording_name, RecordingSet& set);
+
+// Builds base_name + "%02u" of `segment` into `out` (SEGMENT_NAME_FIELD chars).
+// 0: ok; -1: the name would be longer than 259 characters.
+int segment_file_name(const RecordingSet& set, uint32_t segment, char* out);
+
+// 0x6000, 0x6200, 0 (format error) or -1 (cannot open). Opens and closes the file.
+int32_t probe_frame_size(const char* file_name, uint32_t segment);
+
+// 64-bit size of a file; 0 when the query fails.
+uint64_t file_size_of(const char* file_name);
+
+// Counts the segment files from first_segment on, filling segment_count,
+// total_frames and total_bytes. 0: ok; -1: a segment name would not fit.
+int count_segments(RecordingSet& set);
+
+// The whole recording-set step: announce, parse, the DATASET rule, probe,
+// count, report, with every console message. 0 on success, otherwise the
+// failure has been reported and the caller ends the program with -1.
+int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set);
+
+// ------------------------------------------------------------- frame record
+//
+// Frame record (little-endian), 0x6000 or 0x6200 bytes:
+//   0      4  frame number
+//   4     12  not interpreted
+//   16     4  IRIG word 0: 10^-3 .. 10^-6 s        (BCD, low 16 bits)
+//   20     4  IRIG word 1: tens, units, 1/10, 1/100 s
+//   24     4  IRIG word 2: tens/units of hours, tens/units of minutes
+//   28     4  IRIG word 3: hundreds, tens, units of days
+//   32     9  marker "eASCB   " and a zero byte
+//   512       payload: 0x6000 bytes (long frames), or two halves of 0x2F00
+//             bytes at 512 and 0x3100 (short frames)
+
+struct FrameRecord {
+  alignas(64) uint8_t bytes[FRAME_SIZE_LONG];
+};
+
+// The 40000-byte work area the decoder addresses by offset:
+//   0          frame number
+//   0x3000     first payload block (0x6000 bytes, or 0x2F00 + 0x100 zero)
+//   0x6000     second half of a short frame (0x2F00 + 0x100 zero)
+//   all else   zero
+struct DecodeArea {
+  alignas(64) uint8_t bytes[DECODE_AREA_SIZE];
+};
+
+struct IrigTime {
+  int32_t day;
+  int32_t hours;
+  int32_t minutes;
+  double seconds;
+};
+
+// Makes `area` hold exactly this frame: frame number, payload, zero elsewhere.
+void fill_decode_area(const uint8_t* record, int32_t frame_size, DecodeArea& area);
+
+void decode_irig_time(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, IrigTime& time);
+
+// Decodes the four IRIG words at record offsets 16, 20, 24 and 28.
+void decode_record_irig_time(const uint8_t* record, IrigTime& time);
+
+// "0%2.6f" below 10 s, "%2.6f" otherwise; `out` holds at least 64 chars.
+// Returns the text's length.
+int format_irig_seconds(double seconds, char* out);
+
+// ------------------------------------------------- dataset and frame source
+
+// First 4096 bytes of segment 1; bytes 0-7 are the creation time
+// (signed 64-bit seconds since 1970).
+struct DatasetHeader {
+  uint8_t bytes[DATASET_HEADER_SIZE];
+};
+
+// Reading state of the conversion loop.
+struct FrameSource {
+  FILE* file = nullptr;
+  bool circular = false;
+  int32_t frame_size = 0;
+  int32_t segment_count = 0;
+  RecordingSet set{};
+  int64_t data_start = 0;    // first frame record of the named file
+  int64_t start_offset = 0;  // where reading begins (and, circular, ends)
+  int64_t position = 0;      // circular: position of the next record
+  uint32_t segment_number = 0;
+  int32_t segments_opened = 0;
+  uint32_t lowest_frame = 0;  // circular: result of the scan
+  FrameRecord record;         // the frame record buffer
+};
+
+// Opens the named segment, reads a first segment's dataset header and
+// embedded registry into `image`, sets the data start and, in circular mode,
+// finds the oldest frame. Prints the step's messages. 0 on success;
+// otherwise the failure has been reported and the caller ends with -1.
+int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
+                   bool circular, const RecordingSet& set, DatasetHeader& header,
+                   RegistryImage& image, FrameSource& source);
+
+// Scans a circular file from the data start for its lowest frame number and
+// seeks to it.
+void find_circular_start(FrameSource& source);
+
+// The next whole frame record, or nullptr when the recording is finished.
+// The pointer stays valid until the next call.
+const uint8_t* next_frame(FrameSource& source);
+
+// Called after a delivered frame has been handled; true when the recording
+// is finished (circular mode, back at the start offset).
+bool frame_finished(FrameSource& source);
+
+// Closes the open segment file.
+void close_recording(FrameSource& source);
