@@ -1,1 +1,365 @@
+// Run control: command line, usage text, banner, stop signals, the run
+// sequence that orders the start-up steps, and the conversion loop with its
+// progress line.
 #include "app.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "base.h"
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
+
+// ------------------------------------------------------------ command line
+
+static bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A file name as a "%s" scan reads it: leading white space skipped, then
+// the characters up to the next white space. false when it does not fit.
+static bool take_name(const char* arg, char (&field)[NAME_FIELD]) {
+  while (is_blank(*arg)) ++arg;
+  size_t length = 0;
+  while (arg[length] != '\0' && !is_blank(arg[length])) ++length;
+  if (length >= sizeof field) return false;
+  memcpy(field, arg, length);
+  field[length] = '\0';
+  return true;
+}
+
+// Flags word: '-' then any run of the letters c and x.
+static bool take_flags(const char* word, RunOptions& options) {
+  if (word[0] != '-') return false;
+  for (const char* p = word + 1; *p != '\0'; ++p) {
+    if (*p == 'c') {
+      options.circular = 1;
+    } else if (*p == 'x') {
+      options.group_status = 0;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int parse_arguments(int argc, const char* const* argv, RunOptions& options) {
+  memset(&options, 0, sizeof options);
+  options.group_status = 1;
+  int n = argc - 1;
+  if (n < 4) return ARGS_MISSING;
+  const char* const* names = argv + 1;
+  if (n > 4) {
+    if (!take_flags(argv[1], options)) return ARGS_INVALID;
+    names = argv + 2;
+  }
+  if (!take_name(names[0], options.config_name) || !take_name(names[1], options.registry_name) ||
+      !take_name(names[2], options.recording_name) || !take_name(names[3], options.csv_name)) {
+    return ARGS_INVALID;
+  }
+  return ARGS_OK;
+}
+
+void print_usage() {
+  static const char* const lines[14] = {
+      "\n\nInvalid Parameter(s)\n\n",
+      "Usage: nebcsv <-cx> <Config Filename> <Registry Filename> <Recording Filename> <CSV "
+      "Filename>\n\n",
+      "   where: -x                 = Optional flag indicating to eXclude the group status from "
+      "the\n",
+      "                               CSV output.\n",
+      "          -c                 = Optional flag indicating that the specified recording file "
+      "was\n",
+      "                               recorded using Wendrake's Circular Recording Mode.\n",
+      "          Config Filename    = Filename of the NEB Configuration File.\n",
+      "          Registry Filename  = Filename of the OXBRIM registry to use for ASCB data "
+      "decoding,\n",
+      "                               or the word DATASET to use the registry embedded in the\n",
+      "                               recording.\r\n",
+      "          Recording Filename = Filename of the ASCB recording. Note that non-.01 filenames "
+      "can\n",
+      "                               be specified, but the DATASET keyword cannot be used for "
+      "the\n",
+      "                               registry in this case.\n",
+      "          CSV Filename       = Filename of the CSV output file.\n\n",
+  };
+  for (const char* line : lines) fputs(line, stdout);
+}
+
+void print_banner() {
+  printf("\nNEB/KEM Dataset Parameter Extraction to CSV file utility V%d.%.2d  Build: %s  %s",
+         VERSION_MAJOR, VERSION_MINOR, __DATE__, __TIME__);
+}
+
+// ------------------------------------------------------------ stop signals
+
+// The one process-wide flag: set by the handler, read by the run.
+static volatile sig_atomic_t stop_signal_seen = 0;
+
+// Only records the signal. A second signal while the first has not yet been
+// acted on (the run is blocked, or stopping) ends the process at once; _Exit
+// is async-signal-safe and skips the stdio buffers, which may be mid-update.
+extern "C" void on_stop_signal(int) {
+  if (stop_signal_seen) std::_Exit(0);
+  stop_signal_seen = 1;
+}
+
+int install_stop_handlers() {
+  if (signal(SIGTERM, on_stop_signal) == SIG_ERR) {
+    perror("\n\nCould not install handler for SIGTERM\n\n");
+    return -1;
+  }
+  if (signal(SIGINT, on_stop_signal) == SIG_ERR) {
+    perror("\n\nCould not install handler for SIGINT\n\n");
+    return -1;
+  }
+  return 0;
+}
+
+bool stop_requested() { return stop_signal_seen != 0; }
+
+void clear_stop_request() { stop_signal_seen = 0; }
+
+static void say_stopped() {
+  fputs("\n", stdout);
+  say("Program CTRL-C SigTerm Exit\n");
+  fflush(stdout);
+}
+
+// ---------------------------------------------------------------- progress
+
+int32_t wall_clock_now() {
+  // 116444736000000000 intervals of 100 ns lie between 1601 and 1970.
+  int64_t seconds = (platform_filetime_now() - 116444736000000000LL) / 10000000;
+  return int32_t(uint32_t(uint64_t(seconds)));
+}
+
+Progress measure_progress(uint64_t frames_done, uint64_t total_frames, int32_t elapsed) {
+  Progress p;
+  p.rate = elapsed <= 0 ? 1.0 : double(frames_done) / double(elapsed);
+  // A recording can deliver more frames than were counted (a segment that
+  // grew, a name form the count did not follow): nothing is left then.
+  p.remaining = frames_done > total_frames ? 0 : total_frames - frames_done;
+  p.estimate = double(p.remaining) / p.rate;
+  return p;
+}
+
+// Small appenders for the progress line: it is printed for every frame, and
+// printf's floating-point path costs more than the rest of the line.
+struct LineBuilder {
+  char* at;
+  char* end;  // one past the last usable character
+};
+
+static void put_text(LineBuilder& b, const char* text, size_t length) {
+  size_t room = size_t(b.end - b.at);
+  if (length > room) length = room;
+  memcpy(b.at, text, length);
+  b.at += length;
+}
+
+template <size_t N>
+static void put_literal(LineBuilder& b, const char (&text)[N]) {
+  put_text(b, text, N - 1);
+}
+
+// "%0*d": at least `width` characters, zero-padded after the sign.
+static void put_int(LineBuilder& b, int64_t value, int width) {
+  char digits[24];
+  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  int count = 0;
+  do {
+    digits[count++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char text[32];
+  int length = 0;
+  if (value < 0) text[length++] = '-';
+  for (int pad = width - count - length; pad > 0; --pad) text[length++] = '0';
+  while (count > 0) text[length++] = digits[--count];
+  put_text(b, text, size_t(length));
+}
+
+// "%08x"
+static void put_hex8(LineBuilder& b, uint32_t value) {
+  static const char hex[] = "0123456789abcdef";
+  char text[8];
+  for (int i = 7; i >= 0; --i) {
+    text[i] = hex[value & 15];
+    value >>= 4;
+  }
+  put_text(b, text, 8);
+}
+
+// "%8.1f": to_chars gives the same exactly rounded digits as printf.
+static void put_fixed1(LineBuilder& b, double value) {
+  char text[352];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  size_t length = r.ec == std::errc() ? size_t(r.ptr - text) : 0;
+  static const char blanks[] = "        ";
+  if (length < 8) put_text(b, blanks, 8 - length);
+  put_text(b, text, length);
+}
+
+int format_progress_line(char* out, int capacity, uint32_t frame_number, int32_t day, int32_t hours,
+                         int32_t minutes, const char* seconds_text, const Progress& progress) {
+  if (capacity <= 0) return 0;
+  LineBuilder b{out, out + capacity - 1};
+  put_literal(b, "\rFrame#: ");
+  put_hex8(b, frame_number);
+  put_literal(b, ", IRIG Day ");
+  put_int(b, day, 0);
+  put_literal(b, " ");
+  put_int(b, hours, 2);
+  put_literal(b, ":");
+  put_int(b, minutes, 2);
+  put_literal(b, ":");
+  put_text(b, seconds_text, strnlen(seconds_text, 63));
+  put_literal(b, ", Frames Remaining: ");
+  put_int(b, int64_t(progress.remaining), 0);
+  put_literal(b, ", Frames/Sec: ");
+  put_fixed1(b, progress.rate);
+  put_literal(b, ", EST Time: ");
+  put_fixed1(b, progress.estimate);
+  put_literal(b, " Sec         ");
+  *b.at = '\0';
+  return int(b.at - out);
+}
+
+// ------------------------------------------------------------ run sequence
+
+// The large records of one run, allocated once and zeroed (the registry
+// image must start all zero).
+struct RunRecords {
+  RunOptions options;
+  RecordingSet set;
+  DatasetHeader header;
+  RegistryImage image;
+  FrameSource source;
+  Pdd pdd;
+  SelectionTable selection;
+  DecodeArea area;
+  IrigTime time;
+  CsvWriter csv;
+  bool pdd_started;  // pdd_init has run: its allocations are released at the end
+};
+
+// Standard output is fully buffered: the progress line is written for every
+// frame and must not cost a system call each time. The buffer stays with the
+// C library until the process ends.
+static void buffer_standard_output() {
+  static char buffer[1 << 16];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+static int csv_write_failed() {
+  fputs("\n", stdout);  // ends the progress line
+  say("PLAYBACK: Error writing CSV file");
+  return -1;
+}
+
+// A stop signal seen inside the loop: every row written so far is whole.
+static int stop_in_loop(RunRecords& r) {
+  say_stopped();
+  bool closed = csv_close(r.csv);
+  if (!closed) {
+    say("PLAYBACK: Error writing CSV file");
+    return -1;
+  }
+  return 0;
+}
+
+static void print_progress(const RunRecords& r, uint32_t frame_number, const Progress& progress) {
+  char seconds_text[64];
+  format_irig_seconds(r.time.seconds, seconds_text);
+  char line[PROGRESS_LINE_CAPACITY];
+  int length = format_progress_line(line, sizeof line, frame_number, r.time.day, r.time.hours,
+                                    r.time.minutes, seconds_text, progress);
+  fwrite(line, 1, size_t(length), stdout);
+}
+
+static int conversion_loop(RunRecords& r, uint32_t entry_count) {
+  say("PROCESSING: Entering Main Coversion Loop");
+  if (!csv_open(r.csv, r.options.csv_name, r.options.group_status != 0)) {
+    say("PLAYBACK: Error opening CSV file");
+    return -1;
+  }
+  fputs("\n\n", stdout);
+  int32_t start = wall_clock_now();
+  uint64_t frames_done = 0;
+  for (;;) {
+    const uint8_t* record = next_frame(r.source);
+    if (record == nullptr) break;
+    fill_decode_area(record, r.set.frame_size, r.area);
+    decode_record_irig_time(record, r.time);
+    ++frames_done;
+    pdd_decode_frame(r.pdd, r.area.bytes);
+    uint32_t frame_number = load_u32le(r.area.bytes);
+    if (!write_csv_row(r.csv, r.selection, entry_count, r.pdd, frame_number, r.time)) {
+      csv_close(r.csv);
+      return csv_write_failed();
+    }
+    int32_t elapsed = int32_t(uint32_t(wall_clock_now()) - uint32_t(start));
+    print_progress(r, frame_number, measure_progress(frames_done, r.set.total_frames, elapsed));
+    if (stop_requested()) return stop_in_loop(r);
+    if (frame_finished(r.source)) break;
+  }
+  // The DONE message only once every row is safely in the file.
+  if (!csv_close(r.csv)) return csv_write_failed();
+  fputs("\n", stdout);
+  say("PROCESSING: Exiting Main Conversion routine normally ... DONE\n\n");
+  return 0;
+}
+
+// Checked between the start-up steps; nothing but the recording is open,
+// and run_nebcsv closes it.
+static bool stopped_during_start() {
+  if (!stop_requested()) return false;
+  say_stopped();
+  return true;
+}
+
+static int start_and_convert(RunRecords& r) {
+  RunOptions& o = r.options;
+  fputs("\n", stdout);
+  say("Parameters: KEM READ Config File Name: %s   Registry: %s", o.config_name, o.registry_name);
+  if (install_stop_handlers() != 0) return 0;
+  if (stopped_during_start()) return 0;
+  if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
+  if (stopped_during_start()) return 0;
+  if (open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
+                     r.header, r.image, r.source) != 0) {
+    return -1;
+  }
+  if (stopped_during_start()) return 0;
+  r.pdd.image = &r.image;
+  r.pdd_started = true;
+  int status = pdd_init(r.pdd, o.registry_name);
+  if (report_pdd_init(r.pdd, status, o.registry_name) != 0) return 0;
+  if (stopped_during_start()) return 0;
+  int32_t entries = read_selection_file(o.config_name, r.pdd, r.selection);
+  if (entries < 0) return 0;
+  if (stopped_during_start()) return 0;
+  return conversion_loop(r, uint32_t(entries));
+}
+
+int run_nebcsv(int argc, const char* const* argv) {
+  buffer_standard_output();
+  start_run_log();
+  std::unique_ptr<RunRecords> records(new RunRecords());
+  int parsed = parse_arguments(argc, argv, records->options);
+  if (parsed == ARGS_MISSING) append_run_log("Missing Parameter(s)");
+  if (parsed != ARGS_OK) {
+    print_usage();
+    return -1;
+  }
+  print_banner();
+  int status = start_and_convert(*records);
+  if (records->pdd_started) pdd_release(records->pdd);
+  if (records->source.file != nullptr) close_recording(records->source);
+  fflush(stdout);
+  return status;
+}

@@ -23,11 +23,15 @@ constexpr int ARGS_MISSING = -1;  // fewer than four arguments
 constexpr int ARGS_INVALID = -2;  // bad flags word, bad flag letter, name too long
 
 // Reads the arguments after the program's name into `options` (defaults
-// first). Prints nothing.
+// first). `argc` counts the program's name, as main() receives it. Prints
+// nothing.
 int parse_arguments(int argc, const char* const* argv, RunOptions& options);
 
 // Writes the usage text to standard output.
 void print_usage();
+
+// Writes the banner with the version and the build stamp to standard output.
+void print_banner();
 
 // Stop signals: the handler only records the signal; the run checks it.
 // Installation failures are reported with perror; returns 0 on success.
@@ -46,7 +50,12 @@ struct Progress {
 };
 Progress measure_progress(uint64_t frames_done, uint64_t total_frames, int32_t elapsed);
 
-// Formats the progress line (starting with "\r") into `out`; returns its length.
+// Longest progress line format_progress_line can produce, terminator included.
+constexpr int PROGRESS_LINE_CAPACITY = 384;
+
+// Formats the progress line (starting with "\r") into `out`; returns its
+// length. The text is cut to `capacity` - 1 characters and always terminated
+// (capacity >= 1). `seconds_text` is used up to its first 63 characters.
 int format_progress_line(char* out, int capacity, uint32_t frame_number, int32_t day, int32_t hours,
                          int32_t minutes, const char* seconds_text, const Progress& progress);
 
