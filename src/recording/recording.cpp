@@ -1,1 +1,188 @@
+// The recording file set: segment names, the frame-size probe and the
+// segment count.
 #include "recording.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "base.h"
+
+// A recording is NAME.01, NAME.02, ... Segment 1 starts with the dataset
+// prefix (4096-byte header + 4 MiB registry image); every segment then holds
+// frame records back to back.
+
+static const char FRAME_MARKER[9] = {'e', 'A', 'S', 'C', 'B', ' ', ' ', ' ', '\0'};
+constexpr int MARKER_OFFSET = 32;
+constexpr int PROBE_FIRST_BLOCK = 512;
+constexpr int PROBE_SECOND_BLOCK = 1024;
+
+bool is_dataset_keyword(const char* registry_name) {
+  return strncmp(registry_name, "DATASET", 7) == 0;
+}
+
+// ------------------------------------------------------------ name parsing
+
+static bool is_scan_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads an unsigned decimal number the way "%lu" does with a 32-bit long:
+// leading white space, an optional sign, at least one digit; a value too
+// large saturates at 0xFFFFFFFF and a minus sign negates modulo 2^32.
+static bool scan_segment_number(const char* text, uint32_t& out) {
+  while (is_scan_space(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  if (*text < '0' || *text > '9') return false;
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + uint64_t(*text - '0');
+    if (value > 0xFFFFFFFFu) value = 0x100000000u;  // saturated; stays above the limit
+  }
+  uint32_t v = value > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(value);
+  out = negative ? uint32_t(0u - v) : v;
+  return true;
+}
+
+// The segment dot is the first '.' after position 0 with no '.' on either
+// side (the terminator counts as a non-dot). Only that dot is tried.
+static int64_t find_segment_dot(const char* name) {
+  size_t length = strlen(name);
+  for (size_t i = 1; i < length; ++i) {
+    if (name[i] == '.' && name[i - 1] != '.' && name[i + 1] != '.') return int64_t(i);
+  }
+  return -1;
+}
+
+int parse_recording_name(const char* recording_name, RecordingSet& set) {
+  int64_t dot = find_segment_dot(recording_name);
+  if (dot < 0) return -1;
+  uint32_t number = 0;
+  if (!scan_segment_number(recording_name + dot + 1, number)) return -1;
+  if (dot + 1 > BASE_NAME_FIELD - 1) return -2;
+  memset(set.base_name, 0, sizeof set.base_name);
+  memcpy(set.base_name, recording_name, size_t(dot + 1));
+  set.first_segment = number;
+  return 0;
+}
+
+int segment_file_name(const RecordingSet& set, uint32_t segment, char* out) {
+  // The number is printed as a signed 32-bit value, at least two digits.
+  int length = snprintf(out, SEGMENT_NAME_FIELD, "%s%02" PRId32, set.base_name, int32_t(segment));
+  if (length < 0 || length > SEGMENT_NAME_FIELD - 1) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------- frame size
+
+static bool has_marker(const uint8_t* block) {
+  return memcmp(block + MARKER_OFFSET, FRAME_MARKER, sizeof FRAME_MARKER) == 0;
+}
+
+// Looks at the first frame record and at the 1024 bytes 0x6000 further on:
+// a second record starts either right there (0x6000 frames) or 0x200 bytes
+// later (0x6200 frames).
+static int32_t probe_open_file(FILE* file, uint32_t segment) {
+  uint8_t first[PROBE_FIRST_BLOCK];
+  uint8_t second[PROBE_SECOND_BLOCK];
+  if (segment == 1 && platform_seek(file, DATASET_PREFIX_SIZE, SEEK_SET) != 0) return 0;
+  if (fread(first, 1, sizeof first, file) != sizeof first) return 0;
+  if (!has_marker(first)) return FRAME_SIZE_SHORT;
+  if (platform_seek(file, FRAME_SIZE_SHORT - PROBE_FIRST_BLOCK, SEEK_CUR) != 0) return 0;
+  if (fread(second, 1, sizeof second, file) != sizeof second) return 0;
+  if (has_marker(second)) return FRAME_SIZE_SHORT;
+  if (has_marker(second + (FRAME_SIZE_LONG - FRAME_SIZE_SHORT))) return FRAME_SIZE_LONG;
+  return 0;
+}
+
+int32_t probe_frame_size(const char* file_name, uint32_t segment) {
+  FILE* file = fopen(file_name, "rb");
+  if (!file) return -1;
+  int32_t result = probe_open_file(file, segment);
+  fclose(file);
+  return result;
+}
+
+uint64_t file_size_of(const char* file_name) { return platform_file_size(file_name); }
+
+// Frames a segment contributes: its size less the dataset prefix for a
+// segment 1 that holds one, divided by the frame size.
+static uint64_t frames_in_segment(uint32_t segment, uint64_t size, int32_t frame_size) {
+  if (segment == 1 && size >= uint64_t(DATASET_PREFIX_SIZE)) size -= uint64_t(DATASET_PREFIX_SIZE);
+  return size / uint64_t(frame_size);
+}
+
+int count_segments(RecordingSet& set) {
+  set.segment_count = 0;
+  set.total_frames = 0;
+  set.total_bytes = 0;
+  char name[SEGMENT_NAME_FIELD];
+  for (uint32_t n = set.first_segment;; ++n) {
+    if (segment_file_name(set, n, name) != 0) return -1;
+    FILE* file = fopen(name, "rb");
+    if (!file) return 0;
+    uint64_t size = file_size_of(name);
+    set.total_bytes += size;
+    set.total_frames += frames_in_segment(n, size, set.frame_size);
+    set.segment_count += 1;
+    fclose(file);
+    if (n == 0xFFFFFFFFu) return 0;  // no segment number beyond this one
+  }
+}
+
+// --------------------------------------------------------- the whole step
+
+static void report_name_error(int code) {
+  if (code == -2)
+    say("PLAYBACK Error: Playback base name longer than %d characters\n", BASE_NAME_FIELD - 1);
+  else
+    say("PLAYBACK Error: Unable to extract file extension. Must be in the form of .01, .02, "
+        "etc.\n");
+}
+
+static int report_probe(int32_t frame_size) {
+  if (frame_size == -1) {
+    say("PLAYBACK Error: Unable to open Playback file ");
+    return -1;
+  }
+  if (frame_size == 0) {
+    say("PLAYBACK Error: Playback file format error ");
+    return -1;
+  }
+  say("PLAYBACK: Frame Size: %" PRId32, frame_size);
+  return 0;
+}
+
+int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set) {
+  memset(&set, 0, sizeof set);
+  say("Playback of ASCB-D Data: %s", recording_name);
+  say("ASCB-D mode is PLAYBACK, Reading Header Information");
+
+  int parsed = parse_recording_name(recording_name, set);
+  if (parsed != 0) {
+    report_name_error(parsed);
+    return -1;
+  }
+  say("PLAYBACK: Playback Filename: %s", recording_name);
+  say("PLAYBACK: base_name: %s", set.base_name);
+
+  if (set.first_segment != 1 && is_dataset_keyword(registry_name)) {
+    say("PLAYBACK Error: Cannot use DATASET keyword with non-.01 files\n");
+    return -1;
+  }
+
+  set.frame_size = probe_frame_size(recording_name, set.first_segment);
+  if (report_probe(set.frame_size) != 0) return -1;
+
+  if (count_segments(set) != 0) {
+    say("PLAYBACK Error: Segment file name longer than %d characters\n", SEGMENT_NAME_FIELD - 1);
+    return -1;
+  }
+  say("PLAYBACK: Number of file segments: %" PRId32, set.segment_count);
+  say("PLAYBACK: Total Number of ASCB-D Frames: %lld", (long long)set.total_frames);
+  say("PLAYBACK: Total Dataset Size in bytes: %lld", (long long)set.total_bytes);
+  return 0;
+}

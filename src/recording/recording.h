@@ -38,7 +38,7 @@ struct RecordingSet {
 // 0: ok; -1: no segment dot or no number after it; -2: base_name too long.
 int parse_recording_name(const char* recording_name, RecordingSet& set);
 
-// Builds base_name + "%02u" of `segment` into `out` (SEGMENT_NAME_FIELD chars).
+// Builds base_name + "%02d" of int32_t(segment) into `out` (SEGMENT_NAME_FIELD chars).
 // 0: ok; -1: the name would be longer than 259 characters.
 int segment_file_name(const RecordingSet& set, uint32_t segment, char* out);
 
@@ -110,6 +110,11 @@ struct DatasetHeader {
   uint8_t bytes[DATASET_HEADER_SIZE];
 };
 
+// Frame records are read several at a time into a chunk buffer and handed
+// out in place; about 128 KiB per read keeps the copy inside the cache.
+constexpr int32_t FRAMES_PER_CHUNK = 5;
+constexpr int32_t CHUNK_BYTES = FRAMES_PER_CHUNK * FRAME_SIZE_LONG;
+
 // Reading state of the conversion loop.
 struct FrameSource {
   FILE* file = nullptr;
@@ -123,7 +128,11 @@ struct FrameSource {
   uint32_t segment_number = 0;
   int32_t segments_opened = 0;
   uint32_t lowest_frame = 0;  // circular: result of the scan
-  FrameRecord record;         // the frame record buffer
+  bool wrapped = false;       // circular: reading has gone back to the data start
+  // The frame record buffer: whole records of the open file from chunk_next on.
+  int32_t chunk_fill = 0;  // bytes read into chunk
+  int32_t chunk_next = 0;  // offset of the next record in chunk
+  alignas(64) uint8_t chunk[CHUNK_BYTES];
 };
 
 // Opens the named segment, reads a first segment's dataset header and
@@ -139,7 +148,7 @@ int open_recording(const char* recording_name, const char* config_name, const ch
 void find_circular_start(FrameSource& source);
 
 // The next whole frame record, or nullptr when the recording is finished.
-// The pointer stays valid until the next call.
+// The pointer points into source.chunk and stays valid until the next call.
 const uint8_t* next_frame(FrameSource& source);
 
 // Called after a delivered frame has been handled; true when the recording
