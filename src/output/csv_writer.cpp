@@ -1,0 +1,226 @@
+// The CSV row writer: one row per frame, built in one buffer and written
+// with one call. Numbers are formatted by number_format.h, byte for byte as
+// printf would format them.
+#include <cstdlib>
+#include <cstring>
+
+#include "number_format.h"
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
+
+namespace {
+
+constexpr uint32_t VALUE_BUFFER_BYTES = VALUE_BUFFER_WORDS * 4;
+constexpr uint32_t INITIAL_ROW_CAPACITY = 1 << 16;
+// Row prefix: "\n", frame number, day, hh:mm:, seconds text, separators.
+constexpr uint32_t PREFIX_MAX = 1 + 11 + 2 + 11 + 1 + 11 + 1 + 11 + 1 + 64 + 2;
+// Bytes a status column can take: ", 0x" + 8 digits + ", ".
+constexpr uint32_t STATUS_COLUMN_MAX = 16;
+// Numeric value column and its status column.
+constexpr uint32_t NUMERIC_ENTRY_MAX = numfmt::FLOAT_FIELD_MAX + 2 + STATUS_COLUMN_MAX;
+constexpr char NOT_FOUND[] = "NOT FOUND, ";
+constexpr uint32_t NOT_FOUND_LENGTH = sizeof NOT_FOUND - 1;
+
+// Bytes of a Binary, Bitfield or Text value the row shows: DPSIZE words,
+// none for a size below one, never more than the value buffer holds.
+uint32_t shown_bytes(int32_t dp_size) {
+  if (dp_size <= 0) return 0;
+  uint64_t bytes = uint64_t(dp_size) * 4;
+  return bytes > VALUE_BUFFER_BYTES ? VALUE_BUFFER_BYTES : uint32_t(bytes);
+}
+
+// Makes room for `need` more bytes after `used`; false when memory runs out.
+bool reserve(CsvWriter& w, uint32_t used, uint64_t need) {
+  if (uint64_t(used) + need <= w.row_capacity) return true;
+  uint64_t capacity = w.row_capacity;
+  while (capacity < uint64_t(used) + need) capacity *= 2;
+  if (capacity > UINT32_MAX) return false;
+  char* grown = static_cast<char*>(realloc(w.row, size_t(capacity)));
+  if (grown == nullptr) return false;
+  w.row = grown;
+  w.row_capacity = uint32_t(capacity);
+  return true;
+}
+
+char* put_text(char* p, const char* text, uint32_t length) {
+  memcpy(p, text, length);
+  return p + length;
+}
+
+char* put_status_column(char* p, uint32_t status) {
+  p = numfmt::put_hex_status(p, status);
+  *p++ = ',';
+  *p++ = ' ';
+  return p;
+}
+
+// "\n%d, %d %02d:%02d:%s, "
+char* put_prefix(char* p, uint32_t frame_number, const IrigTime& time) {
+  *p++ = '\n';
+  p = numfmt::put_int_left(p, int32_t(frame_number), 0);
+  *p++ = ',';
+  *p++ = ' ';
+  p = numfmt::put_int_left(p, time.day, 0);
+  *p++ = ' ';
+  p = numfmt::put_int_zero(p, time.hours, 2);
+  *p++ = ':';
+  p = numfmt::put_int_zero(p, time.minutes, 2);
+  *p++ = ':';
+  char seconds[64];
+  int length = format_irig_seconds(time.seconds, seconds);
+  if (length > 0) p = put_text(p, seconds, uint32_t(length));
+  *p++ = ',';
+  *p++ = ' ';
+  return p;
+}
+
+// Value and status of a Float, Int, Unsigned Int, Status or Enumerated entry.
+char* put_numeric(char* p, int32_t type, const uint32_t* values, uint32_t status, bool group_status) {
+  uint32_t word = values[0];
+  switch (type) {
+    case PARAM_FLOAT: {
+      float f;
+      memcpy(&f, &word, 4);
+      p = numfmt::put_float_fixed10(p, f);
+      break;
+    }
+    case PARAM_INT:
+    case PARAM_STATUS: p = numfmt::put_int_left(p, int32_t(word), 10); break;
+    default: p = numfmt::put_uint_left(p, word, 10); break;  // Unsigned Int, Enumerated
+  }
+  *p++ = ',';
+  *p++ = ' ';
+  if (group_status) p = put_status_column(p, status);
+  return p;
+}
+
+// "0x" and two hex digits per byte.
+char* put_hex_bytes(char* p, const uint8_t* bytes, uint32_t count) {
+  *p++ = '0';
+  *p++ = 'x';
+  for (uint32_t i = 0; i < count; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
+  return p;
+}
+
+// Text bytes: a comma becomes an underscore in the value buffer; printable
+// ASCII (32..126) is shown as it is, every other byte as '-'.
+char* put_text_bytes(char* p, uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] == ',') bytes[i] = '_';
+    uint8_t b = bytes[i];
+    *p++ = (b >= 32 && b <= 126) ? char(b) : '-';
+  }
+  return p;
+}
+
+char* put_bytes_tail(char* p, uint32_t status, bool group_status) {
+  *p++ = ',';
+  *p++ = ' ';
+  if (group_status) p = put_status_column(p, status);
+  return p;
+}
+
+bool is_numeric(int32_t type) {
+  return type == PARAM_FLOAT || type == PARAM_INT || type == PARAM_UINT || type == PARAM_STATUS ||
+         type == PARAM_ENUM;
+}
+
+// Reads one entry into the value buffer; false for a type with no read.
+bool read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* values, uint32_t* status) {
+  int32_t row = e.registry_index;
+  switch (e.param_type) {
+    case PARAM_FLOAT: pdd_get_float(pdd, row, values, status); return true;
+    case PARAM_INT: pdd_get_int(pdd, row, values, status); return true;
+    case PARAM_UINT: pdd_get_uint(pdd, row, values, status); return true;
+    case PARAM_STATUS: values[0] = 0; pdd_get_status(pdd, row, values, status); return true;
+    case PARAM_ENUM: values[0] = 0; pdd_get_enum(pdd, row, values, status); return true;
+    case PARAM_BINARY: values[0] = 0; pdd_get_binary(pdd, row, values, status); return true;
+    case PARAM_BITFIELD: values[0] = 0; pdd_get_bitfield(pdd, row, values, status); return true;
+    case PARAM_TEXT: values[0] = 0; pdd_get_text(pdd, row, values, status); return true;
+    default: return false;
+  }
+}
+
+// Appends one entry's columns at `used`; returns the new length, or -1 when
+// the row buffer could not grow.
+int64_t put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t used) {
+  uint32_t status = 0;
+  if (e.registry_index < 0 || !read_value(pdd, e, w.values, &status)) {
+    if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return -1;
+    char* p = put_text(w.row + used, NOT_FOUND, NOT_FOUND_LENGTH);
+    if (w.group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
+    return p - w.row;
+  }
+  if (is_numeric(e.param_type)) {
+    if (!reserve(w, used, NUMERIC_ENTRY_MAX)) return -1;
+    return put_numeric(w.row + used, e.param_type, w.values, status, w.group_status) - w.row;
+  }
+  uint32_t count = shown_bytes(e.dp_size);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
+  if (!reserve(w, used, 2 + 2 * uint64_t(count) + STATUS_COLUMN_MAX)) return -1;
+  char* p = w.row + used;
+  p = e.param_type == PARAM_TEXT ? put_text_bytes(p, bytes, count) : put_hex_bytes(p, bytes, count);
+  return put_bytes_tail(p, status, w.group_status) - w.row;
+}
+
+bool write_all(CsvWriter& w, const char* bytes, size_t length) {
+  if (fwrite(bytes, 1, length, w.file) != length || ferror(w.file)) w.failed = true;
+  return !w.failed;
+}
+
+}  // namespace
+
+bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status) {
+  writer = CsvWriter{};
+  writer.group_status = group_status;
+  writer.values = static_cast<uint32_t*>(calloc(VALUE_BUFFER_WORDS, sizeof(uint32_t)));
+  writer.row = static_cast<char*>(malloc(INITIAL_ROW_CAPACITY));
+  writer.row_capacity = INITIAL_ROW_CAPACITY;
+  if (writer.values != nullptr && writer.row != nullptr) writer.file = fopen(csv_name, "ab");
+  if (writer.file == nullptr) {
+    free(writer.values);
+    free(writer.row);
+    writer = CsvWriter{};
+    return false;
+  }
+  return true;
+}
+
+bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t count, const Pdd& pdd,
+                   uint32_t frame_number, const IrigTime& time) {
+  if (writer.failed || writer.file == nullptr) return false;
+  if (count > uint32_t(MAX_CONFIG_RECORDS)) count = MAX_CONFIG_RECORDS;
+  // The initial capacity always holds the prefix.
+  uint32_t used = uint32_t(put_prefix(writer.row, frame_number, time) - writer.row);
+  for (uint32_t i = 0; i < count; ++i) {
+    int64_t next = put_entry(writer, pdd, table.entries[i], used);
+    if (next < 0) {
+      // The row cannot be held: write what is built and go on in pieces.
+      if (!write_all(writer, writer.row, used)) return false;
+      used = 0;
+      next = put_entry(writer, pdd, table.entries[i], 0);
+      if (next < 0) {
+        writer.failed = true;
+        return false;
+      }
+    }
+    used = uint32_t(next);
+  }
+  return write_all(writer, writer.row, used);
+}
+
+bool csv_close(CsvWriter& writer) {
+  if (writer.file != nullptr) {
+    if (fflush(writer.file) != 0 || ferror(writer.file)) writer.failed = true;
+    if (fclose(writer.file) != 0) writer.failed = true;
+  }
+  free(writer.values);
+  free(writer.row);
+  bool ok = !writer.failed;
+  writer = CsvWriter{};
+  return ok;
+}
+
+// The prefix must fit the row buffer before any entry is added.
+static_assert(PREFIX_MAX < INITIAL_ROW_CAPACITY);
