@@ -1,1 +1,221 @@
+// Registry image: loading, the header checks, set-up and the start-up report.
 #include "pdd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "base.h"
+#include "pdd_internal.h"
+
+static void release_buffers(Pdd& pdd);
+
+uint32_t registry_word(const RegistryImage& image, uint32_t index) {
+  return load_u32le(image.bytes + size_t(index % REGISTRY_WORDS) * 4);
+}
+
+static void copy_text(char* out, const uint8_t* field, size_t width) {
+  size_t n = 0;
+  while (n < width && field[n] != 0) ++n;
+  memcpy(out, field, n);
+  out[n] = '\0';
+}
+
+// Registry header layout: see RegistryHeader in pdd.h.
+RegistryHeader registry_header(const RegistryImage& image) {
+  const uint8_t* b = image.bytes;
+  RegistryHeader h;
+  h.endian_marker = load_u32le(b + 0x00);
+  h.registry_size = load_u32le(b + 0x04);
+  h.registry_version = load_u32le(b + 0x08);
+  h.directory_offset = load_u32le(b + 0x0C);
+  h.generation_id = load_u32le(b + 0x10);
+  h.module_location = load_u32le(b + 0x14);
+  h.server_version = load_u32le(b + 0x18);
+  h.ascb_data_version = load_u32le(b + 0x1C);
+  h.config_data_version = load_u32le(b + 0x20);
+  h.tool_data_version = load_u32le(b + 0x24);
+  copy_text(h.part_number, b + 0x2C, 32);
+  copy_text(h.project_name, b + 0x4C, 32);
+  copy_text(h.configuration_name, b + 0x6C, 32);
+  copy_text(h.unit_name, b + 0x8C, 16);
+  copy_text(h.module_name, b + 0x9C, 16);
+  return h;
+}
+
+// Reads whole 4-byte words into the image from word 0 on; a trailing group of
+// 1 to 3 bytes is not stored, so the image word it would fill keeps its value.
+// The file is read in large blocks through a staging buffer for that reason.
+int32_t pdd_load_registry_file(RegistryImage& image, const char* path) {
+  if (path == nullptr) return PDD_FILE_NOT_FOUND;
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return PDD_FILE_NOT_FOUND;
+  uint8_t block[65536];
+  size_t stored = 0;  // bytes of whole words stored
+  size_t pending = 0;  // bytes of a partial word at the start of `block`
+  for (;;) {
+    size_t got = fread(block + pending, 1, sizeof block - pending, file);
+    if (got == 0) break;
+    size_t have = pending + got;
+    size_t whole = have & ~size_t(3);
+    size_t room = REGISTRY_BYTES - stored;
+    if (whole >= room) {
+      memcpy(image.bytes + stored, block, room);
+      fclose(file);
+      return PDD_TOO_MANY_ENTRIES;
+    }
+    memcpy(image.bytes + stored, block, whole);
+    stored += whole;
+    pending = have - whole;
+    memmove(block, block + whole, pending);
+  }
+  fclose(file);
+  return int32_t(stored / 4);
+}
+
+static bool is_dataset_keyword(const char* name) {
+  return name != nullptr && strncmp(name, "DATASET", 7) == 0;
+}
+
+// The image checks that every registry must pass: byte order, size, and the
+// table terminator as the last whole word inside registry_size.
+static int check_header(const RegistryImage& image) {
+  if (registry_word(image, 0) != REGISTRY_ENDIAN_MARKER) return PDD_BAD_ENDIAN;
+  uint32_t size = registry_word(image, 1);
+  if (size > REGISTRY_MAX_SIZE) return PDD_BAD_SIZE;
+  if (size < 4) return PDD_BAD_TERMINATOR;
+  if (registry_word(image, size / 4 - 1) != REGISTRY_TERMINATOR) return PDD_BAD_TERMINATOR;
+  return PDD_OK;
+}
+
+PddInternal& pdd_internal(Pdd& pdd) {
+  if (pdd.internal == nullptr) {
+    PddInternal* in = new PddInternal{};
+    pdd.internal = in;
+  }
+  return *static_cast<PddInternal*>(pdd.internal);
+}
+
+void pdd_set_failure(Pdd& pdd, const char* format, ...) {
+  PddInternal& in = pdd_internal(pdd);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(in.failure_text, sizeof in.failure_text, format, args);
+  va_end(args);
+}
+
+const char* pdd_init_failure_text(const Pdd& pdd) {
+  const PddInternal* in = static_cast<const PddInternal*>(pdd.internal);
+  return in == nullptr ? "" : in->failure_text;
+}
+
+int pdd_init(Pdd& pdd, const char* registry_name) {
+  release_buffers(pdd);
+  pdd_internal(pdd).failure_text[0] = '\0';
+  pdd_internal(pdd).allocation_failed = false;
+  pdd.tables = RegistryTables{};
+  for (uint32_t& s : pdd.selectors) s = 0;
+  pdd.last_frame = 0;
+  pdd.prev_frame = 0;
+  if (pdd.image == nullptr) return PDD_FILE_NOT_FOUND;
+  if (!is_dataset_keyword(registry_name)) {
+    int32_t loaded = pdd_load_registry_file(*pdd.image, registry_name);
+    if (loaded < 0) return loaded;
+  }
+  int status = check_header(*pdd.image);
+  if (status != PDD_OK) return status;
+
+  uint64_t directory = registry_word(*pdd.image, 3);
+  if (directory + 16 + 8 * TABLE_COUNT > REGISTRY_BYTES) {
+    pdd_set_failure(pdd, "Registry Header Field directory_offset 0x%08X Outside The Image",
+                    uint32_t(directory));
+    return PDD_BAD_DIRECTORY;
+  }
+  pdd_setup_tables(*pdd.image, pdd.tables);
+  status = pdd_check_reachable(pdd);
+  if (status != PDD_OK) return status;
+  pdd_setup_buffers(pdd);
+  if (pdd_internal(pdd).allocation_failed) {
+    release_buffers(pdd);
+    return PDD_OUT_OF_MEMORY;
+  }
+  return PDD_OK;
+}
+
+static const char* failure_message(int status) {
+  switch (status) {
+    case PDD_FILE_NOT_FOUND: return "PDD Initialization Failed with File Not Found Status %d\n\n";
+    case PDD_TOO_MANY_ENTRIES: return "PDD Initialization Failed with Too Many Entires Status %d\n\n";
+    case PDD_BAD_ENDIAN: return "PDD Initialization Failed with incorrect ENDIAN check %d\n\n";
+    case PDD_BAD_SIZE: return "PDD Initialization Failed with incorrect SIZE check %d\n\n";
+    case PDD_BAD_TERMINATOR:
+      return "PDD Initialization Failed with incorrect Table Terminator check %d\n\n";
+    default: return nullptr;
+  }
+}
+
+static void report_header(const RegistryImage& image, const char* registry_name) {
+  RegistryHeader h = registry_header(image);
+  char stamp[TIME_STAMP_BUFFER];
+  fresh_time_stamp(stamp);
+  say_with_stamp(stamp, "PDD OXBRIM.LE_REG Header Data");
+  say_with_stamp(stamp, "PDD Registry Name: %s", registry_name);
+  say_with_stamp(stamp, "PDD ENDIAN MARKER: %08X", h.endian_marker);
+  say_with_stamp(stamp, "PDD Registry File Size: %-d bytes", h.registry_size);
+  say_with_stamp(stamp, "PDD Registry File Version: %08X ", h.registry_version);
+  say_with_stamp(stamp, "PDD Registry Generation ID: %08X ", h.generation_id);
+  uint32_t m = h.module_location;
+  const char* side = (m & (1u << 24)) ? " PILOT " : (m & (1u << 25)) ? " CO-PILOT " : "";
+  say_with_stamp(stamp,
+                 "PDD Module Location: ASCB BUS:%s  HOST ID: %-2d   USER SLOT NUM: %-2d   UIC "
+                 "Buffer Number: %-2d",
+                 side, int((m >> 16) & 0xFF), int((m >> 8) & 0xFF), int(m & 0xFF));
+  struct Version { const char* label; uint32_t v; };
+  const Version versions[] = {
+      {"PDD OXBRIM SERVER VERSION: ", h.server_version},
+      {"PDD ASCB_Data DB Version Number: ", h.ascb_data_version},
+      {"PDD CONFIG_Data DB Version Number: ", h.config_data_version},
+      {"PDD OXBRIM_Tool_Data DB Version Number: ", h.tool_data_version},
+  };
+  for (const Version& v : versions)
+    say_with_stamp(stamp, "%s%d.%d.%d.%d", v.label, int(v.v >> 24), int((v.v >> 16) & 0xFF),
+                   int((v.v >> 8) & 0xFF), int(v.v & 0xFF));
+  say_with_stamp(stamp, "PDD REGISTRY PART NUMBER: %-32s  ", h.part_number);
+  say_with_stamp(stamp, "PDD OXBRIM PROJECT NAME: %-32s  ", h.project_name);
+  say_with_stamp(stamp, "PDD OXBRIM CONFIGURATION NAME: %-32s  ", h.configuration_name);
+  say_with_stamp(stamp, "PDD OXBRIM UNIT NAME: %-16s  ", h.unit_name);
+  say_with_stamp(stamp, "PDD OXBRIM MODULE NAME: %-16s  ", h.module_name);
+}
+
+int report_pdd_init(const Pdd& pdd, int status, const char* registry_name) {
+  if (status == PDD_OK) {
+    say("PDD Initialization Status %d", status);
+    report_header(*pdd.image, registry_name);
+    return 0;
+  }
+  const char* message = failure_message(status);
+  if (message != nullptr)
+    say(message, status);
+  else
+    say("PDD Initialization Failed with %s Status %d\n\n", pdd_init_failure_text(pdd), status);
+  fflush(stdout);
+  return status;
+}
+
+static void release_buffers(Pdd& pdd) {
+  PddInternal* in = static_cast<PddInternal*>(pdd.internal);
+  if (in != nullptr && in->halves != nullptr) {
+    for (uint32_t i = 0; i < pdd.buffer_count; ++i) free(in->halves[i]);
+    free(in->halves);
+    in->halves = nullptr;
+  }
+  free(pdd.buffers);
+  pdd.buffers = nullptr;
+  pdd.buffer_count = 0;
+}
+
+void pdd_release(Pdd& pdd) {
+  release_buffers(pdd);
+  delete static_cast<PddInternal*>(pdd.internal);
+  pdd.internal = nullptr;
+}

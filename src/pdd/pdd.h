@@ -201,6 +201,16 @@ constexpr int PDD_BAD_TERMINATOR = -5;
 // -6 and below: the registry would make decoding reach outside its memory,
 // or the buffer halves could not be allocated; pdd_init_failure_text()
 // says which table, row and field.
+constexpr int PDD_BAD_DIRECTORY = -6;        // directory block outside the image
+constexpr int PDD_ROW_OUTSIDE_IMAGE = -7;    // a row that is read lies outside the image
+constexpr int PDD_INDEX_PAST_TABLE = -8;     // a stored row index or run past its table
+constexpr int PDD_COPY_OUTSIDE_AREA = -9;    // a segment copy reads past the decode area
+constexpr int PDD_COPY_OUTSIDE_BUFFER = -10; // a segment copy writes past its buffer
+constexpr int PDD_BUFFER_END_TOO_SHORT = -11;  // closed buffer < 8 bytes or closing segment < 4
+constexpr int PDD_NO_SCHEDULE = -12;         // schedule of 0 slots
+constexpr int PDD_ZERO_DIVISOR = -13;        // rate group divisor 0
+constexpr int PDD_TOO_MANY_GROUPS = -14;     // more rate groups or a group_number than selectors
+constexpr int PDD_OUT_OF_MEMORY = -15;       // buffer halves could not be allocated
 
 // Loads the registry file (unless `registry_name` is the DATASET keyword, in
 // which case the image is used as it stands), checks it, sets up the tables

@@ -1,0 +1,159 @@
+// Frame decoding: schedule slot, continuity test, segment copies into the
+// write halves, checksums, and the sequence/checksum check at a buffer's end.
+#include <cstdlib>
+
+#include "base.h"
+#include "pdd.h"
+#include "pdd_internal.h"
+
+static void fail_allocation(Pdd& pdd, uint32_t row) {
+  pdd_internal(pdd).allocation_failed = true;
+  pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", row);
+}
+
+// One state per buffer row; both halves of a buffer come from one zeroed
+// block. On a failed allocation the states made so far stay in place for
+// pdd_release and allocation_failed is set.
+void pdd_setup_buffers(Pdd& pdd) {
+  PddInternal& in = pdd_internal(pdd);
+  in.allocation_failed = false;
+  uint32_t count = pdd.tables.table[TABLE_BUFFERS].count;
+  if (count == 0) return;
+  pdd.buffers = static_cast<BufferState*>(calloc(count, sizeof(BufferState)));
+  in.halves = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
+  if (pdd.buffers == nullptr || in.halves == nullptr) {
+    fail_allocation(pdd, 0);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    BufferEntry e = buffer_entry(pdd.tables, i);
+    RateGroup g = rate_group(pdd.tables, e.rate_group);
+    uint64_t bytes = 2 * uint64_t(e.size);
+    uint8_t* block = bytes <= SIZE_MAX ? static_cast<uint8_t*>(calloc(1, size_t(bytes) + 1)) : nullptr;
+    if (block == nullptr) {
+      fail_allocation(pdd, i);
+      return;
+    }
+    in.halves[i] = block;
+    pdd.buffer_count = i + 1;
+    BufferState& b = pdd.buffers[i];
+    b.data[0] = block;
+    b.data[1] = block + e.size;
+    b.divisor = g.divisor;
+    b.group_number = g.group_number;
+    b.checksum_kind = e.checksum_kind;
+    b.size = e.size;
+    b.sum_a = CHECKSUM_SEED;
+    b.sum_b = 0;
+    b.last_seq = 0;
+    b.prev_seq = 0;
+    b.status[0] = STATUS_NO_DATA;
+    b.status[1] = STATUS_NO_DATA;
+    b.rate_group = e.rate_group;
+  }
+}
+
+void pdd_swap_rate_groups(Pdd& pdd, uint32_t frame_number) {
+  for (uint32_t i = pdd.tables.table[TABLE_RATE_GROUPS].count; i-- > 0;) {
+    if (frame_number % rate_group(pdd.tables, i).divisor == 0) {
+      for (uint32_t g = 0; g <= i; ++g) pdd.selectors[g] ^= 1;
+      return;
+    }
+  }
+}
+
+uint8_t* pdd_write_half(Pdd& pdd, const CopyDescriptor& copy) {
+  BufferState& b = pdd.buffers[copy.buffer];
+  return b.data[pdd.selectors[b.rate_group]];
+}
+
+void pdd_checksum_update(Pdd& pdd, uint32_t buffer, const uint8_t* bytes, uint32_t count,
+                         bool final) {
+  BufferState& b = pdd.buffers[buffer];
+  switch (b.checksum_kind) {
+    case 1:
+      running_sums(b.sum_a, b.sum_b, bytes, count);
+      if (final) b.sum_a = (b.sum_b << 8) + b.sum_a;
+      break;
+    case 2:
+      b.sum_a = crc32_raw(b.sum_a, bytes, count);
+      break;
+    default:
+      b.sum_a = CHECKSUM_SEED;
+      b.sum_b = 0;
+      break;
+  }
+}
+
+void pdd_end_message(Pdd& pdd, uint32_t buffer, uint32_t sequence) {
+  BufferState& b = pdd.buffers[buffer];
+  b.sum_a = CHECKSUM_SEED;
+  b.sum_b = 0;
+  b.prev_seq = b.last_seq;
+  b.last_seq = sequence;
+}
+
+// The last 8 bytes of the half just written: sequence word, checksum word.
+void pdd_validate_buffer(Pdd& pdd, uint32_t buffer) {
+  BufferState& b = pdd.buffers[buffer];
+  uint32_t h = pdd.selectors[b.rate_group];
+  const uint8_t* end = b.data[h] + b.size;
+  uint32_t sequence = load_u32le(end - 8);
+  uint32_t checksum = load_u32le(end - 4);
+  uint32_t status = 0;
+  if (sequence <= b.last_seq || sequence <= b.prev_seq) status |= STATUS_STALE;
+  if (b.sum_a != checksum) status |= STATUS_CHECKSUM;
+  b.status[h] = status;
+  pdd_end_message(pdd, buffer, sequence);
+}
+
+static void mark_all_no_data(Pdd& pdd) {
+  for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
+    pdd.buffers[i].status[0] = STATUS_NO_DATA;
+    pdd.buffers[i].status[1] = STATUS_NO_DATA;
+  }
+}
+
+// Copies one segment and folds it into its buffer's checksum. The segment
+// that reaches the buffer's size closes it: its last 4 bytes are the
+// checksum word and stay outside the sum.
+static void copy_segment(Pdd& pdd, const uint8_t* source, const CopyDescriptor& copy) {
+  uint8_t* dest = pdd_write_half(pdd, copy) + copy.buffer_offset;
+  if (copy.length > 0) memcpy(dest, source, copy.length);
+  const BufferState& b = pdd.buffers[copy.buffer];
+  if (uint64_t(copy.buffer_offset) + copy.length == b.size) {
+    pdd_checksum_update(pdd, copy.buffer, dest, copy.length - 4, true);
+    pdd_validate_buffer(pdd, copy.buffer);
+  } else {
+    pdd_checksum_update(pdd, copy.buffer, dest, copy.length, false);
+  }
+}
+
+static void decode_message(Pdd& pdd, const uint8_t* area, uint32_t area_offset, uint32_t message) {
+  BusMessage m = bus_message(pdd.tables, message);
+  for (uint32_t k = 0; k < m.segment_count; ++k) {
+    MessageSegment seg = message_segment(pdd.tables, m.first_segment + k);
+    CopyDescriptor copy = copy_descriptor(pdd.tables, seg.copy);
+    copy_segment(pdd, area + uint64_t(area_offset) + seg.message_offset, copy);
+  }
+}
+
+void pdd_decode_frame(Pdd& pdd, const uint8_t* area) {
+  uint32_t f = load_u32le(area);
+  uint32_t n = pdd.tables.table[TABLE_SCHEDULE].count;
+  if (n == 0) return;  // pdd_init refuses such a registry
+  uint32_t slot = (f + n - 2) % n;
+  bool continues = f > pdd.last_frame && f > pdd.prev_frame && f == pdd.last_frame + 1;
+  pdd.prev_frame = pdd.last_frame;
+  pdd.last_frame = f;
+  if (!continues) {
+    mark_all_no_data(pdd);
+    return;
+  }
+  pdd_swap_rate_groups(pdd, f);
+  ScheduleSlot s = schedule_slot(pdd.tables, slot);
+  for (uint32_t k = 0; k < s.message_count; ++k) {
+    SlotMessage sm = slot_message(pdd.tables, s.first_message + k);
+    decode_message(pdd, area, sm.area_offset, sm.message);
+  }
+}
