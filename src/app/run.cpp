@@ -1,0 +1,147 @@
+// The run sequence that orders the start-up steps, and the conversion loop.
+#include <memory>
+
+#include "app.h"
+#include "base.h"
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
+
+static void say_stopped() {
+  fputs("\n", stdout);
+  say("Program CTRL-C SigTerm Exit\n");
+  fflush(stdout);
+}
+
+// The large records of one run, allocated once and zeroed (the registry
+// image must start all zero).
+struct RunRecords {
+  RunOptions options;
+  RecordingSet set;
+  DatasetHeader header;
+  RegistryImage image;
+  FrameSource source;
+  Pdd pdd;
+  SelectionTable selection;
+  DecodeArea area;
+  IrigTime time;
+  CsvWriter csv;
+  bool pdd_started;  // pdd_init has run: its allocations are released at the end
+};
+
+// Standard output is fully buffered: the progress line is written for every
+// frame and must not cost a system call each time. The buffer stays with the
+// C library until the process ends.
+static void buffer_standard_output() {
+  static char buffer[1 << 16];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+static int csv_write_failed() {
+  fputs("\n", stdout);  // ends the progress line
+  say("PLAYBACK: Error writing CSV file");
+  return -1;
+}
+
+// A stop signal seen inside the loop: every row written so far is whole.
+static int stop_in_loop(RunRecords& r) {
+  say_stopped();
+  bool closed = csv_close(r.csv);
+  if (!closed) {
+    say("PLAYBACK: Error writing CSV file");
+    return -1;
+  }
+  return 0;
+}
+
+static void print_progress(const RunRecords& r, uint32_t frame_number, const Progress& progress) {
+  char seconds_text[64];
+  format_irig_seconds(r.time.seconds, seconds_text);
+  char line[PROGRESS_LINE_CAPACITY];
+  int length = format_progress_line(line, sizeof line, frame_number, r.time.day, r.time.hours,
+                                    r.time.minutes, seconds_text, progress);
+  fwrite(line, 1, size_t(length), stdout);
+}
+
+static int conversion_loop(RunRecords& r, uint32_t entry_count) {
+  say("PROCESSING: Entering Main Coversion Loop");
+  if (!csv_open(r.csv, r.options.csv_name, r.options.group_status != 0)) {
+    say("PLAYBACK: Error opening CSV file");
+    return -1;
+  }
+  fputs("\n\n", stdout);
+  int32_t start = wall_clock_now();
+  uint64_t frames_done = 0;
+  for (;;) {
+    const uint8_t* record = next_frame(r.source);
+    if (record == nullptr) break;
+    fill_decode_area(record, r.set.frame_size, r.area);
+    decode_record_irig_time(record, r.time);
+    ++frames_done;
+    pdd_decode_frame(r.pdd, r.area.bytes);
+    uint32_t frame_number = load_u32le(r.area.bytes);
+    if (!write_csv_row(r.csv, r.selection, entry_count, r.pdd, frame_number, r.time)) {
+      csv_close(r.csv);
+      return csv_write_failed();
+    }
+    int32_t elapsed = int32_t(uint32_t(wall_clock_now()) - uint32_t(start));
+    print_progress(r, frame_number, measure_progress(frames_done, r.set.total_frames, elapsed));
+    if (stop_requested()) return stop_in_loop(r);
+    if (frame_finished(r.source)) break;
+  }
+  // The DONE message only once every row is safely in the file.
+  if (!csv_close(r.csv)) return csv_write_failed();
+  fputs("\n", stdout);
+  say("PROCESSING: Exiting Main Conversion routine normally ... DONE\n\n");
+  return 0;
+}
+
+// Checked between the start-up steps; nothing but the recording is open,
+// and run_nebcsv closes it.
+static bool stopped_during_start() {
+  if (!stop_requested()) return false;
+  say_stopped();
+  return true;
+}
+
+static int start_and_convert(RunRecords& r) {
+  RunOptions& o = r.options;
+  fputs("\n", stdout);
+  say("Parameters: KEM READ Config File Name: %s   Registry: %s", o.config_name, o.registry_name);
+  if (install_stop_handlers() != 0) return 0;
+  if (stopped_during_start()) return 0;
+  if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
+  if (stopped_during_start()) return 0;
+  if (open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
+                     r.header, r.image, r.source) != 0) {
+    return -1;
+  }
+  if (stopped_during_start()) return 0;
+  r.pdd.image = &r.image;
+  r.pdd_started = true;
+  int status = pdd_init(r.pdd, o.registry_name);
+  if (report_pdd_init(r.pdd, status, o.registry_name) != 0) return 0;
+  if (stopped_during_start()) return 0;
+  int32_t entries = read_selection_file(o.config_name, r.pdd, r.selection);
+  if (entries < 0) return 0;
+  if (stopped_during_start()) return 0;
+  return conversion_loop(r, uint32_t(entries));
+}
+
+int run_nebcsv(int argc, const char* const* argv) {
+  buffer_standard_output();
+  start_run_log();
+  std::unique_ptr<RunRecords> records(new RunRecords());
+  int parsed = parse_arguments(argc, argv, records->options);
+  if (parsed == ARGS_MISSING) append_run_log("Missing Parameter(s)");
+  if (parsed != ARGS_OK) {
+    print_usage();
+    return -1;
+  }
+  print_banner();
+  int status = start_and_convert(*records);
+  if (records->pdd_started) pdd_release(records->pdd);
+  if (records->source.file != nullptr) close_recording(records->source);
+  fflush(stdout);
+  return status;
+}
