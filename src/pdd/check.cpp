@@ -97,6 +97,7 @@ int check_copy(Checker& c, uint32_t row) {
     return s;
   uint32_t size = buffer_entry(c.t, copy.buffer).size;
   uint64_t end = uint64_t(copy.buffer_offset) + copy.length;
+  if (copy.length == 0 && end != size) return PDD_OK;  // the decoder skips it
   if (end > size) {
     pdd_set_failure(c.pdd, "Copy Descriptors Table Row %u Field length Past The End Of Buffer %u",
                     row, copy.buffer);

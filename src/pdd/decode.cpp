@@ -119,7 +119,7 @@ static void mark_all_no_data(Pdd& pdd) {
 // checksum word and stay outside the sum.
 static void copy_segment(Pdd& pdd, const uint8_t* source, const CopyDescriptor& copy) {
   uint8_t* dest = pdd_write_half(pdd, copy) + copy.buffer_offset;
-  if (copy.length > 0) memcpy(dest, source, copy.length);
+  memcpy(dest, source, copy.length);
   const BufferState& b = pdd.buffers[copy.buffer];
   if (uint64_t(copy.buffer_offset) + copy.length == b.size) {
     pdd_checksum_update(pdd, copy.buffer, dest, copy.length - 4, true);
@@ -134,6 +134,9 @@ static void decode_message(Pdd& pdd, const uint8_t* area, uint32_t area_offset, 
   for (uint32_t k = 0; k < m.segment_count; ++k) {
     MessageSegment seg = message_segment(pdd.tables, m.first_segment + k);
     CopyDescriptor copy = copy_descriptor(pdd.tables, seg.copy);
+    // An empty segment that does not end its buffer changes nothing; its
+    // offsets are not judged by pdd_init and are not used.
+    if (copy.length == 0) continue;
     copy_segment(pdd, area + uint64_t(area_offset) + seg.message_offset, copy);
   }
 }
