@@ -276,7 +276,7 @@ struct RunCase {
   std::vector<std::string> args;
   std::function<std::string(uint32_t registry_size)> out;  // masked standard output
   std::string csv;                                         // CSV afterwards; "-" when absent
-  std::string listing;                                     // config_log.txt
+  std::string listing;                                     // config_log.txt; "-" when absent
   std::string log;                                         // NEB_log.txt, masked
   int status;
 };
@@ -404,6 +404,74 @@ std::vector<RunCase> run_cases() {
                      return start_up(two, size) + "\n<T>  PLAYBACK: Error opening CSV file";
                    },
                    "-", listing_head(0), read_log(0), 255});
+
+  // A full device accepts the open and fails the writes: the run must not
+  // end with the DONE message.
+  cases.push_back({"CSV write error",
+                   [](const fixture::TempDir& d) {
+                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                            frames_of(0x6200, {{1}, {2}}));
+                     write_selection(d, {});
+                   },
+                   {"sel.cfg", "DATASET", "REC.01", "/dev/full"},
+                   [two](uint32_t size) {
+                     return start_up(two, size) + progress({1, 2}, 2) + "\n<T>  PLAYBACK: Error writing CSV file";
+                   },
+                   "-", listing_head(0), read_log(0), 255});
+
+  Expected first_oldest;
+  first_oldest.circular = true;
+  first_oldest.frames = 3;
+  first_oldest.bytes = prefix_and(3, 0x6000);
+  first_oldest.frame_size = 0x6000;
+  first_oldest.lowest = 1;
+  first_oldest.start_offset = 4198400;
+  cases.push_back({"-c with the oldest frame first: read once to the end",
+                   [](const fixture::TempDir& d) {
+                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                            frames_of(0x6000, {{1}, {2}, {3}}));
+                     write_selection(d, {entry(3, 3, "COUNTER")});
+                   },
+                   {"-c", "sel.cfg", "DATASET", "REC.01", "out.csv", "ignored"},
+                   [first_oldest](uint32_t size) {
+                     return start_up(first_oldest, size) + progress({1, 2, 3}, 3) + DONE;
+                   },
+                   "\n1, 123 14:05:01.250000, -10       , 0x0c, "
+                   "\n2, 123 14:05:02.250000, 91        , 0x01, "
+                   "\n3, 123 14:05:03.250000, 92        , 0x01, ",
+                   counter_listing(), read_log(1), 0});
+
+  // Registry and selection failures end the run with status 0, before the
+  // CSV file is created.
+  Expected named_registry = two;
+  named_registry.registry = "missing.reg";
+  cases.push_back({"registry file not found",
+                   [](const fixture::TempDir& d) {
+                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                            frames_of(0x6200, {{1}, {2}}));
+                     write_selection(d, {});
+                   },
+                   {"sel.cfg", "missing.reg", "REC.01", "out.csv"},
+                   [named_registry](uint32_t size) {
+                     std::string s = start_up(named_registry, size);
+                     return s.substr(0, s.find("\n<T>  PDD Initialization Status")) +
+                            "\n<T>  PDD Initialization Failed with File Not Found Status -1\n\n";
+                   },
+                   "-", "-", "", 0});
+  cases.push_back({"selection file not found",
+                   [](const fixture::TempDir& d) {
+                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                            frames_of(0x6200, {{1}, {2}}));
+                   },
+                   {"sel.cfg", "DATASET", "REC.01", "out.csv"},
+                   [two](uint32_t size) {
+                     std::string s = start_up(two, size);
+                     return s.substr(0, s.find("\n<T>  PROCESSING")) +
+                            "\n\nCould not open CONSUME Configuration file Specified, Program Terminated"
+                            "\nPlease check the existance and/or permissions on this file.\n\n";
+                   },
+                   "-", "KEM/NEB CONSUME Configuration File: sel.cfg\n",
+                   "\n<T>  Failure during open of KEM/NEB CONSUME Configuration File: sel.cfg", 0});
   return cases;
 }
 
@@ -424,7 +492,7 @@ TEST(EndToEndRun, GoldenCases) {
     EXPECT_EQ(fixture::mask_console(run.out), c.out(registry_size));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(csv_or_dash(dir.file("out.csv")), c.csv);
-    EXPECT_EQ(fixture::read_text(dir.file("config_log.txt")), c.listing);
+    EXPECT_EQ(csv_or_dash(dir.file("config_log.txt")), c.listing);
     EXPECT_EQ(fixture::mask_console(fixture::read_text(dir.file("NEB_log.txt"))), c.log);
   }
 }

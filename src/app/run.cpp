@@ -38,7 +38,6 @@ static void buffer_standard_output() {
 }
 
 static int csv_write_failed() {
-  fputs("\n", stdout);  // ends the progress line
   say("PLAYBACK: Error writing CSV file");
   return -1;
 }
