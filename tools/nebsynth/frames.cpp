@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "synth.h"
 
@@ -126,12 +127,64 @@ std::string write_bytes(const std::string& path, const fixture::Bytes& bytes) {
 
 const uint32_t BLOCK_FRAMES = 64;
 
+// Frames are built in blocks of BLOCK_FRAMES records by several workers, each
+// with its own content cache; the blocks of one round are written in order
+// while the workers build the next round.
+struct Block {
+  std::vector<uint8_t> bytes;
+  uint32_t first = 0, count = 0;  // file-order frame indices
+};
+
+void build_block(const SynthOptions& o, const SynthLayout& layout, FrameBuilder& fb, Block& block) {
+  uint32_t total = uint32_t(layout.frame_numbers.size());
+  uint32_t rotation = o.circular ? total / 2 : 0;
+  for (uint32_t i = 0; i < block.count; ++i) {
+    uint32_t number = layout.frame_numbers[(block.first + i + rotation) % total];
+    build_frame(o, layout, fb, number, block.bytes.data() + size_t(i) * size_t(o.frame_size));
+  }
+}
+
+struct Workers {
+  std::vector<FrameBuilder> builders;
+  std::vector<Block> blocks[2];  // two rounds: one being written, one being built
+};
+
+void init_workers(const SynthLayout& layout, int32_t frame_size, Workers& w) {
+  unsigned n = std::thread::hardware_concurrency();
+  n = n == 0 ? 1 : (n > 8 ? 8 : n);
+  w.builders.resize(n);
+  for (FrameBuilder& fb : w.builders) {
+    make_crc_tables(fb.crc);
+    for (const SynthBuffer& buf : layout.buffers) fb.content.emplace_back(buf.size);
+    fb.content_period.assign(layout.buffers.size(), -1);
+  }
+  for (auto& round : w.blocks) {
+    round.resize(n);
+    for (Block& b : round) b.bytes.resize(size_t(BLOCK_FRAMES) * size_t(frame_size));
+  }
+}
+
+// Fills round `r` with the blocks that start at `next` and returns where the
+// round ends; the blocks are built on threads that `threads` receives.
+uint32_t start_round(const SynthOptions& o, const SynthLayout& layout, Workers& w, int r, uint32_t next,
+                     uint32_t end, std::vector<std::thread>& threads) {
+  for (size_t k = 0; k < w.blocks[r].size(); ++k) {
+    Block& block = w.blocks[r][k];
+    block.first = next;
+    block.count = std::min(BLOCK_FRAMES, end - next);
+    next += block.count;
+    if (block.count == 0) continue;
+    threads.emplace_back([&o, &layout, &w, r, k] { build_block(o, layout, w.builders[k], w.blocks[r][k]); });
+  }
+  return next;
+}
+
 // Writes frames [first, first + count) of the file order into one segment.
 // File order equals recording order, except in a ring file, which starts
 // with the frame recorded just after the middle and ends with the frame
 // recorded just before it.
-std::string write_segment(const SynthOptions& o, const SynthLayout& layout, FrameBuilder& fb,
-                          uint32_t segment, uint32_t first, uint32_t count, std::vector<uint8_t>& block) {
+std::string write_segment(const SynthOptions& o, const SynthLayout& layout, Workers& w, uint32_t segment,
+                          uint32_t first, uint32_t count) {
   std::string path = segment_path(o, segment);
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return "cannot create " + path;
@@ -140,17 +193,19 @@ std::string write_segment(const SynthOptions& o, const SynthLayout& layout, Fram
     fixture::Bytes prefix = fixture::dataset_prefix(o.creation_time, layout.registry);
     ok = fwrite(prefix.data(), 1, prefix.size(), f) == prefix.size();
   }
-  uint32_t total = uint32_t(layout.frame_numbers.size());
-  uint32_t rotation = o.circular ? total / 2 : 0;
-  uint32_t in_block = 0;
-  for (uint32_t i = first; ok && i < first + count; ++i) {
-    uint32_t number = layout.frame_numbers[(i + rotation) % total];
-    build_frame(o, layout, fb, number, block.data() + size_t(in_block) * size_t(o.frame_size));
-    if (++in_block == BLOCK_FRAMES || i + 1 == first + count) {
-      size_t bytes = size_t(in_block) * size_t(o.frame_size);
-      ok = fwrite(block.data(), 1, bytes, f) == bytes;
-      in_block = 0;
+  uint32_t end = first + count;
+  std::vector<std::thread> threads;
+  uint32_t next = start_round(o, layout, w, 0, first, end, threads);
+  for (int r = 0;; r ^= 1) {
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    bool last = next == end;
+    if (!last) next = start_round(o, layout, w, r ^ 1, next, end, threads);
+    for (const Block& block : w.blocks[r]) {
+      size_t bytes = size_t(block.count) * size_t(o.frame_size);
+      if (ok && bytes) ok = fwrite(block.bytes.data(), 1, bytes, f) == bytes;
     }
+    if (last) break;
   }
   if (fclose(f) != 0 || !ok) return "cannot write " + path;
   return "";
@@ -168,11 +223,8 @@ std::string write_dataset(const SynthOptions& o, const SynthLayout& layout) {
   failure = write_bytes(o.out_dir + "/select.cfg", fixture::build_selection(records));
   if (!failure.empty()) return failure;
 
-  FrameBuilder fb;
-  make_crc_tables(fb.crc);
-  for (const SynthBuffer& buf : layout.buffers) fb.content.emplace_back(buf.size);
-  fb.content_period.assign(layout.buffers.size(), -1);
-  std::vector<uint8_t> block(size_t(BLOCK_FRAMES) * size_t(o.frame_size));
+  Workers workers;
+  init_workers(layout, o.frame_size, workers);
 
   uint32_t total = uint32_t(layout.frame_numbers.size());
   uint32_t per = o.segment_frames ? o.segment_frames : (total + o.segments - 1) / o.segments;
@@ -180,7 +232,7 @@ std::string write_dataset(const SynthOptions& o, const SynthLayout& layout) {
   uint32_t segment = 1;
   for (uint32_t first = 0; first < total; first += per, ++segment) {
     uint32_t count = std::min(per, total - first);
-    failure = write_segment(o, layout, fb, segment, first, count, block);
+    failure = write_segment(o, layout, workers, segment, first, count);
     if (!failure.empty()) return failure;
   }
   // Segments left over from an earlier, longer dataset would be read too.

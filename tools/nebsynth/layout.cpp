@@ -56,6 +56,7 @@ void place_field(Rng& rng, SynthParam& p, uint32_t width) {
   p.mask = field_mask(width, p.shift);
   // The stored shift counts modulo 32; now and then store it with bit 5 set.
   p.stored_shift = p.shift + (rng.below(16) == 0 ? 32 : 0);
+  p.max_raw = std::ldexp(1.0, int(width)) - 1.0;
 }
 
 void shape_numeric(Rng& rng, SynthParam& p) {
@@ -71,6 +72,7 @@ void shape_numeric(Rng& rng, SynthParam& p) {
       double max_raw = std::ldexp(1.0, int(p.width)) - 1.0;
       p.fbias = float(p.center - p.amplitude * 1.05);
       p.scale = float(p.amplitude * 2.1 / max_raw);
+      p.inverse_scale = 1.0 / double(p.scale);
       break;
     }
     case T_INT: {

@@ -62,6 +62,8 @@ struct SynthParam {
   uint32_t mask = 0;
   uint32_t length = 0;       // byte types: value length
   float scale = 1.0f, fbias = 0.0f;
+  double inverse_scale = 1.0;  // 1 / scale, for encoding
+  double max_raw = 0;          // largest field value
   int32_t ibias = 0;
   uint32_t encoding = 0;     // Status
   uint32_t status_row = 0;   // Status row whose value joins the validity status

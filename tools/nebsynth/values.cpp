@@ -45,8 +45,9 @@ double wave_value(const SynthParam& p, double t) {
   }
 }
 
-uint32_t clamp_raw(double v, uint32_t width) {
-  double max_raw = std::ldexp(1.0, int(width)) - 1.0;
+// Rounds to the nearest integer and clamps into the field.
+uint32_t field_value(double v, double max_raw) {
+  v = std::floor(v + 0.5);
   if (v < 0) return 0;
   if (v > max_raw) return uint32_t(max_raw);
   return uint32_t(v);
@@ -69,12 +70,11 @@ uint32_t param_raw(const SynthOptions& options, const SynthLayout& layout, const
   if (p.own_status) return own_status_raw(p, period);
   double v = wave_value(p, period_time(layout, p, period));
   switch (p.type) {
-    case T_FLOAT: return clamp_raw(std::round((v - p.fbias) / p.scale), p.width);
-    case T_INT: {
-      int64_t field = int64_t(std::llround(v)) - p.ibias;
-      return p.width >= 32 ? uint32_t(field) : clamp_raw(double(field), p.width);
-    }
-    case T_UINT: return clamp_raw(std::round(v) - p.ibias, p.width);
+    case T_FLOAT: return field_value((v - p.fbias) * p.inverse_scale, p.max_raw);
+    case T_INT:
+      if (p.width >= 32) return uint32_t(int64_t(std::floor(v + 0.5)));
+      return field_value(v - p.ibias, p.max_raw);
+    case T_UINT: return field_value(v - p.ibias, p.max_raw);
     default: return uint32_t(v);  // Enumerated and Status steps
   }
 }
@@ -92,10 +92,9 @@ void param_bytes(const SynthLayout& layout, const SynthParam& p, uint32_t period
     store_le(out, count ^ (count >> 1));
   } else {
     static const char* const tags[] = {"WPT", "FMS", "Nav", "RTE", "Apt"};
-    char text[32];
-    unsigned seconds = unsigned(period_time(layout, p, period));
-    int n = snprintf(text, sizeof text, "%s%05u", tags[p.param % 5], seconds % 100000);
-    memcpy(out, text, size_t(n) < p.length ? size_t(n) : p.length);
+    unsigned seconds = unsigned(period_time(layout, p, period)) % 100000;
+    memcpy(out, tags[p.param % 5], 3);
+    for (int i = 7; i >= 3; --i, seconds /= 10) out[i] = uint8_t('0' + seconds % 10);
   }
 }
 
