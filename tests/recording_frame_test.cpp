@@ -104,19 +104,31 @@ TEST(IrigTime, SecondsTextMatchesPrintf) {
   for (double v : values) ASSERT_EQ(seconds_text(v), printf_text(v).substr(0, 63)) << v;
 }
 
+// Whatever the area held before (another frame of either size, or bytes
+// written by someone who reset zeroed_for), it ends up holding exactly this frame.
 TEST(DecodeArea, HoldsExactlyTheFrame) {
-  for (int32_t frame_size : {FRAME_SIZE_SHORT, FRAME_SIZE_LONG}) {
-    SCOPED_TRACE(frame_size);
-    Bytes frame = patterned_frame(frame_size);
-    auto area = std::make_unique<DecodeArea>();
-    memset(area->bytes, 0xEE, sizeof area->bytes);  // left over from an earlier frame
-    fill_decode_area(frame.data(), frame_size, *area);
+  const int32_t sizes[] = {FRAME_SIZE_SHORT, FRAME_SIZE_LONG};
+  for (int32_t before : {0, FRAME_SIZE_SHORT, FRAME_SIZE_LONG}) {
+    for (int32_t frame_size : sizes) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(frame_size));
+      auto area = std::make_unique<DecodeArea>();
+      if (before == 0) {
+        memset(area->bytes, 0xEE, sizeof area->bytes);
+        area->zeroed_for = 0;
+      } else {
+        Bytes earlier = patterned_frame(before);
+        for (uint8_t& b : earlier) b = uint8_t(~b);
+        fill_decode_area(earlier.data(), before, *area);
+      }
+      Bytes frame = patterned_frame(frame_size);
+      fill_decode_area(frame.data(), frame_size, *area);
 
-    EXPECT_EQ(load_u32le(area->bytes), 0x89ABCDEFu);
-    for (uint32_t at = 4; at < DECODE_AREA_SIZE; ++at) {
-      int64_t from = fixture::record_offset_of_area(frame_size, at);
-      uint8_t expected = from < 0 ? 0 : frame[size_t(from)];
-      ASSERT_EQ(area->bytes[at], expected) << "area offset 0x" << std::hex << at;
+      EXPECT_EQ(load_u32le(area->bytes), 0x89ABCDEFu);
+      for (uint32_t at = 4; at < DECODE_AREA_SIZE; ++at) {
+        int64_t from = fixture::record_offset_of_area(frame_size, at);
+        uint8_t expected = from < 0 ? 0 : frame[size_t(from)];
+        ASSERT_EQ(area->bytes[at], expected) << "area offset 0x" << std::hex << at;
+      }
     }
   }
 }

@@ -16,8 +16,9 @@
 //   0x8F00..0x8FFF    record 0x6100..0x61FF      zero
 //   0x9000..39999     zero                       zero
 //
-// Every byte of the area is written, so the result never depends on what
-// the area held before.
+// The zero regions are written only when the area does not already hold
+// them for this frame size (zeroed_for); the decoder only reads the area, so
+// the result is always that of clearing the whole area and then copying.
 
 constexpr uint32_t RECORD_PAYLOAD = 0x200;
 constexpr uint32_t AREA_FIRST_BLOCK = 0x3000;
@@ -27,19 +28,27 @@ constexpr uint32_t SHORT_HALF = 0x2F00;
 constexpr uint32_t SHORT_SECOND_HALF = 0x3100;
 constexpr uint32_t BLOCK_SIZE = 0x3000;
 
+static void clear_zero_regions(int32_t frame_size, DecodeArea& area) {
+  uint8_t* a = area.bytes;
+  memset(a + 4, 0, AREA_FIRST_BLOCK - 4);
+  if (frame_size != FRAME_SIZE_LONG) {
+    memset(a + AREA_FIRST_BLOCK + SHORT_HALF, 0, BLOCK_SIZE - SHORT_HALF);
+    memset(a + AREA_SECOND_BLOCK + SHORT_HALF, 0, BLOCK_SIZE - SHORT_HALF);
+  }
+  memset(a + AREA_BLOCKS_END, 0, DECODE_AREA_SIZE - AREA_BLOCKS_END);
+  area.zeroed_for = frame_size;
+}
+
 void fill_decode_area(const uint8_t* record, int32_t frame_size, DecodeArea& area) {
+  if (area.zeroed_for != frame_size) clear_zero_regions(frame_size, area);
   uint8_t* a = area.bytes;
   memcpy(a, record, 4);
-  memset(a + 4, 0, AREA_FIRST_BLOCK - 4);
   if (frame_size == FRAME_SIZE_LONG) {
     memcpy(a + AREA_FIRST_BLOCK, record + RECORD_PAYLOAD, 2 * BLOCK_SIZE);
   } else {
     memcpy(a + AREA_FIRST_BLOCK, record + RECORD_PAYLOAD, SHORT_HALF);
-    memset(a + AREA_FIRST_BLOCK + SHORT_HALF, 0, BLOCK_SIZE - SHORT_HALF);
     memcpy(a + AREA_SECOND_BLOCK, record + SHORT_SECOND_HALF, SHORT_HALF);
-    memset(a + AREA_SECOND_BLOCK + SHORT_HALF, 0, BLOCK_SIZE - SHORT_HALF);
   }
-  memset(a + AREA_BLOCKS_END, 0, DECODE_AREA_SIZE - AREA_BLOCKS_END);
 }
 
 // ---------------------------------------------------------------- IRIG time

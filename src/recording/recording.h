@@ -81,6 +81,10 @@ struct FrameRecord {
 //   all else   zero
 struct DecodeArea {
   alignas(64) uint8_t bytes[DECODE_AREA_SIZE];
+  // Frame size whose zero regions `bytes` already holds (0: not known), so
+  // consecutive frames of one size only copy. Anything that writes into the
+  // zero regions must reset it.
+  int32_t zeroed_for = 0;
 };
 
 struct IrigTime {
@@ -111,8 +115,8 @@ struct DatasetHeader {
 };
 
 // Frame records are read several at a time into a chunk buffer and handed
-// out in place; about 128 KiB per read keeps the copy inside the cache.
-constexpr int32_t FRAMES_PER_CHUNK = 5;
+// out in place; about 200 KiB per read keeps the copies inside the cache.
+constexpr int32_t FRAMES_PER_CHUNK = 8;
 constexpr int32_t CHUNK_BYTES = FRAMES_PER_CHUNK * FRAME_SIZE_LONG;
 
 // Reading state of the conversion loop.
