@@ -13,7 +13,7 @@ using namespace fixture;
 
 namespace {
 
-constexpr uint32_t AREA = 0x3000;    // where the tests put message bytes
+constexpr uint32_t AREA = 0x3000;       // where the tests put message bytes
 constexpr uint32_t NEVER = 0x7FFFFFFF;  // a divisor that no test frame reaches
 
 struct Decoder {
@@ -119,9 +119,8 @@ TEST(PddDecode, SwapChangesTheDueGroupAndAllBeforeIt) {
     uint32_t frame;
     std::vector<uint32_t> selectors;
   } cases[] = {
-      {{1, 2, 4}, 4, {1, 1, 1}}, {{1, 2, 4}, 6, {1, 1, 0}}, {{1, 2, 4}, 5, {1, 0, 0}},
-      {{2, 3}, 3, {1, 1}},       {{2, 3}, 2, {1, 0}},       {{2, 3}, 5, {0, 0}},
-      {{2, 3}, 0, {1, 1}},
+      {{1, 2, 4}, 4, {1, 1, 1}}, {{1, 2, 4}, 6, {1, 1, 0}}, {{1, 2, 4}, 5, {1, 0, 0}}, {{2, 3}, 3, {1, 1}},
+      {{2, 3}, 2, {1, 0}},       {{2, 3}, 5, {0, 0}},       {{2, 3}, 0, {1, 1}},
   };
   for (const Case& c : cases) {
     RegistrySpec s = one_buffer(16, 2, {{0, 16}});
@@ -145,7 +144,7 @@ TEST(PddDecode, HalvesAlternateWithTheGroup) {
   EXPECT_EQ(d.pdd.selectors[0], 1u);
   EXPECT_EQ(d.buffer().data[1][0], 20);
   EXPECT_EQ(d.buffer().data[0][0], 10);  // now the read half
-  d.frame(3, sealed(16, 2, 2, 30));     // repeated sequence word
+  d.frame(3, sealed(16, 2, 2, 30));      // repeated sequence word
   EXPECT_EQ(d.buffer().status[1], 8u);
   d.frame(4, sealed(16, 2, 4, 40));
   EXPECT_EQ(d.pdd.selectors[0], 0u);
@@ -172,9 +171,9 @@ TEST(PddDecode, ChecksumKinds) {
     uint32_t checksum_xor;  // applied to the correct checksum word
     uint32_t status;
   } cases[] = {
-      {"running sums", 1, 0, 0},      {"running sums, wrong", 1, 0x100, 4},
-      {"CRC-32", 2, 0, 0},            {"CRC-32, wrong", 2, 1, 4},
-      {"kind 0, seed", 0, 0, 0},      {"kind 0, other", 0, 0x80000000, 4},
+      {"running sums", 1, 0, 0}, {"running sums, wrong", 1, 0x100, 4},
+      {"CRC-32", 2, 0, 0},       {"CRC-32, wrong", 2, 1, 4},
+      {"kind 0, seed", 0, 0, 0}, {"kind 0, other", 0, 0x80000000, 4},
       {"kind 7, seed", 7, 0, 0},
   };
   for (const Case& c : cases) {
@@ -223,7 +222,7 @@ TEST(PddDecode, PartialSumsCarryAcrossFramesAndBreaks) {
     {
       Decoder d(s);
       d.pdd.last_frame = 1;
-      d.frame(2, b);                // slot 0
+      d.frame(2, b);                 // slot 0
       d.frame(10, Bytes(24, 0xAA));  // break: nothing copied, sums kept
       EXPECT_EQ(d.buffer().status[0], 12u);
       d.frame(11, b);  // slot 1

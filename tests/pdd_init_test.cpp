@@ -28,7 +28,7 @@ struct Registry {
 };
 
 // One slot, one message of two segments filling a 16-byte CRC-32 buffer.
-RegistrySpec small_spec() {
+RegistrySpec small_registry() {
   RegistrySpec s;
   s.add_slot(1, 0);
   s.add_slot_message(0x3000, 0);
@@ -44,7 +44,7 @@ RegistrySpec small_spec() {
 }
 
 Bytes registry_of_size(uint32_t registry_size) {
-  Bytes r = build_registry(small_spec());
+  Bytes r = build_registry(small_registry());
   put_u32(r, 4, registry_size);
   return r;
 }
@@ -72,7 +72,7 @@ TEST(PddInit, LoaderFillingTheImageIsTooMany) {
   EXPECT_EQ(pdd_load_registry_file(*reg.image, dir.file("full").c_str()), -2);
 
   // One word short of the image loads, and with a valid header is accepted.
-  Bytes r = build_registry(small_spec());
+  Bytes r = build_registry(small_registry());
   r.resize(REGISTRY_BYTES - 4, 0);
   put_u32(r, 4, REGISTRY_BYTES - 4);
   put_u32(r, REGISTRY_BYTES - 8, REGISTRY_TERMINATOR);
@@ -84,22 +84,22 @@ TEST(PddInit, LoaderFillingTheImageIsTooMany) {
 
 TEST(PddInit, StatusCodes) {
   TempDir dir;
-  write_file(dir.file("good"), build_registry(small_spec()));
+  write_file(dir.file("good"), build_registry(small_registry()));
   write_file(dir.file("empty"), {});
-  Bytes swapped = build_registry(small_spec());
+  Bytes swapped = build_registry(small_registry());
   put_u32(swapped, 0, 0x0001FEFF);
   write_file(dir.file("swapped"), swapped);
   write_file(dir.file("huge"), registry_of_size(0x80000000));
   write_file(dir.file("six"), registry_of_size(6));
   write_file(dir.file("three"), registry_of_size(3));
-  Bytes no_end = build_registry(small_spec());
+  Bytes no_end = build_registry(small_registry());
   put_u32(no_end, no_end.size() - 4, 0);
   write_file(dir.file("no_end"), no_end);
   struct Case {
     std::string file;
     int status;
-  } cases[] = {{"good", 0},   {"missing", -1}, {"empty", -3}, {"swapped", -3},
-               {"huge", -4},  {"six", -5},     {"three", -5}, {"no_end", -5}};
+  } cases[] = {{"good", 0},  {"missing", -1}, {"empty", -3}, {"swapped", -3},
+               {"huge", -4}, {"six", -5},     {"three", -5}, {"no_end", -5}};
   for (const Case& c : cases) {
     Registry reg;
     EXPECT_EQ(reg.init(dir.file(c.file).c_str()), c.status) << c.file;
@@ -109,14 +109,14 @@ TEST(PddInit, StatusCodes) {
 TEST(PddInit, DatasetKeywordUsesTheImageAsItStands) {
   TempDir dir;
   Registry reg;
-  load_image(*reg.image, build_registry(small_spec()));
+  load_image(*reg.image, build_registry(small_registry()));
   EXPECT_EQ(reg.init("DATASET"), 0);
   EXPECT_EQ(reg.init("DATASETX"), 0);
   // Lower case is a file name; a file of that name does not exist here.
   EXPECT_EQ(reg.init((dir.path + "/dataset").c_str()), -1);
 
   // A registry that fills the image, its terminator in the very last word.
-  Bytes r = build_registry(small_spec());
+  Bytes r = build_registry(small_registry());
   r.resize(REGISTRY_BYTES, 0);
   put_u32(r, 4, REGISTRY_MAX_SIZE);
   put_u32(r, REGISTRY_BYTES - 4, REGISTRY_TERMINATOR);
@@ -125,7 +125,7 @@ TEST(PddInit, DatasetKeywordUsesTheImageAsItStands) {
 
 TEST(PddInit, ShortFileReadsTheTerminatorFromWhatTheImageHeld) {
   TempDir dir;
-  Bytes whole = build_registry(small_spec());
+  Bytes whole = build_registry(small_registry());
   Bytes cut(whole.begin(), whole.begin() + 0x40);
   write_file(dir.file("cut"), cut);
   Registry reg;
@@ -136,7 +136,7 @@ TEST(PddInit, ShortFileReadsTheTerminatorFromWhatTheImageHeld) {
 
 TEST(PddInit, SetsUpTablesAndBuffers) {
   Registry reg;
-  RegistrySpec s = small_spec();
+  RegistrySpec s = small_registry();
   ASSERT_EQ(reg.init_with(build_registry(s)), 0);
   const RegistryTables& t = reg.pdd.tables;
   EXPECT_EQ(t.table[TABLE_SEGMENTS].offset, table_offset(s, TABLE_SEGMENTS));
@@ -160,7 +160,7 @@ TEST(PddInit, SetsUpTablesAndBuffers) {
 }
 
 TEST(PddInit, RowAccessorsReadEveryFieldAtAnyAlignment) {
-  RegistrySpec s = small_spec();
+  RegistrySpec s = small_registry();
   s.add_float_param(key_chan_param(9, 8), key_func_inst(7, 6), 4, 0xFF00, 8, 1.5f, -2.25f, 3, 0);
   s.add_int_param(TABLE_UINT, 11, 12, 13, 14, 15, -16, 17, 0);
   s.add_status_param(21, 22, 23, 24, 25, 26, 0);
@@ -192,8 +192,8 @@ TEST(PddInit, RowAccessorsReadEveryFieldAtAnyAlignment) {
 }
 
 TEST(PddInit, HeaderReport) {
-  RegistrySpec s = small_spec();
-  s.module_location = 0x03030507;  // both side bits: pilot wins
+  RegistrySpec s = small_registry();
+  s.module_location = 0x03030507;        // both side bits: pilot wins
   s.part_number = std::string(32, 'P');  // no NUL: printed as 32 characters only
   s.project_name = "PROJ";
   Registry reg;
@@ -239,7 +239,7 @@ TEST(PddInit, ModuleLocationSides) {
       {0x00FF0A00, "ASCB BUS:  HOST ID: 255   USER SLOT NUM: 10   UIC Buffer Number: 0 "},
   };
   for (const Case& c : cases) {
-    RegistrySpec s = small_spec();
+    RegistrySpec s = small_registry();
     s.module_location = c.location;
     Registry reg;
     ASSERT_EQ(reg.init_with(build_registry(s)), 0);
@@ -278,7 +278,7 @@ TEST(PddInit, FailureMessages) {
 // write outside its memory: one fault each.
 TEST(PddInit, RefusesUnsafeRegistries) {
   using Edit = std::function<void(RegistrySpec&, Bytes&)>;
-  auto spec_edit = [](std::function<void(RegistrySpec&)> f) {
+  auto row_edit = [](std::function<void(RegistrySpec&)> f) {
     return Edit([f](RegistrySpec& s, Bytes&) { f(s); });
   };
   auto dir_entry = [](int table, int word, uint32_t value) {
@@ -300,61 +300,59 @@ TEST(PddInit, RefusesUnsafeRegistries) {
        "Buffers Table Row 0 Outside The Image"},
       {"header rows", dir_entry(TABLE_MESSAGE_HEADERS, 1, 0x100000), -7,
        "Message Headers Table Row 1048575 Outside The Image"},
-      {"slot run", spec_edit([](RegistrySpec& s) { s.tables[0][0][0] = 2; }), -8,
+      {"slot run", row_edit([](RegistrySpec& s) { s.tables[0][0][0] = 2; }), -8,
        "Schedule Table Row 0 Field message_count Past The Slot Messages Table"},
-      {"slot run wraps", spec_edit([](RegistrySpec& s) { s.tables[0][0] = {2, 0xFFFFFFFF, 0, 0}; }), -8,
-       "Schedule Table Row 0 Field message_count Past The Slot Messages Table"},
-      {"message index", spec_edit([](RegistrySpec& s) { s.tables[1][0][1] = 1; }), -8,
+      {"slot run wraps", row_edit([](RegistrySpec& s) {
+         s.tables[0][0] = {2, 0xFFFFFFFF, 0, 0};
+       }),
+       -8, "Schedule Table Row 0 Field message_count Past The Slot Messages Table"},
+      {"message index", row_edit([](RegistrySpec& s) { s.tables[1][0][1] = 1; }), -8,
        "Slot Messages Table Row 0 Field message Past The Messages Table"},
-      {"segment run", spec_edit([](RegistrySpec& s) { s.tables[2][0][1] = 3; }), -8,
+      {"segment run", row_edit([](RegistrySpec& s) { s.tables[2][0][1] = 3; }), -8,
        "Messages Table Row 0 Field segment_count Past The Segments Table"},
-      {"copy index", spec_edit([](RegistrySpec& s) { s.tables[3][1][1] = 2; }), -8,
+      {"copy index", row_edit([](RegistrySpec& s) { s.tables[3][1][1] = 2; }), -8,
        "Segments Table Row 1 Field copy Past The Copy Descriptors Table"},
-      {"buffer index", spec_edit([](RegistrySpec& s) { s.tables[6][1][2] = 1; }), -8,
+      {"buffer index", row_edit([](RegistrySpec& s) { s.tables[6][1][2] = 1; }), -8,
        "Copy Descriptors Table Row 1 Field buffer Past The Buffers Table"},
-      {"rate group index", spec_edit([](RegistrySpec& s) { s.tables[7][0][4] = 1; }), -8,
+      {"rate group index", row_edit([](RegistrySpec& s) { s.tables[7][0][4] = 1; }), -8,
        "Buffers Table Row 0 Field rate_group Past The Rate Groups Table"},
-      {"decode area", spec_edit([](RegistrySpec& s) { s.tables[1][0][0] = 40000 - 15; }), -9,
+      {"decode area", row_edit([](RegistrySpec& s) { s.tables[1][0][0] = 40000 - 15; }), -9,
        "Slot Messages Table Row 0 Field area_offset: Messages Table Row 0 Reads Past The Decode Area"},
-      {"decode area wraps", spec_edit([](RegistrySpec& s) { s.tables[3][1][0] = 0xFFFFFFFC; }), -9,
+      {"decode area wraps", row_edit([](RegistrySpec& s) { s.tables[3][1][0] = 0xFFFFFFFC; }), -9,
        "Slot Messages Table Row 0 Field area_offset: Messages Table Row 0 Reads Past The Decode Area"},
-      {"buffer end", spec_edit([](RegistrySpec& s) { s.tables[6][1][1] = 9; }), -10,
+      {"buffer end", row_edit([](RegistrySpec& s) { s.tables[6][1][1] = 9; }), -10,
        "Copy Descriptors Table Row 1 Field length Past The End Of Buffer 0"},
-      {"buffer end wraps", spec_edit([](RegistrySpec& s) { s.tables[6][1][0] = 0xFFFFFFFC; }), -10,
+      {"buffer end wraps", row_edit([](RegistrySpec& s) { s.tables[6][1][0] = 0xFFFFFFFC; }), -10,
        "Copy Descriptors Table Row 1 Field length Past The End Of Buffer 0"},
-      {"buffer below 8",
-       spec_edit([](RegistrySpec& s) {
+      {"buffer below 8", row_edit([](RegistrySpec& s) {
          s.tables[7][0][2] = 6;
          s.tables[6][0] = {0, 6, 0};
          s.tables[2][0][1] = 1;
        }),
        -11, "Buffers Table Row 0 Field size Below 8 Bytes"},
-      {"closing segment below 4",
-       spec_edit([](RegistrySpec& s) {
+      {"closing segment below 4", row_edit([](RegistrySpec& s) {
          s.tables[6][0][1] = 13;
          s.tables[6][1] = {13, 3, 0};
          s.tables[3][1][0] = 13;
        }),
        -11, "Copy Descriptors Table Row 1 Field length Below 4 Bytes At The End Of Buffer 0"},
-      {"no slots", spec_edit([](RegistrySpec& s) { s.tables[0].clear(); }), -12,
-       "Schedule Table Of 0 Rows"},
-      {"zero divisor", spec_edit([](RegistrySpec& s) { s.add_rate_group(1, 0); }), -13,
+      {"no slots", row_edit([](RegistrySpec& s) { s.tables[0].clear(); }), -12, "Schedule Table Of 0 Rows"},
+      {"zero divisor", row_edit([](RegistrySpec& s) { s.add_rate_group(1, 0); }), -13,
        "Rate Groups Table Row 1 Field divisor Zero"},
-      {"seven groups",
-       spec_edit([](RegistrySpec& s) {
+      {"seven groups", row_edit([](RegistrySpec& s) {
          for (uint32_t g = 1; g < 7; ++g) s.add_rate_group(g, 1);
        }),
        -14, "Rate Groups Table Row 6 Beyond The 6 Group Selectors"},
-      {"group number", spec_edit([](RegistrySpec& s) { s.tables[5][0][0] = 6; }), -14,
+      {"group number", row_edit([](RegistrySpec& s) { s.tables[5][0][0] = 6; }), -14,
        "Rate Groups Table Row 0 Field group_number Above 5"},
   };
   for (const Case& c : cases) {
-    RegistrySpec s = small_spec();
+    RegistrySpec s = small_registry();
     Bytes r;
-    c.edit(s, r);  // spec edits first
+    c.edit(s, r);  // row edits first
     r = build_registry(s);
     Bytes patched = r;
-    c.edit(s, patched);  // byte patches of the built registry (spec edits repeat harmlessly)
+    c.edit(s, patched);  // byte patches of the built registry (row edits repeat harmlessly)
     Registry reg;
     int status = reg.init_with(patched);
     EXPECT_EQ(status, c.status) << c.name;
@@ -363,9 +361,9 @@ TEST(PddInit, RefusesUnsafeRegistries) {
     report_pdd_init(reg.pdd, status, "DATASET");
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(std::min<size_t>(out.size(), 26)),
-              " PDD Initialization Failed with " + std::string(c.text) + " Status " +
-                  std::to_string(c.status) + "\n\n")
+    EXPECT_EQ(out.substr(std::min<size_t>(out.size(), 26)), " PDD Initialization Failed with " +
+                                                                std::string(c.text) + " Status " +
+                                                                std::to_string(c.status) + "\n\n")
         << c.name;
   }
 }
@@ -386,24 +384,26 @@ TEST(PddInit, AcceptsSafeRegistries) {
          s.tables[6][0][1] = 12;
          s.tables[6][1] = {12, 4, 0};
        }},
-      {"empty segment past everything", [](RegistrySpec& s) {
+      {"empty segment past everything",
+       [](RegistrySpec& s) {
          s.tables[3].push_back({0xFFFFFFFF, 2, 0});
          s.tables[2][0][1] = 3;
          s.add_copy(0xFFFFFFF0, 0, 0);
        }},
-      {"six groups", [](RegistrySpec& s) {
+      {"six groups",
+       [](RegistrySpec& s) {
          for (uint32_t g = 1; g < 6; ++g) s.add_rate_group(g, g + 1);
        }},
       {"tiny buffer never closed", [](RegistrySpec& s) { s.add_buffer(0, 0, 2, 1, 0, 0); }},
   };
   for (const Case& c : cases) {
-    RegistrySpec s = small_spec();
+    RegistrySpec s = small_registry();
     c.edit(s);
     Registry reg;
     EXPECT_EQ(reg.init_with(build_registry(s)), 0) << c.name << ": " << pdd_init_failure_text(reg.pdd);
   }
   // An empty table's offset is never used; tables may overlap the header.
-  Bytes r = build_registry(small_spec());
+  Bytes r = build_registry(small_registry());
   put_u32(r, DIRECTORY + 16 + 8 * TABLE_BINARY, 0xFFFFFFFF);
   put_u32(r, DIRECTORY + 16 + 8 * TABLE_MESSAGE_HEADERS, 0);
   Registry reg;
@@ -412,7 +412,7 @@ TEST(PddInit, AcceptsSafeRegistries) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(PddInit, FailedAllocationIsAStatus) {
-  RegistrySpec s = small_spec();
+  RegistrySpec s = small_registry();
   for (int i = 0; i < 20000; ++i) s.add_buffer(0, 0, 0xFFFFFFF0, 0, 0, 0);
   Registry reg;
   int status = reg.init_with(build_registry(s));

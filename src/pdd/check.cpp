@@ -12,10 +12,22 @@
 
 namespace {
 
-const char* const TABLE_NAMES[TABLE_COUNT] = {
-    "Schedule",   "Slot Messages", "Messages",  "Segments",    "Message Headers", "Rate Groups",
-    "Copy Descriptors", "Buffers", "Binary",    "Bitfield",    "Enumerated",      "Float",
-    "Int",        "Status",        "Text",      "Unsigned Int"};
+const char* const TABLE_NAMES[TABLE_COUNT] = {"Schedule",
+                                              "Slot Messages",
+                                              "Messages",
+                                              "Segments",
+                                              "Message Headers",
+                                              "Rate Groups",
+                                              "Copy Descriptors",
+                                              "Buffers",
+                                              "Binary",
+                                              "Bitfield",
+                                              "Enumerated",
+                                              "Float",
+                                              "Int",
+                                              "Status",
+                                              "Text",
+                                              "Unsigned Int"};
 
 struct Checker {
   Pdd& pdd;
@@ -30,36 +42,34 @@ int check_rows_inside(Checker& c, int table, uint64_t rows) {
   if (rows == 0) return PDD_OK;
   uint64_t end = uint64_t(c.t.table[table].offset) + rows * TABLE_ROW_BYTES[table];
   if (end <= REGISTRY_BYTES) return PDD_OK;
-  pdd_set_failure(c.pdd, "%s Table Row %u Outside The Image", TABLE_NAMES[table],
-                  uint32_t(rows - 1));
+  pdd_set_failure(c.pdd, "%s Table Row %u Outside The Image", TABLE_NAMES[table], uint32_t(rows - 1));
   return PDD_ROW_OUTSIDE_IMAGE;
 }
 
 // A stored row index that must name a row of `target`.
-int check_index(Checker& c, int table, uint32_t row, const char* field, uint32_t index,
-                int target) {
+int check_index(Checker& c, int table, uint32_t row, const char* field, uint32_t index, int target) {
   if (index < count_of(c, target)) return check_rows_inside(c, target, uint64_t(index) + 1);
-  pdd_set_failure(c.pdd, "%s Table Row %u Field %s Past The %s Table", TABLE_NAMES[table], row,
-                  field, TABLE_NAMES[target]);
+  pdd_set_failure(c.pdd, "%s Table Row %u Field %s Past The %s Table", TABLE_NAMES[table], row, field,
+                  TABLE_NAMES[target]);
   return PDD_INDEX_PAST_TABLE;
 }
 
 // A run of `count` rows of `target` from `first`.
-int check_run(Checker& c, int table, uint32_t row, const char* field, uint32_t first,
-              uint32_t count, int target) {
+int check_run(Checker& c, int table, uint32_t row, const char* field, uint32_t first, uint32_t count,
+              int target) {
   if (count == 0) return PDD_OK;
   uint64_t end = uint64_t(first) + count;
   if (end <= count_of(c, target)) return check_rows_inside(c, target, end);
-  pdd_set_failure(c.pdd, "%s Table Row %u Field %s Past The %s Table", TABLE_NAMES[table], row,
-                  field, TABLE_NAMES[target]);
+  pdd_set_failure(c.pdd, "%s Table Row %u Field %s Past The %s Table", TABLE_NAMES[table], row, field,
+                  TABLE_NAMES[target]);
   return PDD_INDEX_PAST_TABLE;
 }
 
 int check_rate_groups(Checker& c) {
   uint32_t count = count_of(c, TABLE_RATE_GROUPS);
   if (count > GROUP_SELECTORS) {
-    pdd_set_failure(c.pdd, "Rate Groups Table Row %u Beyond The %u Group Selectors",
-                    GROUP_SELECTORS, GROUP_SELECTORS);
+    pdd_set_failure(c.pdd, "Rate Groups Table Row %u Beyond The %u Group Selectors", GROUP_SELECTORS,
+                    GROUP_SELECTORS);
     return PDD_TOO_MANY_GROUPS;
   }
   if (int s = check_rows_inside(c, TABLE_RATE_GROUPS, count)) return s;
@@ -77,12 +87,11 @@ int check_buffers(Checker& c) {
   if (int s = check_rows_inside(c, TABLE_BUFFERS, count)) return s;
   for (uint32_t i = 0; i < count; ++i) {
     BufferEntry e = buffer_entry(c.t, i);
-    if (int s = check_index(c, TABLE_BUFFERS, i, "rate_group", e.rate_group, TABLE_RATE_GROUPS))
-      return s;
+    if (int s = check_index(c, TABLE_BUFFERS, i, "rate_group", e.rate_group, TABLE_RATE_GROUPS)) return s;
     uint32_t group = rate_group(c.t, e.rate_group).group_number;
     if (group >= GROUP_SELECTORS) {
-      pdd_set_failure(c.pdd, "Rate Groups Table Row %u Field group_number Above %u",
-                      e.rate_group, GROUP_SELECTORS - 1);
+      pdd_set_failure(c.pdd, "Rate Groups Table Row %u Field group_number Above %u", e.rate_group,
+                      GROUP_SELECTORS - 1);
       return PDD_TOO_MANY_GROUPS;
     }
   }
@@ -93,14 +102,13 @@ int check_buffers(Checker& c) {
 // for the sequence and checksum words and carries the whole checksum word.
 int check_copy(Checker& c, uint32_t row) {
   CopyDescriptor copy = copy_descriptor(c.t, row);
-  if (int s = check_index(c, TABLE_COPY_DESCRIPTORS, row, "buffer", copy.buffer, TABLE_BUFFERS))
-    return s;
+  if (int s = check_index(c, TABLE_COPY_DESCRIPTORS, row, "buffer", copy.buffer, TABLE_BUFFERS)) return s;
   uint32_t size = buffer_entry(c.t, copy.buffer).size;
   uint64_t end = uint64_t(copy.buffer_offset) + copy.length;
   if (copy.length == 0 && end != size) return PDD_OK;  // the decoder skips it
   if (end > size) {
-    pdd_set_failure(c.pdd, "Copy Descriptors Table Row %u Field length Past The End Of Buffer %u",
-                    row, copy.buffer);
+    pdd_set_failure(c.pdd, "Copy Descriptors Table Row %u Field length Past The End Of Buffer %u", row,
+                    copy.buffer);
     return PDD_COPY_OUTSIDE_BUFFER;
   }
   if (end < size) return PDD_OK;
@@ -127,15 +135,14 @@ int check_message(Checker& c, uint32_t row, uint64_t& extent) {
     return PDD_OK;
   }
   BusMessage m = bus_message(c.t, row);
-  if (int s = check_run(c, TABLE_MESSAGES, row, "segment_count", m.first_segment,
-                        m.segment_count, TABLE_SEGMENTS))
+  if (int s = check_run(c, TABLE_MESSAGES, row, "segment_count", m.first_segment, m.segment_count,
+                        TABLE_SEGMENTS))
     return s;
   extent = 0;
   for (uint32_t k = 0; k < m.segment_count; ++k) {
     uint32_t seg_row = m.first_segment + k;
     MessageSegment seg = message_segment(c.t, seg_row);
-    if (int s = check_index(c, TABLE_SEGMENTS, seg_row, "copy", seg.copy, TABLE_COPY_DESCRIPTORS))
-      return s;
+    if (int s = check_index(c, TABLE_SEGMENTS, seg_row, "copy", seg.copy, TABLE_COPY_DESCRIPTORS)) return s;
     if (int s = check_copy(c, seg.copy)) return s;
     uint32_t length = copy_descriptor(c.t, seg.copy).length;
     if (length > 0) extent = std::max(extent, uint64_t(seg.message_offset) + length);
@@ -146,8 +153,7 @@ int check_message(Checker& c, uint32_t row, uint64_t& extent) {
 
 int check_slot_message(Checker& c, uint32_t row) {
   SlotMessage sm = slot_message(c.t, row);
-  if (int s = check_index(c, TABLE_SLOT_MESSAGES, row, "message", sm.message, TABLE_MESSAGES))
-    return s;
+  if (int s = check_index(c, TABLE_SLOT_MESSAGES, row, "message", sm.message, TABLE_MESSAGES)) return s;
   uint64_t extent = 0;
   if (int s = check_message(c, sm.message, extent)) return s;
   if (extent > 0 && uint64_t(sm.area_offset) + extent > uint64_t(DECODE_AREA_SIZE)) {
@@ -172,8 +178,8 @@ int check_schedule(Checker& c) {
   std::vector<std::pair<uint32_t, uint64_t>> runs;
   for (uint32_t i = 0; i < slots; ++i) {
     ScheduleSlot slot = schedule_slot(c.t, i);
-    if (int s = check_run(c, TABLE_SCHEDULE, i, "message_count", slot.first_message,
-                          slot.message_count, TABLE_SLOT_MESSAGES))
+    if (int s = check_run(c, TABLE_SCHEDULE, i, "message_count", slot.first_message, slot.message_count,
+                          TABLE_SLOT_MESSAGES))
       return s;
     if (slot.message_count > 0)
       runs.emplace_back(slot.first_message, uint64_t(slot.first_message) + slot.message_count);

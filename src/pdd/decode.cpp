@@ -67,8 +67,7 @@ uint8_t* pdd_write_half(Pdd& pdd, const CopyDescriptor& copy) {
   return b.data[pdd.selectors[b.rate_group]];
 }
 
-void pdd_checksum_update(Pdd& pdd, uint32_t buffer, const uint8_t* bytes, uint32_t count,
-                         bool final) {
+void pdd_checksum_update(Pdd& pdd, uint32_t buffer, const uint8_t* bytes, uint32_t count, bool final) {
   BufferState& b = pdd.buffers[buffer];
   switch (b.checksum_kind) {
     case 1:

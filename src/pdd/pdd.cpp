@@ -51,7 +51,7 @@ int32_t pdd_load_registry_file(RegistryImage& image, const char* path) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) return PDD_FILE_NOT_FOUND;
   uint8_t block[65536];
-  size_t stored = 0;  // bytes of whole words stored
+  size_t stored = 0;   // bytes of whole words stored
   size_t pending = 0;  // bytes of a partial word at the start of `block`
   for (;;) {
     size_t got = fread(block + pending, 1, sizeof block - pending, file);
@@ -144,13 +144,18 @@ int pdd_init(Pdd& pdd, const char* registry_name) {
 
 static const char* failure_message(int status) {
   switch (status) {
-    case PDD_FILE_NOT_FOUND: return "PDD Initialization Failed with File Not Found Status %d\n\n";
-    case PDD_TOO_MANY_ENTRIES: return "PDD Initialization Failed with Too Many Entires Status %d\n\n";
-    case PDD_BAD_ENDIAN: return "PDD Initialization Failed with incorrect ENDIAN check %d\n\n";
-    case PDD_BAD_SIZE: return "PDD Initialization Failed with incorrect SIZE check %d\n\n";
+    case PDD_FILE_NOT_FOUND:
+      return "PDD Initialization Failed with File Not Found Status %d\n\n";
+    case PDD_TOO_MANY_ENTRIES:
+      return "PDD Initialization Failed with Too Many Entires Status %d\n\n";
+    case PDD_BAD_ENDIAN:
+      return "PDD Initialization Failed with incorrect ENDIAN check %d\n\n";
+    case PDD_BAD_SIZE:
+      return "PDD Initialization Failed with incorrect SIZE check %d\n\n";
     case PDD_BAD_TERMINATOR:
       return "PDD Initialization Failed with incorrect Table Terminator check %d\n\n";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -161,7 +166,7 @@ static void report_header(const RegistryImage& image, const char* registry_name)
   say_with_stamp(stamp, "PDD OXBRIM.LE_REG Header Data");
   say_with_stamp(stamp, "PDD Registry Name: %s", registry_name);
   say_with_stamp(stamp, "PDD ENDIAN MARKER: %08X", h.endian_marker);
-  say_with_stamp(stamp, "PDD Registry File Size: %-d bytes", h.registry_size);
+  say_with_stamp(stamp, "PDD Registry File Size: %-d bytes", int32_t(h.registry_size));
   say_with_stamp(stamp, "PDD Registry File Version: %08X ", h.registry_version);
   say_with_stamp(stamp, "PDD Registry Generation ID: %08X ", h.generation_id);
   uint32_t m = h.module_location;
@@ -170,7 +175,10 @@ static void report_header(const RegistryImage& image, const char* registry_name)
                  "PDD Module Location: ASCB BUS:%s  HOST ID: %-2d   USER SLOT NUM: %-2d   UIC "
                  "Buffer Number: %-2d",
                  side, int((m >> 16) & 0xFF), int((m >> 8) & 0xFF), int(m & 0xFF));
-  struct Version { const char* label; uint32_t v; };
+  struct Version {
+    const char* label;
+    uint32_t v;
+  };
   const Version versions[] = {
       {"PDD OXBRIM SERVER VERSION: ", h.server_version},
       {"PDD ASCB_Data DB Version Number: ", h.ascb_data_version},

@@ -4,8 +4,7 @@
 #include "base.h"
 #include "pdd.h"
 
-const uint32_t TABLE_ROW_BYTES[TABLE_COUNT] = {16, 8, 12, 12, 12, 12, 12, 24,
-                                               24, 24, 28, 36, 32, 32, 24, 32};
+const uint32_t TABLE_ROW_BYTES[TABLE_COUNT] = {16, 8, 12, 12, 12, 12, 12, 24, 24, 24, 28, 36, 32, 32, 24, 32};
 
 // Directory block at directory_offset (144 bytes):
 //   0       16  not read
@@ -112,7 +111,7 @@ FloatParam float_param(const RegistryTables& t, uint32_t i) {
 // bias (signed), status_param, buffer.
 IntParam int_param(const RegistryTables& t, TableIndex table, uint32_t i) {
   const uint8_t* r = row(t, table, i);
-  return {word(r, 0), word(r, 1), word(r, 2),           word(r, 3),
+  return {word(r, 0), word(r, 1),          word(r, 2), word(r, 3),
           word(r, 4), int32_t(word(r, 5)), word(r, 6), word(r, 7)};
 }
 
