@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "base.h"
@@ -37,8 +36,14 @@ RegistrySpec selection_registry() {
   return s;
 }
 
+// "\n<24-character stamp>  text" becomes "\ntext".
 std::string strip_stamps(const std::string& text) {
-  return std::regex_replace(text, std::regex("\n.{24}  "), "\n");
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\n' && i + 26 < text.size() && text.compare(i + 25, 2, "  ") == 0) i += 26;
+  }
+  return out;
 }
 
 std::string pad50(const std::string& name) {
