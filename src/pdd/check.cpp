@@ -3,7 +3,6 @@
 // the image, the decode area or a buffer, or divide by zero. Rows that
 // nothing reaches are not judged. All sums are taken in 64 bits.
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "pdd.h"
@@ -32,7 +31,6 @@ const char* const TABLE_NAMES[TABLE_COUNT] = {"Schedule",
 struct Checker {
   Pdd& pdd;
   const RegistryTables& t;
-  std::unordered_map<uint32_t, uint64_t> message_extent;  // checked messages
 };
 
 uint32_t count_of(const Checker& c, int table) { return c.t.table[table].count; }
@@ -126,48 +124,98 @@ int check_copy(Checker& c, uint32_t row) {
   return PDD_OK;
 }
 
-// Checks a message's segments and copies once, remembering the furthest
-// byte past the message start that its copies read.
-int check_message(Checker& c, uint32_t row, uint64_t& extent) {
-  auto known = c.message_extent.find(row);
-  if (known != c.message_extent.end()) {
-    extent = known->second;
-    return PDD_OK;
+using Runs = std::vector<std::pair<uint64_t, uint64_t>>;  // [first, end) row runs
+
+// Calls `visit` once for every row covered by at least one run.
+template <typename Visit>
+int for_each_covered_row(Runs& runs, Visit visit) {
+  std::sort(runs.begin(), runs.end());
+  uint64_t done = 0;  // rows below this are visited
+  for (const auto& run : runs) {
+    for (uint64_t r = std::max(run.first, done); r < run.second; ++r)
+      if (int s = visit(uint32_t(r))) return s;
+    done = std::max(done, run.second);
   }
-  BusMessage m = bus_message(c.t, row);
-  if (int s = check_run(c, TABLE_MESSAGES, row, "segment_count", m.first_segment, m.segment_count,
-                        TABLE_SEGMENTS))
+  return PDD_OK;
+}
+
+// Furthest byte past its message's start that each reached segment row reads
+// (0 for empty segments, which are not copied), with maxima over row ranges.
+// Messages may share long runs of segments, so a range query keeps the check
+// near-linear in the table sizes.
+struct SegmentReach {
+  size_t n = 0;
+  std::vector<uint64_t> tree;  // bottom-up range-maximum tree, leaves at n..2n-1
+  explicit SegmentReach(size_t rows) : n(rows), tree(2 * rows, 0) {}
+  void set(size_t row, uint64_t value) { tree[n + row] = value; }
+  void build() {
+    for (size_t i = n; i-- > 1;) tree[i] = std::max(tree[2 * i], tree[2 * i + 1]);
+  }
+  uint64_t max_over(size_t first, size_t end) const {
+    uint64_t m = 0;
+    for (size_t l = first + n, r = end + n; l < r; l /= 2, r /= 2) {
+      if (l & 1) m = std::max(m, tree[l++]);
+      if (r & 1) m = std::max(m, tree[--r]);
+    }
+    return m;
+  }
+};
+
+int check_segment(Checker& c, uint32_t row, SegmentReach& reach) {
+  MessageSegment seg = message_segment(c.t, row);
+  if (int s = check_index(c, TABLE_SEGMENTS, row, "copy", seg.copy, TABLE_COPY_DESCRIPTORS)) return s;
+  if (int s = check_copy(c, seg.copy)) return s;
+  uint32_t length = copy_descriptor(c.t, seg.copy).length;
+  reach.set(row, length > 0 ? uint64_t(seg.message_offset) + length : 0);
+  return PDD_OK;
+}
+
+// The messages that the reached slot messages name, their segment runs, every
+// segment and copy in them, and the decode-area reach of each slot message.
+int check_messages(Checker& c, Runs& slot_message_runs) {
+  std::vector<uint32_t> messages;
+  if (int s = for_each_covered_row(slot_message_runs, [&](uint32_t r) {
+        SlotMessage sm = slot_message(c.t, r);
+        messages.push_back(sm.message);
+        return check_index(c, TABLE_SLOT_MESSAGES, r, "message", sm.message, TABLE_MESSAGES);
+      }))
     return s;
-  extent = 0;
-  for (uint32_t k = 0; k < m.segment_count; ++k) {
-    uint32_t seg_row = m.first_segment + k;
-    MessageSegment seg = message_segment(c.t, seg_row);
-    if (int s = check_index(c, TABLE_SEGMENTS, seg_row, "copy", seg.copy, TABLE_COPY_DESCRIPTORS)) return s;
-    if (int s = check_copy(c, seg.copy)) return s;
-    uint32_t length = copy_descriptor(c.t, seg.copy).length;
-    if (length > 0) extent = std::max(extent, uint64_t(seg.message_offset) + length);
+  std::sort(messages.begin(), messages.end());
+  messages.erase(std::unique(messages.begin(), messages.end()), messages.end());
+  Runs segment_runs;
+  uint64_t segment_rows = 0;
+  for (uint32_t m : messages) {
+    BusMessage bm = bus_message(c.t, m);
+    if (int s = check_run(c, TABLE_MESSAGES, m, "segment_count", bm.first_segment, bm.segment_count,
+                          TABLE_SEGMENTS))
+      return s;
+    if (bm.segment_count == 0) continue;
+    uint64_t end = uint64_t(bm.first_segment) + bm.segment_count;
+    segment_runs.emplace_back(bm.first_segment, end);
+    segment_rows = std::max(segment_rows, end);  // inside the image: under 2^20 rows
   }
-  c.message_extent.emplace(row, extent);
-  return PDD_OK;
+  SegmentReach reach{size_t(segment_rows)};
+  if (int s = for_each_covered_row(segment_runs, [&](uint32_t r) { return check_segment(c, r, reach); }))
+    return s;
+  reach.build();
+  return for_each_covered_row(slot_message_runs, [&](uint32_t r) {
+    SlotMessage sm = slot_message(c.t, r);
+    BusMessage bm = bus_message(c.t, sm.message);
+    if (bm.segment_count == 0) return PDD_OK;
+    uint64_t extent = reach.max_over(bm.first_segment, uint64_t(bm.first_segment) + bm.segment_count);
+    if (extent > 0 && uint64_t(sm.area_offset) + extent > uint64_t(DECODE_AREA_SIZE)) {
+      pdd_set_failure(c.pdd,
+                      "Slot Messages Table Row %u Field area_offset: Messages Table Row %u Reads "
+                      "Past The Decode Area",
+                      r, sm.message);
+      return PDD_COPY_OUTSIDE_AREA;
+    }
+    return PDD_OK;
+  });
 }
 
-int check_slot_message(Checker& c, uint32_t row) {
-  SlotMessage sm = slot_message(c.t, row);
-  if (int s = check_index(c, TABLE_SLOT_MESSAGES, row, "message", sm.message, TABLE_MESSAGES)) return s;
-  uint64_t extent = 0;
-  if (int s = check_message(c, sm.message, extent)) return s;
-  if (extent > 0 && uint64_t(sm.area_offset) + extent > uint64_t(DECODE_AREA_SIZE)) {
-    pdd_set_failure(c.pdd,
-                    "Slot Messages Table Row %u Field area_offset: Messages Table Row %u Reads "
-                    "Past The Decode Area",
-                    row, sm.message);
-    return PDD_COPY_OUTSIDE_AREA;
-  }
-  return PDD_OK;
-}
-
-// Every slot's run of slot messages; each slot message reached is checked
-// once, however many slots share it.
+// Every slot's run of slot messages and all that hangs from them; each row
+// reached is checked once, however many slots or messages share it.
 int check_schedule(Checker& c) {
   uint32_t slots = count_of(c, TABLE_SCHEDULE);
   if (slots == 0) {
@@ -175,7 +223,7 @@ int check_schedule(Checker& c) {
     return PDD_NO_SCHEDULE;
   }
   if (int s = check_rows_inside(c, TABLE_SCHEDULE, slots)) return s;
-  std::vector<std::pair<uint32_t, uint64_t>> runs;
+  Runs runs;
   for (uint32_t i = 0; i < slots; ++i) {
     ScheduleSlot slot = schedule_slot(c.t, i);
     if (int s = check_run(c, TABLE_SCHEDULE, i, "message_count", slot.first_message, slot.message_count,
@@ -184,20 +232,13 @@ int check_schedule(Checker& c) {
     if (slot.message_count > 0)
       runs.emplace_back(slot.first_message, uint64_t(slot.first_message) + slot.message_count);
   }
-  std::sort(runs.begin(), runs.end());
-  uint64_t done = 0;  // slot message rows below this are checked
-  for (const auto& run : runs) {
-    for (uint64_t r = std::max<uint64_t>(run.first, done); r < run.second; ++r)
-      if (int s = check_slot_message(c, uint32_t(r))) return s;
-    done = std::max(done, run.second);
-  }
-  return PDD_OK;
+  return check_messages(c, runs);
 }
 
 }  // namespace
 
 int pdd_check_reachable(Pdd& pdd) {
-  Checker c{pdd, pdd.tables, {}};
+  Checker c{pdd, pdd.tables};
   if (int s = check_schedule(c)) return s;
   if (int s = check_rate_groups(c)) return s;
   if (int s = check_buffers(c)) return s;
