@@ -131,8 +131,8 @@ void BM_CsvRowSnprintf(benchmark::State& state) {
     char* p = row.data();
     char* end = row.data() + row.size();
     format_irig_seconds(s.time.seconds, seconds);
-    p += snprintf(p, size_t(end - p), "\n%d, %d %02d:%02d:%s, ", int32_t(frame++), s.time.day,
-                  s.time.hours, s.time.minutes, seconds);
+    p += snprintf(p, size_t(end - p), "\n%d, %d %02d:%02d:%s, ", int32_t(frame++), s.time.day, s.time.hours,
+                  s.time.minutes, seconds);
     for (uint32_t i = 0; i < count; ++i) {
       const DMapEntry& e = s.table->entries[i];
       uint32_t status = 0;

@@ -24,15 +24,15 @@ RegistrySpec csv_registry() {
   RegistrySpec s;
   s.add_rate_group(0, 1);
   s.add_buffer(cp(1, 0), fi(1, 1), 256, 0, 0, 0);
-  s.add_status_param(cp(1, 1), fi(1, 1), 0, 0xFF, 0, 0, 0);           // status 0 at 0
-  s.add_float_param(cp(1, 2), fi(1, 1), 4, ~0u, 0, 0, 0.5f, 0, 0);     // float 0 at 4: raw/2
-  s.add_int_param(12, cp(1, 3), fi(1, 1), 8, ~0u, 0, 0, 0, 0);         // int 0 at 8
-  s.add_int_param(15, cp(1, 4), fi(1, 1), 8, ~0u, 0, 0, 0, 0);         // uint 0 at 8
-  s.add_enum_param(cp(1, 5), fi(1, 1), 12, 0xFFFF, 0, 0, 0);           // enum 0 at 12
-  s.add_bytes_param(14, cp(1, 6), fi(1, 1), 16, 8, 0, 0);              // text 0 at 16
-  s.add_bytes_param(8, cp(1, 7), fi(1, 1), 24, 4, 0, 0);               // binary 0 at 24
-  s.add_bytes_param(9, cp(1, 8), fi(1, 1), 24, 4, 0, 0);               // bitfield 0 at 24
-  s.add_status_param(cp(1, 9), fi(1, 1), 12, 0xFFFF, 0, 0, 0);         // status 1 at 12
+  s.add_status_param(cp(1, 1), fi(1, 1), 0, 0xFF, 0, 0, 0);         // status 0 at 0
+  s.add_float_param(cp(1, 2), fi(1, 1), 4, ~0u, 0, 0, 0.5f, 0, 0);  // float 0 at 4: raw/2
+  s.add_int_param(12, cp(1, 3), fi(1, 1), 8, ~0u, 0, 0, 0, 0);      // int 0 at 8
+  s.add_int_param(15, cp(1, 4), fi(1, 1), 8, ~0u, 0, 0, 0, 0);      // uint 0 at 8
+  s.add_enum_param(cp(1, 5), fi(1, 1), 12, 0xFFFF, 0, 0, 0);        // enum 0 at 12
+  s.add_bytes_param(14, cp(1, 6), fi(1, 1), 16, 8, 0, 0);           // text 0 at 16
+  s.add_bytes_param(8, cp(1, 7), fi(1, 1), 24, 4, 0, 0);            // binary 0 at 24
+  s.add_bytes_param(9, cp(1, 8), fi(1, 1), 24, 4, 0, 0);            // bitfield 0 at 24
+  s.add_status_param(cp(1, 9), fi(1, 1), 12, 0xFFFF, 0, 0, 0);      // status 1 at 12
   return s;
 }
 
@@ -107,8 +107,8 @@ TEST_F(CsvRows, EveryColumnForm) {
       table = std::make_unique<SelectionTable>();
       add(c.index, c.type, c.size);
       fixture::write_file(csv, {});
-      EXPECT_EQ(rows(flag), std::string("\n5, 123 10:20:05.250000, ") +
-                                (flag ? c.with_status : c.without_status))
+      EXPECT_EQ(rows(flag),
+                std::string("\n5, 123 10:20:05.250000, ") + (flag ? c.with_status : c.without_status))
           << c.what;
     }
   }

@@ -56,11 +56,19 @@ TEST(FormatFloat, Examples) {
 }
 
 TEST(FormatFloat, SpecialValuesAsTheHostPrintsThem) {
-  const float specials[] = {
-      0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-      std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-      from_bits(0x7F800001), from_bits(0xFFC00001), from_bits(1), from_bits(0x80000001),
-      from_bits(0x007FFFFF), std::numeric_limits<float>::min(), -std::numeric_limits<float>::max()};
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            from_bits(0x7F800001),
+                            from_bits(0xFFC00001),
+                            from_bits(1),
+                            from_bits(0x80000001),
+                            from_bits(0x007FFFFF),
+                            std::numeric_limits<float>::min(),
+                            -std::numeric_limits<float>::max()};
   for (float f : specials) same_float(f);
 }
 
@@ -81,8 +89,7 @@ TEST(FormatFloat, MatchesPrintfOnDecimalTiesAndNearThem) {
   for (int i = 0; i < 200000; ++i) {
     uint32_t k = (rng() & 0xFFFFFF) | 1;
     float f = std::ldexp(float(k), -11);
-    if (!same_float(f) || !same_float(std::nextafter(f, 0.0f)) ||
-        !same_float(std::nextafter(f, 1e30f)))
+    if (!same_float(f) || !same_float(std::nextafter(f, 0.0f)) || !same_float(std::nextafter(f, 1e30f)))
       return;
   }
 }
@@ -98,8 +105,8 @@ TEST(FormatFloat, MatchesPrintfAcrossEveryExponent) {
 
 TEST(FormatIntegers, MatchPrintf) {
   std::mt19937 rng(3);
-  std::vector<uint32_t> values = {0, 1, 9, 10, 99, 100, 999999999, 1000000000, 2147483647,
-                                  2147483648u, 4294967295u, 4294967294u};
+  std::vector<uint32_t> values = {0,         1,          9,          10,          99,          100,
+                                  999999999, 1000000000, 2147483647, 2147483648u, 4294967295u, 4294967294u};
   for (int i = 0; i < 200000; ++i) values.push_back(rng() >> (rng() % 32));
   char ours[40], theirs[40];
   for (uint32_t v : values) {

@@ -47,8 +47,8 @@ TEST(KeyPacking, DropsHighBitsOfEachPart) {
 }
 
 TEST(ParamTypeName, NamesEveryCodeAndUnknown) {
-  const char* names[] = {"Unknown", "Float", "Binary", "Int", "Text", "Unsigned Int",
-                         "Status", "Enumerated", "Bitfield", "Unknown"};
+  const char* names[] = {"Unknown",      "Float",  "Binary",     "Int",      "Text",
+                         "Unsigned Int", "Status", "Enumerated", "Bitfield", "Unknown"};
   for (int t = 0; t <= 9; ++t) EXPECT_STREQ(param_type_name(t), names[t]) << t;
   EXPECT_STREQ(param_type_name(-1), "Unknown");
 }
@@ -59,19 +59,19 @@ RegistrySpec lookup_registry() {
   s.add_rate_group(0, 1);
   s.add_buffer(cp(3, 0), fi(1, 1), 64, 0, 0, 0);
   s.add_buffer(cp(4, 0), fi(2, 2), 64, 0, 0, 0);
-  s.add_status_param(cp(9, 1), fi(1, 1), 0, 3, 0, 0, 1);           // status row 0
-  s.add_status_param(cp(9, 2), fi(1, 1), 0, 3, 0, 0, 0);           // status row 1: also Float
-  s.add_bytes_param(8, cp(9, 3), fi(1, 1), 0, 4, 0, 1);            // binary 0
-  s.add_bytes_param(9, cp(9, 4), fi(1, 1), 0, 4, 0, 0);            // bitfield 0
-  s.add_enum_param(cp(9, 5), fi(1, 1), 0, 0xFF, 0, 0, 1);          // enum 0
-  s.add_float_param(cp(9, 6), fi(1, 1), 0, ~0u, 0, 0, 1, 0, 0);    // float 0
-  s.add_float_param(cp(9, 2), fi(1, 1), 0, ~0u, 0, 0, 1, 0, 1);    // float 1: same key as status 1
-  s.add_int_param(12, cp(9, 7), fi(1, 1), 0, ~0u, 0, 0, 0, 0);     // int 0
+  s.add_status_param(cp(9, 1), fi(1, 1), 0, 3, 0, 0, 1);                     // status row 0
+  s.add_status_param(cp(9, 2), fi(1, 1), 0, 3, 0, 0, 0);                     // status row 1: also Float
+  s.add_bytes_param(8, cp(9, 3), fi(1, 1), 0, 4, 0, 1);                      // binary 0
+  s.add_bytes_param(9, cp(9, 4), fi(1, 1), 0, 4, 0, 0);                      // bitfield 0
+  s.add_enum_param(cp(9, 5), fi(1, 1), 0, 0xFF, 0, 0, 1);                    // enum 0
+  s.add_float_param(cp(9, 6), fi(1, 1), 0, ~0u, 0, 0, 1, 0, 0);              // float 0
+  s.add_float_param(cp(9, 2), fi(1, 1), 0, ~0u, 0, 0, 1, 0, 1);              // float 1: same key as status 1
+  s.add_int_param(12, cp(9, 7), fi(1, 1), 0, ~0u, 0, 0, 0, 0);               // int 0
   s.add_int_param(12, cp(0xFF, 5), fi(0xFFFF, 0xFFFF), 0, ~0u, 0, 0, 0, 1);  // int 1
   s.add_int_param(12, cp(0xFF, 5), fi(0xFFFF, 0xFFFF), 0, ~0u, 0, 0, 0, 0);  // int 2: duplicate
-  s.add_bytes_param(14, cp(9, 8), fi(1, 1), 0, 4, 0, 1);           // text 0
-  s.add_int_param(15, cp(9, 9), fi(1, 1), 0, ~0u, 0, 0, 0, 0);     // uint 0
-  s.add_int_param(15, cp(9, 10), fi(1, 1), 0, ~0u, 0, 0, 0, 1);    // uint 1
+  s.add_bytes_param(14, cp(9, 8), fi(1, 1), 0, 4, 0, 1);                     // text 0
+  s.add_int_param(15, cp(9, 9), fi(1, 1), 0, ~0u, 0, 0, 0, 0);               // uint 0
+  s.add_int_param(15, cp(9, 10), fi(1, 1), 0, ~0u, 0, 0, 0, 1);              // uint 1
   return s;
 }
 
@@ -94,8 +94,7 @@ TEST(FindParam, SearchOrderTieBreaksAndPacking) {
   };
   for (const Case& c : cases) {
     int32_t type = -7, buffer = -7;
-    EXPECT_EQ(pdd_find_param(h.pdd, c.func, c.inst, c.chan, c.param, &type, &buffer), c.index)
-        << c.param;
+    EXPECT_EQ(pdd_find_param(h.pdd, c.func, c.inst, c.chan, c.param, &type, &buffer), c.index) << c.param;
     EXPECT_EQ(type, c.type) << c.param;
     EXPECT_EQ(buffer, c.buffer) << c.param;
   }
@@ -129,7 +128,7 @@ TEST(BufferQueries, BufferInfoAndGroupStatusParam) {
   s.add_buffer(cp(3, 0x111), fi(1, 2), 96, 2, 0, 17);
   s.add_buffer(cp(5, 0), fi(1, 2), 32, 1, 0, 4);
   s.add_buffer(cp(6, 0), fi(7, 7), 32, 1, 0, 4);
-  s.add_message_header(cp(5, 1), fi(1, 2), 11);   // Chan 5 only
+  s.add_message_header(cp(5, 1), fi(1, 2), 11);    // Chan 5 only
   s.add_message_header(cp(3, 999), fi(1, 2), 22);  // differs from buffer 0 in Param only
   s.add_message_header(cp(3, 0), fi(1, 2), 33);    // later match: not used
   HandPdd h(s);
@@ -182,10 +181,11 @@ uint32_t read_masked(const MaskedCase& c) {
       break;
     case TABLE_INT:
     case TABLE_UINT:
-      row = s.add_int_param(c.table, cp(1, 1), fi(1, 1), 0, c.mask, c.shift, int32_t(c.bias_bits),
-                            0, 0);
+      row = s.add_int_param(c.table, cp(1, 1), fi(1, 1), 0, c.mask, c.shift, int32_t(c.bias_bits), 0, 0);
       break;
-    case TABLE_ENUM: row = s.add_enum_param(cp(1, 1), fi(1, 1), 0, c.mask, c.shift, 0, 0); break;
+    case TABLE_ENUM:
+      row = s.add_enum_param(cp(1, 1), fi(1, 1), 0, c.mask, c.shift, 0, 0);
+      break;
     case TABLE_STATUS:
       row = s.add_status_param(cp(1, 1), fi(1, 1), 0, c.mask, c.shift, c.bias_bits, 0);
       break;
@@ -194,11 +194,21 @@ uint32_t read_masked(const MaskedCase& c) {
   fixture::put_half_bytes(h.pdd, 0, 1, 0, word_bytes(c.word));
   uint32_t dest = 0xAAAAAAAA, status = 0;
   switch (c.table) {
-    case TABLE_FLOAT: pdd_get_float(h.pdd, int32_t(row), &dest, &status); break;
-    case TABLE_INT: pdd_get_int(h.pdd, int32_t(row), &dest, &status); break;
-    case TABLE_UINT: pdd_get_uint(h.pdd, int32_t(row), &dest, &status); break;
-    case TABLE_ENUM: pdd_get_enum(h.pdd, int32_t(row), &dest, &status); break;
-    case TABLE_STATUS: pdd_get_status(h.pdd, int32_t(row), &dest, &status); break;
+    case TABLE_FLOAT:
+      pdd_get_float(h.pdd, int32_t(row), &dest, &status);
+      break;
+    case TABLE_INT:
+      pdd_get_int(h.pdd, int32_t(row), &dest, &status);
+      break;
+    case TABLE_UINT:
+      pdd_get_uint(h.pdd, int32_t(row), &dest, &status);
+      break;
+    case TABLE_ENUM:
+      pdd_get_enum(h.pdd, int32_t(row), &dest, &status);
+      break;
+    case TABLE_STATUS:
+      pdd_get_status(h.pdd, int32_t(row), &dest, &status);
+      break;
   }
   if (c.table == TABLE_ENUM || c.table == TABLE_STATUS) {
     EXPECT_EQ(dest & 0xFFFFFF00u, 0xAAAAAA00u) << c.what << ": only one byte is written";
@@ -217,12 +227,10 @@ TEST(TypedReads, MaskedValueForms) {
       {"int top bit not sign-extended", TABLE_INT, 0x80000000, 0x80000000, 4, 0, 0, 0x08000000},
       {"uint wraps", TABLE_UINT, 0xFFFFFFFF, 0xFFFFFFFF, 0, 1, 0, 0},
       {"float 3*0.5-1", TABLE_FLOAT, 3, 0xFF, 0, minus_one, half, bits_of(0.5f)},
-      {"float raw unsigned", TABLE_FLOAT, 0x80000000, 0xFFFFFFFF, 0, 0, one,
-       bits_of(2147483648.0f)},
+      {"float raw unsigned", TABLE_FLOAT, 0x80000000, 0xFFFFFFFF, 0, 0, one, bits_of(2147483648.0f)},
       // 16777217 + 0.5 in double rounds to 16777218 as float; float steps
       // would give 16777216.
-      {"float widened to double", TABLE_FLOAT, 16777217, 0xFFFFFFFF, 0, half, one,
-       bits_of(16777218.0f)},
+      {"float widened to double", TABLE_FLOAT, 16777217, 0xFFFFFFFF, 0, half, one, bits_of(16777218.0f)},
       {"enum low byte", TABLE_ENUM, 0x1FF, 0xFFFF, 0, 0, 0, 0xFF},
       {"status enc 2 raw 0", TABLE_STATUS, 0, 3, 0, 2, 0, 3},
       {"status enc 2 raw 3", TABLE_STATUS, 3, 3, 0, 2, 0, 0},
@@ -335,36 +343,50 @@ TEST(TypedReads, UntouchedBuffersReadAsBiasWithNoDataStatus) {
 TEST(ParamIsSafe, ValueAndStatusSpansMustLieInsideTheirBuffers) {
   RegistrySpec s;
   s.add_rate_group(0, 1);
-  s.add_rate_group(7, 1);                               // group number past the selectors
-  s.add_buffer(cp(1, 0), fi(1, 1), 64, 0, 0, 0);         // buffer 0
-  s.add_buffer(cp(2, 0), fi(1, 1), 64, 0, 1, 0);         // buffer 1: bad group number
-  s.add_status_param(cp(1, 1), fi(1, 1), 60, ~0u, 0, 0, 0);  // 0: last word
-  s.add_status_param(cp(1, 2), fi(1, 1), 61, ~0u, 0, 0, 0);  // 1: one byte out
-  s.add_status_param(cp(1, 3), fi(1, 1), 0, ~0u, 0, 0, 5);   // 2: no such buffer
-  s.add_status_param(cp(1, 4), fi(1, 1), 0, ~0u, 0, 0, 1);   // 3: bad group number
-  s.add_int_param(12, cp(1, 5), fi(1, 1), 60, ~0u, 0, 0, 0, 0);  // int 0: fine
-  s.add_int_param(12, cp(1, 6), fi(1, 1), 61, ~0u, 0, 0, 0, 0);  // int 1: value out
-  s.add_int_param(12, cp(1, 7), fi(1, 1), 0, ~0u, 0, 0, 1, 0);   // int 2: status value out
-  s.add_int_param(12, cp(1, 8), fi(1, 1), 0, ~0u, 0, 0, 9, 0);   // int 3: no such status row
-  s.add_int_param(12, cp(1, 9), fi(1, 1), 0, ~0u, 0, 0, 2, 0);   // int 4: status buffer missing
-  s.add_bytes_param(14, cp(2, 1), fi(1, 1), 60, 4, 0, 0);         // text 0: ends at size
-  s.add_bytes_param(14, cp(2, 2), fi(1, 1), 60, 5, 0, 0);         // text 1: one past
+  s.add_rate_group(7, 1);                                          // group number past the selectors
+  s.add_buffer(cp(1, 0), fi(1, 1), 64, 0, 0, 0);                   // buffer 0
+  s.add_buffer(cp(2, 0), fi(1, 1), 64, 0, 1, 0);                   // buffer 1: bad group number
+  s.add_status_param(cp(1, 1), fi(1, 1), 60, ~0u, 0, 0, 0);        // 0: last word
+  s.add_status_param(cp(1, 2), fi(1, 1), 61, ~0u, 0, 0, 0);        // 1: one byte out
+  s.add_status_param(cp(1, 3), fi(1, 1), 0, ~0u, 0, 0, 5);         // 2: no such buffer
+  s.add_status_param(cp(1, 4), fi(1, 1), 0, ~0u, 0, 0, 1);         // 3: bad group number
+  s.add_int_param(12, cp(1, 5), fi(1, 1), 60, ~0u, 0, 0, 0, 0);    // int 0: fine
+  s.add_int_param(12, cp(1, 6), fi(1, 1), 61, ~0u, 0, 0, 0, 0);    // int 1: value out
+  s.add_int_param(12, cp(1, 7), fi(1, 1), 0, ~0u, 0, 0, 1, 0);     // int 2: status value out
+  s.add_int_param(12, cp(1, 8), fi(1, 1), 0, ~0u, 0, 0, 9, 0);     // int 3: no such status row
+  s.add_int_param(12, cp(1, 9), fi(1, 1), 0, ~0u, 0, 0, 2, 0);     // int 4: status buffer missing
+  s.add_bytes_param(14, cp(2, 1), fi(1, 1), 60, 4, 0, 0);          // text 0: ends at size
+  s.add_bytes_param(14, cp(2, 2), fi(1, 1), 60, 5, 0, 0);          // text 1: one past
   s.add_bytes_param(14, cp(2, 3), fi(1, 1), 1, 0xFFFFFFFF, 0, 0);  // text 2: wraps in 32 bits
-  s.add_bytes_param(14, cp(2, 4), fi(1, 1), 64, 0, 0, 0);         // text 3: empty at the end
-  s.add_float_param(cp(3, 1), fi(1, 1), 0, ~0u, 0, 0, 1, 3, 0);  // float 0: status bad group
-  s.add_enum_param(cp(3, 2), fi(1, 1), 0, ~0u, 0, 0, 1);          // enum 0: bad group
+  s.add_bytes_param(14, cp(2, 4), fi(1, 1), 64, 0, 0, 0);          // text 3: empty at the end
+  s.add_float_param(cp(3, 1), fi(1, 1), 0, ~0u, 0, 0, 1, 3, 0);    // float 0: status bad group
+  s.add_enum_param(cp(3, 2), fi(1, 1), 0, ~0u, 0, 0, 1);           // enum 0: bad group
   HandPdd h(s);
   struct Case {
     int32_t type, row;
     bool safe;
   } cases[] = {
-      {PARAM_STATUS, 0, true},  {PARAM_STATUS, 1, false}, {PARAM_STATUS, 2, false},
-      {PARAM_STATUS, 3, false}, {PARAM_STATUS, 4, false}, {PARAM_STATUS, -1, false},
-      {PARAM_INT, 0, true},     {PARAM_INT, 1, false},    {PARAM_INT, 2, false},
-      {PARAM_INT, 3, false},    {PARAM_INT, 4, false},    {PARAM_INT, 5, false},
-      {PARAM_TEXT, 0, true},    {PARAM_TEXT, 1, false},   {PARAM_TEXT, 2, false},
-      {PARAM_TEXT, 3, true},    {PARAM_FLOAT, 0, false},  {PARAM_ENUM, 0, false},
-      {PARAM_UINT, 0, false},   {9, 0, false},            {0, 0, false},
+      {PARAM_STATUS, 0, true},
+      {PARAM_STATUS, 1, false},
+      {PARAM_STATUS, 2, false},
+      {PARAM_STATUS, 3, false},
+      {PARAM_STATUS, 4, false},
+      {PARAM_STATUS, -1, false},
+      {PARAM_INT, 0, true},
+      {PARAM_INT, 1, false},
+      {PARAM_INT, 2, false},
+      {PARAM_INT, 3, false},
+      {PARAM_INT, 4, false},
+      {PARAM_INT, 5, false},
+      {PARAM_TEXT, 0, true},
+      {PARAM_TEXT, 1, false},
+      {PARAM_TEXT, 2, false},
+      {PARAM_TEXT, 3, true},
+      {PARAM_FLOAT, 0, false},
+      {PARAM_ENUM, 0, false},
+      {PARAM_UINT, 0, false},
+      {9, 0, false},
+      {0, 0, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pdd_param_is_safe(h.pdd, c.type, c.row), c.safe) << c.type << " row " << c.row;

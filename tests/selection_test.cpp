@@ -28,11 +28,11 @@ RegistrySpec selection_registry() {
   s.add_buffer(cp(3, 0), fi(1, 2), 64, 2, 0, 5);
   s.add_message_header(cp(3, 77), fi(1, 2), 9);
   s.add_status_param(cp(3, 100), fi(1, 2), 0, 3, 0, 0, 0);
-  s.add_float_param(cp(3, 4), fi(1, 2), 4, ~0u, 0, 0, 1, 0, 0);            // float 0
-  s.add_int_param(12, cp(3, 5), fi(1, 2), 8, ~0u, 0, 0, 0, 0);             // int 0
-  s.add_int_param(12, cp(255, 6), fi(1, 2), 8, ~0u, 0, 0, 0, 0);           // int 1: Chan 255
-  s.add_int_param(12, cp(3, 8), fi(1, 2), 62, ~0u, 0, 0, 0, 0);            // int 2: past the end
-  s.add_bytes_param(14, cp(3, 7), fi(1, 2), 8, 8, 0, 0);                   // text 0
+  s.add_float_param(cp(3, 4), fi(1, 2), 4, ~0u, 0, 0, 1, 0, 0);   // float 0
+  s.add_int_param(12, cp(3, 5), fi(1, 2), 8, ~0u, 0, 0, 0, 0);    // int 0
+  s.add_int_param(12, cp(255, 6), fi(1, 2), 8, ~0u, 0, 0, 0, 0);  // int 1: Chan 255
+  s.add_int_param(12, cp(3, 8), fi(1, 2), 62, ~0u, 0, 0, 0, 0);   // int 2: past the end
+  s.add_bytes_param(14, cp(3, 7), fi(1, 2), 8, 8, 0, 0);          // text 0
   return s;
 }
 
@@ -147,8 +147,8 @@ TEST_F(SelectionFile, ResolvesEntriesAndListsEveryRecord) {
   const DMapEntry& missing = table->entries[3];
   EXPECT_EQ(missing.registry_index, -1);
   EXPECT_EQ(missing.param_type, PARAM_FLOAT);
-  for (int32_t field : {missing.buffer, missing.buffer_size, missing.checksum_kind,
-                        missing.rate_group, missing.buffer_status_param, missing.group_status_param})
+  for (int32_t field : {missing.buffer, missing.buffer_size, missing.checksum_kind, missing.rate_group,
+                        missing.buffer_status_param, missing.group_status_param})
     EXPECT_EQ(field, -1);
 
   const DMapEntry& chan511 = table->entries[4];
@@ -159,9 +159,9 @@ TEST_F(SelectionFile, ResolvesEntriesAndListsEveryRecord) {
 
 TEST_F(SelectionFile, UnusableRowsAreListedAndKeptOutOfTheConversion) {
   std::vector<SelectionRecord> records = {
-      {1, 2, 3, 8, 3, 0, 0, 1, "OUTSIDE"},       // reads past its buffer's end
-      {1, 2, 3, 7, 4, 0, 0, 262145, "HUGE"},     // 1 MiB + 4 bytes of text
-      {1, 2, 3, 7, 4, 0, 0, 262144, "FITS"},     // exactly the value buffer
+      {1, 2, 3, 8, 3, 0, 0, 1, "OUTSIDE"},    // reads past its buffer's end
+      {1, 2, 3, 7, 4, 0, 0, 262145, "HUGE"},  // 1 MiB + 4 bytes of text
+      {1, 2, 3, 7, 4, 0, 0, 262144, "FITS"},  // exactly the value buffer
   };
   std::string console;
   ASSERT_EQ(read_capturing(write_selection(fixture::build_selection(records)), &console), 3);
@@ -207,8 +207,7 @@ TEST_F(SelectionFile, CountLimit) {
   table = std::make_unique<SelectionTable>();
   start_run_log();
   full.push_back(full.front());
-  ASSERT_EQ(read_capturing(write_selection(fixture::build_selection(full)), &console),
-            SELECTION_TOO_MANY);
+  ASSERT_EQ(read_capturing(write_selection(fixture::build_selection(full)), &console), SELECTION_TOO_MANY);
   EXPECT_EQ(console,
             "\n\nCONSUME Configuration file Specified contains more than 16384 entries, Program "
             "Terminated\nPlease reduce the number of entries in the CONSUME configuration "
@@ -245,8 +244,7 @@ TEST_F(SelectionFile, ListingThatCannotBeCreated) {
 }
 
 TEST_F(SelectionFile, TruncatedFilesAreRefused) {
-  const Bytes two = fixture::build_selection(
-      {{1, 2, 3, 4, 1, 0, 0, 1, "A"}, {1, 2, 3, 5, 3, 0, 0, 1, "B"}});
+  const Bytes two = fixture::build_selection({{1, 2, 3, 4, 1, 0, 0, 1, "A"}, {1, 2, 3, 5, 3, 0, 0, 1, "B"}});
   struct Case {
     const char* what;
     Bytes bytes;

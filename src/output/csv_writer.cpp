@@ -86,8 +86,12 @@ char* put_numeric(char* p, int32_t type, const uint32_t* values, uint32_t status
       break;
     }
     case PARAM_INT:
-    case PARAM_STATUS: p = numfmt::put_int_left(p, int32_t(word), 10); break;
-    default: p = numfmt::put_uint_left(p, word, 10); break;  // Unsigned Int, Enumerated
+    case PARAM_STATUS:
+      p = numfmt::put_int_left(p, int32_t(word), 10);
+      break;
+    default:
+      p = numfmt::put_uint_left(p, word, 10);
+      break;  // Unsigned Int, Enumerated
   }
   *p++ = ',';
   *p++ = ' ';
@@ -130,15 +134,37 @@ bool is_numeric(int32_t type) {
 bool read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* values, uint32_t* status) {
   int32_t row = e.registry_index;
   switch (e.param_type) {
-    case PARAM_FLOAT: pdd_get_float(pdd, row, values, status); return true;
-    case PARAM_INT: pdd_get_int(pdd, row, values, status); return true;
-    case PARAM_UINT: pdd_get_uint(pdd, row, values, status); return true;
-    case PARAM_STATUS: values[0] = 0; pdd_get_status(pdd, row, values, status); return true;
-    case PARAM_ENUM: values[0] = 0; pdd_get_enum(pdd, row, values, status); return true;
-    case PARAM_BINARY: values[0] = 0; pdd_get_binary(pdd, row, values, status); return true;
-    case PARAM_BITFIELD: values[0] = 0; pdd_get_bitfield(pdd, row, values, status); return true;
-    case PARAM_TEXT: values[0] = 0; pdd_get_text(pdd, row, values, status); return true;
-    default: return false;
+    case PARAM_FLOAT:
+      pdd_get_float(pdd, row, values, status);
+      return true;
+    case PARAM_INT:
+      pdd_get_int(pdd, row, values, status);
+      return true;
+    case PARAM_UINT:
+      pdd_get_uint(pdd, row, values, status);
+      return true;
+    case PARAM_STATUS:
+      values[0] = 0;
+      pdd_get_status(pdd, row, values, status);
+      return true;
+    case PARAM_ENUM:
+      values[0] = 0;
+      pdd_get_enum(pdd, row, values, status);
+      return true;
+    case PARAM_BINARY:
+      values[0] = 0;
+      pdd_get_binary(pdd, row, values, status);
+      return true;
+    case PARAM_BITFIELD:
+      values[0] = 0;
+      pdd_get_bitfield(pdd, row, values, status);
+      return true;
+    case PARAM_TEXT:
+      values[0] = 0;
+      pdd_get_text(pdd, row, values, status);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -66,9 +66,7 @@ inline char* put_int_left(char* out, int32_t v, int width) {
 }
 
 // "%-<width>u" of a 32-bit unsigned value.
-inline char* put_uint_left(char* out, uint32_t v, int width) {
-  return pad_to(out, put_u64(out, v), width);
-}
+inline char* put_uint_left(char* out, uint32_t v, int width) { return pad_to(out, put_u64(out, v), width); }
 
 // "%0<width>d" of a 32-bit signed value (zeros go after the sign).
 inline char* put_int_zero(char* out, int32_t v, int width) {

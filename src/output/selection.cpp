@@ -36,7 +36,7 @@ ConfigRecord decode_config_record(const uint8_t* bytes) {
 namespace {
 
 constexpr uint32_t COUNT_BYTES = 4;
-constexpr uint32_t NAME_KEPT = 50;    // bytes of the name an entry keeps
+constexpr uint32_t NAME_KEPT = 50;  // bytes of the name an entry keeps
 constexpr uint32_t MAX_CHANNEL = 0x3FFF;
 
 uint32_t channel_number(uint32_t dpadr) {
@@ -62,8 +62,7 @@ void set_buffer_fields_unknown(DMapEntry& e) {
 
 void fill_buffer_fields(const Pdd& pdd, DMapEntry& e, int32_t buffer) {
   uint32_t chan_param, func_inst, size, checksum_kind, rate_group, status_param;
-  pdd_buffer_info(pdd, buffer, &chan_param, &func_inst, &size, &checksum_kind, &rate_group,
-                  &status_param);
+  pdd_buffer_info(pdd, buffer, &chan_param, &func_inst, &size, &checksum_kind, &rate_group, &status_param);
   e.buffer = buffer;
   e.buffer_size = int32_t(size);
   e.checksum_kind = int32_t(checksum_kind);
@@ -109,20 +108,18 @@ void report_unusable(FILE* listing, Unusable why, const char* name) {
       break;
     case Unusable::TOO_LARGE:
       fprintf(listing, "\nFailure: %s DPSIZE too large for the value buffer in .cfg file\n", name);
-      append_run_log("Failure: %s DPSIZE too large for the value buffer in .cfg file ",
-                     name);
+      append_run_log("Failure: %s DPSIZE too large for the value buffer in .cfg file ", name);
       break;
-    case Unusable::NONE: break;
+    case Unusable::NONE:
+      break;
   }
 }
 
-void report_type_mismatch(FILE* listing, const char* name, int32_t config_type,
-                          int32_t registry_type) {
+void report_type_mismatch(FILE* listing, const char* name, int32_t config_type, int32_t registry_type) {
   fprintf(listing, "\nFailure: %s Data Type in Oxbrim Registry different than .cfg file\n", name);
   fprintf(listing, "Config File Type:  %s     Registry Type:  %s\n", param_type_name(config_type),
           param_type_name(registry_type));
-  append_run_log("Failure: %s Data Type in Oxbrim Registry different than .cfg file ",
-                 name);
+  append_run_log("Failure: %s Data Type in Oxbrim Registry different than .cfg file ", name);
 }
 
 // Record i: fills entry i and writes its listing lines.
@@ -131,13 +128,13 @@ void load_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e
   size_t kept = strlen(r.name);
   memcpy(e.name, r.name, kept < NAME_KEPT ? kept : NAME_KEPT);
 
-  fprintf(listing, "\nChan: %04" PRId32 "  Index: %06" PRId32 "  %-50s :  ",
-          int32_t(channel_number(r.dpadr)), int32_t(i), r.name);
+  fprintf(listing, "\nChan: %04" PRId32 "  Index: %06" PRId32 "  %-50s :  ", int32_t(channel_number(r.dpadr)),
+          int32_t(i), r.name);
   int32_t registry_type = 0;
   Unusable why = resolve(pdd, r, e, &registry_type);
   fprintf(listing, "CONSUMED: ");
-  fprintf(listing, "Func: %" PRId32 "  Inst: %" PRId32 "  Chan: %" PRId32 "  Param: %" PRId32 "  ",
-          r.func, r.inst, r.chan, r.param);
+  fprintf(listing, "Func: %" PRId32 "  Inst: %" PRId32 "  Chan: %" PRId32 "  Param: %" PRId32 "  ", r.func,
+          r.inst, r.chan, r.param);
   fprintf(listing, "IDX: %" PRId32 " GRP IDX: %" PRId32 " ", e.registry_index, e.buffer);
 
   e.param_type = r.ptype;
@@ -159,17 +156,17 @@ void load_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e
 // and no entry is filled from the partial record.
 void report_short_count(FILE* listing, const char* file_name) {
   fprintf(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
-  append_run_log("Failure: KEM/NEB CONSUME Configuration File %s ends before its count of "
-                 "config file entries",
-                 file_name);
+  append_run_log(
+      "Failure: KEM/NEB CONSUME Configuration File %s ends before its count of "
+      "config file entries",
+      file_name);
 }
 
 void report_truncated(FILE* listing, const char* file_name, uint32_t read, uint32_t count) {
-  fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32
-                   " entries\n",
+  fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
           read, count);
-  append_run_log("Failure: KEM/NEB CONSUME Configuration File %s ends after %" PRIu32
-                 " of %" PRIu32 " config file entries",
+  append_run_log("Failure: KEM/NEB CONSUME Configuration File %s ends after %" PRIu32 " of %" PRIu32
+                 " config file entries",
                  file_name, read, count);
 }
 
@@ -182,8 +179,7 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
   fprintf(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
   if (file == nullptr) {
     fclose(listing);
-    append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s",
-                   file_name);
+    append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
     return SELECTION_OPEN_FAILED;
   }
 
@@ -215,8 +211,7 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
   fclose(file);
   fclose(listing);
   table.count = count;
-  append_run_log("Read %" PRId32 " config file entries from (CONSUME) NEB Config File",
-                 int32_t(count));
+  append_run_log("Read %" PRId32 " config file entries from (CONSUME) NEB Config File", int32_t(count));
   return int32_t(count);
 }
 
@@ -232,18 +227,21 @@ int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTabl
       fputs("\nPlease check the existance and/or permissions on this file.\n\n", stdout);
       break;
     case SELECTION_TOO_MANY:
-      printf("\n\nCONSUME Configuration file Specified contains more than %d entries, Program "
-             "Terminated",
-             MAX_CONFIG_RECORDS);
+      printf(
+          "\n\nCONSUME Configuration file Specified contains more than %d entries, Program "
+          "Terminated",
+          MAX_CONFIG_RECORDS);
       fputs("\nPlease reduce the number of entries in the CONSUME configuration file.\n\n", stdout);
       break;
     case SELECTION_TRUNCATED:
-      fputs("\n\nCONSUME Configuration file Specified ends before its last entry, Program "
-            "Terminated",
-            stdout);
+      fputs(
+          "\n\nCONSUME Configuration file Specified ends before its last entry, Program "
+          "Terminated",
+          stdout);
       fputs("\nPlease check that the CONSUME configuration file is complete.\n\n", stdout);
       break;
-    default: break;
+    default:
+      break;
   }
   return result;
 }

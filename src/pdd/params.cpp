@@ -10,8 +10,7 @@
 namespace {
 
 // Row sizes of the parameter-side tables, by TableIndex.
-constexpr uint32_t ROW_BYTES[TABLE_COUNT] = {16, 8, 12, 12, 12, 12, 12, 24,
-                                             24, 24, 28, 36, 32, 32, 24, 32};
+constexpr uint32_t ROW_BYTES[TABLE_COUNT] = {16, 8, 12, 12, 12, 12, 12, 24, 24, 24, 28, 36, 32, 32, 24, 32};
 
 // Word `word` of row `row` of `table`. The caller keeps the row inside the
 // image (rows_in_image, or a row pdd_param_is_safe has accepted).
@@ -46,10 +45,9 @@ struct SearchStep {
 
 // Lookup order: Status first, then the others alphabetically.
 constexpr SearchStep SEARCH_ORDER[8] = {
-    {TABLE_STATUS, PARAM_STATUS, 7},  {TABLE_BINARY, PARAM_BINARY, 5},
-    {TABLE_BITFIELD, PARAM_BITFIELD, 5}, {TABLE_ENUM, PARAM_ENUM, 6},
-    {TABLE_FLOAT, PARAM_FLOAT, 8},    {TABLE_INT, PARAM_INT, 7},
-    {TABLE_TEXT, PARAM_TEXT, 5},      {TABLE_UINT, PARAM_UINT, 7},
+    {TABLE_STATUS, PARAM_STATUS, 7}, {TABLE_BINARY, PARAM_BINARY, 5}, {TABLE_BITFIELD, PARAM_BITFIELD, 5},
+    {TABLE_ENUM, PARAM_ENUM, 6},     {TABLE_FLOAT, PARAM_FLOAT, 8},   {TABLE_INT, PARAM_INT, 7},
+    {TABLE_TEXT, PARAM_TEXT, 5},     {TABLE_UINT, PARAM_UINT, 7},
 };
 
 const SearchStep* step_of_type(int32_t type) {
@@ -62,11 +60,15 @@ const SearchStep* step_of_type(int32_t type) {
 // Status rows, which do not name one).
 uint32_t status_param_word(ParamType type) {
   switch (type) {
-    case PARAM_FLOAT: return 7;
+    case PARAM_FLOAT:
+      return 7;
     case PARAM_INT:
-    case PARAM_UINT: return 6;
-    case PARAM_ENUM: return 5;
-    default: return 4;  // Binary, Bitfield, Text
+    case PARAM_UINT:
+      return 6;
+    case PARAM_ENUM:
+      return 5;
+    default:
+      return 4;  // Binary, Bitfield, Text
   }
 }
 
@@ -130,18 +132,16 @@ uint32_t read_int_word(const Pdd& pdd, int table, int32_t row, uint32_t* status)
 }
 
 // True when a row index lies inside its table and the image.
-bool row_exists(const Pdd& pdd, int table, uint32_t row) {
-  return row < rows_in_image(pdd.tables, table);
-}
+bool row_exists(const Pdd& pdd, int table, uint32_t row) { return row < rows_in_image(pdd.tables, table); }
 
 // True when buffer `b` has a state with halves of `size` bytes and a group
 // number that names one of the selectors, and bytes [offset, offset+length)
 // lie inside it.
 bool span_in_buffer(const Pdd& pdd, uint32_t b, uint32_t offset, uint64_t length) {
   if (pdd.buffers == nullptr || b >= pdd.buffer_count) return false;
+  if (b >= rows_in_image(pdd.tables, TABLE_BUFFERS)) return false;  // pdd_buffer_info reads it
   const BufferState& s = pdd.buffers[b];
-  if (s.group_number >= GROUP_SELECTORS || s.data[0] == nullptr || s.data[1] == nullptr)
-    return false;
+  if (s.group_number >= GROUP_SELECTORS || s.data[0] == nullptr || s.data[1] == nullptr) return false;
   return uint64_t(offset) + length <= s.size;
 }
 
@@ -149,15 +149,24 @@ bool span_in_buffer(const Pdd& pdd, uint32_t b, uint32_t offset, uint64_t length
 
 const char* param_type_name(int32_t type) {
   switch (type) {
-    case PARAM_FLOAT: return "Float";
-    case PARAM_BINARY: return "Binary";
-    case PARAM_INT: return "Int";
-    case PARAM_TEXT: return "Text";
-    case PARAM_UINT: return "Unsigned Int";
-    case PARAM_STATUS: return "Status";
-    case PARAM_ENUM: return "Enumerated";
-    case PARAM_BITFIELD: return "Bitfield";
-    default: return "Unknown";
+    case PARAM_FLOAT:
+      return "Float";
+    case PARAM_BINARY:
+      return "Binary";
+    case PARAM_INT:
+      return "Int";
+    case PARAM_TEXT:
+      return "Text";
+    case PARAM_UINT:
+      return "Unsigned Int";
+    case PARAM_STATUS:
+      return "Status";
+    case PARAM_ENUM:
+      return "Enumerated";
+    case PARAM_BITFIELD:
+      return "Bitfield";
+    default:
+      return "Unknown";
   }
 }
 
@@ -169,8 +178,8 @@ uint32_t pack_func_inst(int32_t func, int32_t inst) {
   return (uint32_t(func) & 0xFFFFu) << 16 | (uint32_t(inst) & 0xFFFFu);
 }
 
-int32_t pdd_find_param(const Pdd& pdd, int32_t func, int32_t inst, int32_t chan, int32_t param,
-                       int32_t* type, int32_t* buffer) {
+int32_t pdd_find_param(const Pdd& pdd, int32_t func, int32_t inst, int32_t chan, int32_t param, int32_t* type,
+                       int32_t* buffer) {
   uint32_t chan_param = pack_chan_param(chan, param);
   uint32_t func_inst = pack_func_inst(func, inst);
   for (const SearchStep& s : SEARCH_ORDER) {
