@@ -1,12 +1,12 @@
 // Progress figures, the progress line and the whole-second wall clock.
+#include <gtest/gtest.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app.h"
 
@@ -64,8 +64,9 @@ TEST(Progress, RateAndEstimateEdges) {
     EXPECT_DOUBLE_EQ(p.estimate, c.estimate);
   }
   Progress over = measure_progress(101, 100, 1);
-  EXPECT_NE(line_of(1, 1, 0, 0, "00.000000", over).find("Frames Remaining: 0, Frames/Sec:    101.0, "
-                                                        "EST Time:      0.0 Sec"),
+  EXPECT_NE(line_of(1, 1, 0, 0, "00.000000", over)
+                .find("Frames Remaining: 0, Frames/Sec:    101.0, "
+                      "EST Time:      0.0 Sec"),
             std::string::npos);
 }
 
@@ -73,8 +74,14 @@ TEST(Progress, LineMatchesPrintfFormatting) {
   // Odd field values (out-of-range BCD gives hours > 99 or negative days) and
   // figures whose rounding is a tie or near one.
   const Progress figures[] = {
-      {1.0, 0, 0.0},        {0.05, 1, 20.0},         {0.25, 3, 12.0},        {0.35, 3, 8.571428},
-      {999999.95, 5, 1e-7}, {12345678.9, 10, 8.1e-7}, {1e20, 1ull << 62, 3.5e19}, {2.5, 7, 0.15},
+      {1.0, 0, 0.0},
+      {0.05, 1, 20.0},
+      {0.25, 3, 12.0},
+      {0.35, 3, 8.571428},
+      {999999.95, 5, 1e-7},
+      {12345678.9, 10, 8.1e-7},
+      {1e20, 1ull << 62, 3.5e19},
+      {2.5, 7, 0.15},
   };
   for (const Progress& p : figures) {
     for (int32_t hours : {0, 7, 23, 165, -3}) {

@@ -1,4 +1,5 @@
 // Time stamps, the message layout and the run log.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base.h"
 #include "fixture.h"
@@ -53,8 +52,8 @@ TEST(TimeStamp, LocalTimeWithZeroPaddedDay) {
 TEST(TimeStamp, UnrepresentableValuesGiveTheFixedText) {
   use_time_zone("UTC");
   EXPECT_EQ(strlen(INVALID_TIME_STAMP), 24u);
-  for (int64_t seconds : {int64_t(253402300800), INT64_MAX, INT64_MIN, int64_t(1) << 56,
-                          -(int64_t(1) << 56)}) {
+  for (int64_t seconds :
+       {int64_t(253402300800), INT64_MAX, INT64_MIN, int64_t(1) << 56, -(int64_t(1) << 56)}) {
     EXPECT_EQ(stamp_of(seconds), INVALID_TIME_STAMP) << seconds;
   }
 }
@@ -86,8 +85,8 @@ bool is_stamp(const std::string& s) {
   for (int i : {8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22, 23}) {
     if (!strchr(digits, check[i])) return false;
   }
-  return check[3] == ' ' && check[7] == ' ' && check[10] == ' ' && check[13] == ':' &&
-         check[16] == ':' && check[19] == ' ';
+  return check[3] == ' ' && check[7] == ' ' && check[10] == ' ' && check[13] == ':' && check[16] == ':' &&
+         check[19] == ' ';
 }
 
 TEST(RunLog, EmptiedThenAppendedInMessageLayout) {

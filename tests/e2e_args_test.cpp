@@ -1,11 +1,10 @@
 // End-to-end: bad command lines and recordings that end the run before the
 // registry, the selection file and the CSV file are touched.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixture.h"
 

@@ -1,17 +1,16 @@
 // End-to-end: whole conversion runs of the real executable over small
 // datasets built by the fixture writer, compared with golden console text,
 // CSV, selection listing, run log and exit status.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdarg>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixture.h"
 
@@ -99,8 +98,8 @@ fixture::SelectionRecord entry(int32_t param, int32_t ptype, const char* name, i
 
 // Every kind of column, a key the registry lacks, and a type mismatch.
 std::vector<fixture::SelectionRecord> full_selection() {
-  return {entry(1, 1, "ALT_RATE", 1, 24), entry(3, 3, "COUNTER"),  entry(4, 4, "LABEL", 2),
-          entry(2, 2, "RAW_WORD", 1),     entry(2, 2, "RAW_NONE", 0), entry(6, 6, "HEALTH"),
+  return {entry(1, 1, "ALT_RATE", 1, 24), entry(3, 3, "COUNTER"),         entry(4, 4, "LABEL", 2),
+          entry(2, 2, "RAW_WORD", 1),     entry(2, 2, "RAW_NONE", 0),     entry(6, 6, "HEALTH"),
           entry(99, 1, "GHOST"),          entry(3, 1, "COUNTER_AS_FLOAT")};
 }
 
@@ -135,8 +134,7 @@ std::string registry_report(const std::string& registry_name, uint32_t registry_
   return "\n<T>  PDD Initialization Status 0"
          "\n<T>  PDD OXBRIM.LE_REG Header Data"
          "\n<T>  PDD Registry Name: " +
-         registry_name +
-         "\n<T>  PDD ENDIAN MARKER: FFFE0100" +
+         registry_name + "\n<T>  PDD ENDIAN MARKER: FFFE0100" +
          format("\n<T>  PDD Registry File Size: %u bytes", registry_size) +
          "\n<T>  PDD Registry File Version: 00010002 "
          "\n<T>  PDD Registry Generation ID: 12345678 "
@@ -177,8 +175,7 @@ std::string start_up(const Expected& e, uint32_t registry_size) {
     s += format("\n<T>  PLAYBACK: Circular Lowest Frame Number: 0x%08X", e.lowest) +
          format("\n<T>  PLAYBACK: Circular Processing Start Offset: 0x%08X", e.start_offset);
   }
-  return s + registry_report(e.registry, registry_size) +
-         "\n<T>  PROCESSING: Entering Main Coversion Loop";
+  return s + registry_report(e.registry, registry_size) + "\n<T>  PROCESSING: Entering Main Coversion Loop";
 }
 
 std::string progress(const std::vector<uint32_t>& numbers, uint64_t total) {
@@ -186,9 +183,10 @@ std::string progress(const std::vector<uint32_t>& numbers, uint64_t total) {
   uint64_t done = 0;
   for (uint32_t f : numbers) {
     ++done;
-    s += format("\rFrame#: %08x, IRIG Day 123 14:05:%02u.250000, Frames Remaining: %llu, Frames/Sec: "
-                "<R>, EST Time: <E> Sec         ",
-                f, f % 60, (unsigned long long)(done > total ? 0 : total - done));
+    s += format(
+        "\rFrame#: %08x, IRIG Day 123 14:05:%02u.250000, Frames Remaining: %llu, Frames/Sec: "
+        "<R>, EST Time: <E> Sec         ",
+        f, f % 60, (unsigned long long)(done > total ? 0 : total - done));
   }
   return s;
 }
@@ -196,24 +194,26 @@ std::string progress(const std::vector<uint32_t>& numbers, uint64_t total) {
 const char DONE[] = "\n\n<T>  PROCESSING: Exiting Main Conversion routine normally ... DONE\n\n";
 
 std::string listing_head(uint32_t count) {
-  return format("KEM/NEB CONSUME Configuration File: sel.cfg\n\nDMap Entries: %u  MAX_CONFIG_RECORDS: "
-                "16384\n\n",
-                count);
+  return format(
+      "KEM/NEB CONSUME Configuration File: sel.cfg\n\nDMap Entries: %u  MAX_CONFIG_RECORDS: "
+      "16384\n\n",
+      count);
 }
 
 std::string listing_entry(int chan, int index, const char* name, int param, int idx, int grp, int ptype,
                           int dpadr, int dpsize) {
-  return format("\nChan: %04d  Index: %06d  %-50s :  CONSUMED: Func: 10  Inst: 1  Chan: 1  Param: %d  "
-                "IDX: %d GRP IDX: %d Ptype: %d  PRate: 0  DPADR: %d  DPSIZE: %d  ",
-                chan, index, name, param, idx, grp, ptype, dpadr, dpsize);
+  return format(
+      "\nChan: %04d  Index: %06d  %-50s :  CONSUMED: Func: 10  Inst: 1  Chan: 1  Param: %d  "
+      "IDX: %d GRP IDX: %d Ptype: %d  PRate: 0  DPADR: %d  DPSIZE: %d  ",
+      chan, index, name, param, idx, grp, ptype, dpadr, dpsize);
 }
 
 std::string full_listing() {
   return listing_head(8) + listing_entry(3, 0, "ALT_RATE", 1, 0, 0, 1, 24, 1) +
          listing_entry(0, 1, "COUNTER", 3, 0, 0, 3, 0, 1) + listing_entry(0, 2, "LABEL", 4, 0, 0, 4, 0, 2) +
          listing_entry(0, 3, "RAW_WORD", 2, 0, 0, 2, 0, 1) +
-         listing_entry(0, 4, "RAW_NONE", 2, 0, 0, 2, 0, 0) +
-         listing_entry(0, 5, "HEALTH", 6, 0, 0, 6, 0, 1) + listing_entry(0, 6, "GHOST", 99, -1, -1, 1, 0, 1) +
+         listing_entry(0, 4, "RAW_NONE", 2, 0, 0, 2, 0, 0) + listing_entry(0, 5, "HEALTH", 6, 0, 0, 6, 0, 1) +
+         listing_entry(0, 6, "GHOST", 99, -1, -1, 1, 0, 1) +
          "\nFailure: GHOST Not Found in Oxbrim Registry\n" +
          listing_entry(0, 7, "COUNTER_AS_FLOAT", 3, 0, 0, 1, 0, 1) +
          "\nFailure: COUNTER_AS_FLOAT Data Type in Oxbrim Registry different than .cfg file\n"
@@ -293,9 +293,7 @@ void write_fault_recording(const fixture::TempDir& dir, int32_t frame_size) {
   write_selection(dir, full_selection());
 }
 
-std::string counter_listing() {
-  return listing_head(1) + listing_entry(0, 0, "COUNTER", 3, 0, 0, 3, 0, 1);
-}
+std::string counter_listing() { return listing_head(1) + listing_entry(0, 0, "COUNTER", 3, 0, 0, 3, 0, 1); }
 
 std::vector<RunCase> run_cases() {
   std::vector<RunCase> cases;
@@ -303,11 +301,15 @@ std::vector<RunCase> run_cases() {
   Expected faults;
   faults.frames = 7;
   faults.bytes = prefix_and(7, 0x6200);
-  cases.push_back({"every column kind, status faults and a gap; DATASET; long frames",
-                   [](const fixture::TempDir& d) { write_fault_recording(d, 0x6200); },
-                   {"sel.cfg", "DATASET", "REC.01", "out.csv"},
-                   [faults](uint32_t size) { return start_up(faults, size) + progress(FAULT_NUMBERS, 7) + DONE; },
-                   FAULT_CSV, full_listing(), FULL_LOG, 0});
+  cases.push_back(
+      {"every column kind, status faults and a gap; DATASET; long frames",
+       [](const fixture::TempDir& d) { write_fault_recording(d, 0x6200); },
+       {"sel.cfg", "DATASET", "REC.01", "out.csv"},
+       [faults](uint32_t size) { return start_up(faults, size) + progress(FAULT_NUMBERS, 7) + DONE; },
+       FAULT_CSV,
+       full_listing(),
+       FULL_LOG,
+       0});
 
   Expected faults_short = faults;
   faults_short.frame_size = 0x6000;
@@ -318,7 +320,10 @@ std::vector<RunCase> run_cases() {
                    [faults_short](uint32_t size) {
                      return start_up(faults_short, size) + progress(FAULT_NUMBERS, 7) + DONE;
                    },
-                   FAULT_CSV_X, full_listing(), FULL_LOG, 0});
+                   FAULT_CSV_X,
+                   full_listing(),
+                   FULL_LOG,
+                   0});
 
   // Three segments (the second ends in a partial record), a registry file
   // while the embedded image is garbage, and a CSV that already holds text.
@@ -342,14 +347,18 @@ std::vector<RunCase> run_cases() {
                      write_selection(d, {entry(3, 3, "COUNTER")});
                    },
                    {"sel.cfg", "reg.bin", "REC.01", "out.csv"},
-                   [linear](uint32_t size) { return start_up(linear, size) + progress({1, 2, 3, 4, 5}, 5) + DONE; },
+                   [linear](uint32_t size) {
+                     return start_up(linear, size) + progress({1, 2, 3, 4, 5}, 5) + DONE;
+                   },
                    "kept,"
                    "\n1, 123 14:05:01.250000, -10       , 0x0c, "
                    "\n2, 123 14:05:02.250000, 91        , 0x01, "
                    "\n3, 123 14:05:03.250000, 92        , 0x01, "
                    "\n4, 123 14:05:04.250000, 93        , 0x01, "
                    "\n5, 123 14:05:05.250000, 94        , 0x01, ",
-                   counter_listing(), read_log(1), 0});
+                   counter_listing(),
+                   read_log(1),
+                   0});
 
   // The oldest frame in the middle of the file: read to the end, wrap, and
   // stop just before the start offset. Frame 3 opens with a break in the
@@ -362,7 +371,8 @@ std::vector<RunCase> run_cases() {
   ring.start_offset = 4198400 + 3 * 0x6200;
   cases.push_back({"circular recording with the wrap, -cx",
                    [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                     fixture::write_segment(d.file("REC.01"),
+                                            fixture::dataset_prefix(CREATED, standard_registry()),
                                             frames_of(0x6200, {{7}, {8}, {9}, {3}, {4}, {5}, {6}}));
                      write_selection(d, {entry(3, 3, "COUNTER")});
                    },
@@ -377,47 +387,61 @@ std::vector<RunCase> run_cases() {
                    "\n7, 123 14:05:07.250000, 96        , "
                    "\n8, 123 14:05:08.250000, 97        , "
                    "\n9, 123 14:05:09.250000, 98        , ",
-                   counter_listing(), read_log(1), 0});
+                   counter_listing(),
+                   read_log(1),
+                   0});
 
   Expected two;
   two.frames = 2;
   two.bytes = prefix_and(2, 0x6200);
   cases.push_back({"empty selection: frame number and time only",
                    [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                     fixture::write_segment(d.file("REC.01"),
+                                            fixture::dataset_prefix(CREATED, standard_registry()),
                                             frames_of(0x6200, {{1}, {2}}));
                      write_selection(d, {});
                    },
                    {"-", "sel.cfg", "DATASET", "REC.01", "out.csv"},
-                   [two](uint32_t size) { return start_up(two, size) + progress({1, 2}, 2) + DONE; },
-                   "\n1, 123 14:05:01.250000, \n2, 123 14:05:02.250000, ", listing_head(0), read_log(0), 0});
-
-  cases.push_back({"CSV that cannot be opened",
-                   [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
-                                            frames_of(0x6200, {{1}, {2}}));
-                     write_selection(d, {});
-                     mkdir(d.file("out.csv").c_str(), 0700);
-                   },
-                   {"sel.cfg", "DATASET", "REC.01", "out.csv"},
                    [two](uint32_t size) {
-                     return start_up(two, size) + "\n<T>  PLAYBACK: Error opening CSV file";
+                     return start_up(two, size) + progress({1, 2}, 2) + DONE;
                    },
-                   "-", listing_head(0), read_log(0), 255});
+                   "\n1, 123 14:05:01.250000, \n2, 123 14:05:02.250000, ",
+                   listing_head(0),
+                   read_log(0),
+                   0});
+
+  cases.push_back(
+      {"CSV that cannot be opened",
+       [](const fixture::TempDir& d) {
+         fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                frames_of(0x6200, {{1}, {2}}));
+         write_selection(d, {});
+         mkdir(d.file("out.csv").c_str(), 0700);
+       },
+       {"sel.cfg", "DATASET", "REC.01", "out.csv"},
+       [two](uint32_t size) { return start_up(two, size) + "\n<T>  PLAYBACK: Error opening CSV file"; },
+       "-",
+       listing_head(0),
+       read_log(0),
+       255});
 
   // A full device accepts the open and fails the writes: the run must not
   // end with the DONE message.
-  cases.push_back({"CSV write error",
-                   [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
-                                            frames_of(0x6200, {{1}, {2}}));
-                     write_selection(d, {});
-                   },
-                   {"sel.cfg", "DATASET", "REC.01", "/dev/full"},
-                   [two](uint32_t size) {
-                     return start_up(two, size) + progress({1, 2}, 2) + "\n<T>  PLAYBACK: Error writing CSV file";
-                   },
-                   "-", listing_head(0), read_log(0), 255});
+  cases.push_back(
+      {"CSV write error",
+       [](const fixture::TempDir& d) {
+         fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                frames_of(0x6200, {{1}, {2}}));
+         write_selection(d, {});
+       },
+       {"sel.cfg", "DATASET", "REC.01", "/dev/full"},
+       [two](uint32_t size) {
+         return start_up(two, size) + progress({1, 2}, 2) + "\n<T>  PLAYBACK: Error writing CSV file";
+       },
+       "-",
+       listing_head(0),
+       read_log(0),
+       255});
 
   Expected first_oldest;
   first_oldest.circular = true;
@@ -428,7 +452,8 @@ std::vector<RunCase> run_cases() {
   first_oldest.start_offset = 4198400;
   cases.push_back({"-c with the oldest frame first: read once to the end",
                    [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                     fixture::write_segment(d.file("REC.01"),
+                                            fixture::dataset_prefix(CREATED, standard_registry()),
                                             frames_of(0x6000, {{1}, {2}, {3}}));
                      write_selection(d, {entry(3, 3, "COUNTER")});
                    },
@@ -439,7 +464,9 @@ std::vector<RunCase> run_cases() {
                    "\n1, 123 14:05:01.250000, -10       , 0x0c, "
                    "\n2, 123 14:05:02.250000, 91        , 0x01, "
                    "\n3, 123 14:05:03.250000, 92        , 0x01, ",
-                   counter_listing(), read_log(1), 0});
+                   counter_listing(),
+                   read_log(1),
+                   0});
 
   // Registry and selection failures end the run with status 0, before the
   // CSV file is created.
@@ -447,7 +474,8 @@ std::vector<RunCase> run_cases() {
   named_registry.registry = "missing.reg";
   cases.push_back({"registry file not found",
                    [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                     fixture::write_segment(d.file("REC.01"),
+                                            fixture::dataset_prefix(CREATED, standard_registry()),
                                             frames_of(0x6200, {{1}, {2}}));
                      write_selection(d, {});
                    },
@@ -457,10 +485,14 @@ std::vector<RunCase> run_cases() {
                      return s.substr(0, s.find("\n<T>  PDD Initialization Status")) +
                             "\n<T>  PDD Initialization Failed with File Not Found Status -1\n\n";
                    },
-                   "-", "-", "", 0});
+                   "-",
+                   "-",
+                   "",
+                   0});
   cases.push_back({"selection file not found",
                    [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                     fixture::write_segment(d.file("REC.01"),
+                                            fixture::dataset_prefix(CREATED, standard_registry()),
                                             frames_of(0x6200, {{1}, {2}}));
                    },
                    {"sel.cfg", "DATASET", "REC.01", "out.csv"},
@@ -470,8 +502,10 @@ std::vector<RunCase> run_cases() {
                             "\n\nCould not open CONSUME Configuration file Specified, Program Terminated"
                             "\nPlease check the existance and/or permissions on this file.\n\n";
                    },
-                   "-", "KEM/NEB CONSUME Configuration File: sel.cfg\n",
-                   "\n<T>  Failure during open of KEM/NEB CONSUME Configuration File: sel.cfg", 0});
+                   "-",
+                   "KEM/NEB CONSUME Configuration File: sel.cfg\n",
+                   "\n<T>  Failure during open of KEM/NEB CONSUME Configuration File: sel.cfg",
+                   0});
   return cases;
 }
 

@@ -85,8 +85,8 @@ void print_usage() {
 }
 
 void print_banner() {
-  printf("\nNEB/KEM Dataset Parameter Extraction to CSV file utility V%d.%.2d  Build: %s  %s",
-         VERSION_MAJOR, VERSION_MINOR, __DATE__, __TIME__);
+  printf("\nNEB/KEM Dataset Parameter Extraction to CSV file utility V%d.%.2d  Build: %s  %s", VERSION_MAJOR,
+         VERSION_MINOR, __DATE__, __TIME__);
 }
 
 // ------------------------------------------------------------ stop signals
@@ -217,4 +217,3 @@ int format_progress_line(char* out, int capacity, uint32_t frame_number, int32_t
   *b.at = '\0';
   return int(b.at - out);
 }
-

@@ -44,9 +44,9 @@ int32_t wall_clock_now();
 
 // Progress figures after a frame.
 struct Progress {
-  double rate;            // frames per second
-  uint64_t remaining;     // frames still to come (0 once more arrived than counted)
-  double estimate;        // seconds left
+  double rate;         // frames per second
+  uint64_t remaining;  // frames still to come (0 once more arrived than counted)
+  double estimate;     // seconds left
 };
 Progress measure_progress(uint64_t frames_done, uint64_t total_frames, int32_t elapsed);
 

@@ -57,8 +57,8 @@ static void print_progress(const RunRecords& r, uint32_t frame_number, const Pro
   char seconds_text[64];
   format_irig_seconds(r.time.seconds, seconds_text);
   char line[PROGRESS_LINE_CAPACITY];
-  int length = format_progress_line(line, sizeof line, frame_number, r.time.day, r.time.hours,
-                                    r.time.minutes, seconds_text, progress);
+  int length = format_progress_line(line, sizeof line, frame_number, r.time.day, r.time.hours, r.time.minutes,
+                                    seconds_text, progress);
   fwrite(line, 1, size_t(length), stdout);
 }
 
@@ -111,8 +111,8 @@ static int start_and_convert(RunRecords& r) {
   if (stopped_during_start()) return 0;
   if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
   if (stopped_during_start()) return 0;
-  if (open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
-                     r.header, r.image, r.source) != 0) {
+  if (open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set, r.header,
+                     r.image, r.source) != 0) {
     return -1;
   }
   if (stopped_during_start()) return 0;

@@ -1,7 +1,7 @@
 // Time stamps, the message layout and the run log.
-#include "base.h"
-
 #include <ctime>
+
+#include "base.h"
 
 const char INVALID_TIME_STAMP[] = "??? ??? ?? ??:??:?? ????";
 const char RUN_LOG_NAME[] = "NEB_log.txt";
@@ -12,13 +12,13 @@ void format_time_stamp(int64_t seconds, char* out) {
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   struct tm t;
   // The year must fit four digits for the text to stay 24 characters long.
-  if (!platform_local_time(seconds, &t) || t.tm_year + 1900 < 0 || t.tm_year + 1900 > 9999 ||
-      t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
+  if (!platform_local_time(seconds, &t) || t.tm_year + 1900 < 0 || t.tm_year + 1900 > 9999 || t.tm_wday < 0 ||
+      t.tm_wday > 6 || t.tm_mon < 0 || t.tm_mon > 11) {
     memcpy(out, INVALID_TIME_STAMP, 25);
     return;
   }
-  snprintf(out, TIME_STAMP_BUFFER, "%s %s %02d %02d:%02d:%02d %04d", days[t.tm_wday],
-           months[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+  snprintf(out, TIME_STAMP_BUFFER, "%s %s %02d %02d:%02d:%02d %04d", days[t.tm_wday], months[t.tm_mon],
+           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
 }
 
 void fresh_time_stamp(char* out) { format_time_stamp(platform_time_now(), out); }
