@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of nebcsv on a large synthetic recording.
+#
+#   bash bench/e2e_bench.sh [--dir DIR] [--build DIR] [--runs N] [--frames N] [--keep] [--reuse]
+#
+# Generates a recording with nebsynth (default 85000 frames of 0x6200 bytes,
+# 2.1 GB, 400 buffers, 6000 parameters) in DIR (default /tmp/nebcsv-bench),
+# then times nebcsv converting it with selections of 0, 50, 500 and 5000
+# parameters, with and without -x, and `cat` of the recording to /dev/null
+# as the input-path reference. Every case runs N times (default 3); the
+# table shows medians. The CSV goes to /dev/null, so the figures are those
+# of reading, decoding and formatting, not of the disk the CSV would go to.
+# The dataset is removed at the end unless --keep is given; --reuse takes a
+# dataset left by an earlier --keep run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=/tmp/nebcsv-bench
+build=build
+runs=3
+frames=85000
+keep=0
+reuse=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --frames) frames=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --reuse) reuse=1; keep=1; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+layout=(--buffers 400 --params 6000 --frame-size 0x6200 --seed 1)
+selections=(0 50 500 5000)
+
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ ! -x "$build/nebcsv" ] || [ ! -x "$build/nebsynth" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target nebcsv nebsynth -j"$jobs" >/dev/null
+nebcsv=$(realpath "$build/nebcsv")
+nebsynth=$(realpath "$build/nebsynth")
+
+cleanup() { [ "$keep" = 1 ] || rm -rf "$dir"; }
+trap cleanup EXIT
+
+mkdir -p "$dir"
+expected_size=$((4198400 + frames * 0x6200))
+if [ "$reuse" = 1 ] && [ -f "$dir/REC.01" ] && [ "$(stat -c %s "$dir/REC.01")" = "$expected_size" ]; then
+  echo "reusing $dir/REC.01"
+else
+  rm -rf "$dir"/*
+  start=$(date +%s.%N)
+  "$nebsynth" --out "$dir" --frames "$frames" "${layout[@]}" --select 0
+  echo "generated in $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+fi
+# One selection file per size: same seed and layout, so the same registry.
+for n in "${selections[@]}"; do
+  if [ ! -f "$dir/select_$n.cfg" ]; then
+    "$nebsynth" --out "$dir/sel" --frames 1 "${layout[@]}" --select "$n" >/dev/null
+    cp "$dir/sel/select.cfg" "$dir/select_$n.cfg"
+    cmp -s "$dir/sel/registry.bin" "$dir/registry.bin" || { echo "registry differs for --select $n" >&2; exit 1; }
+  fi
+done
+rm -rf "$dir/sel"
+bytes=$(stat -c %s "$dir/REC.01")
+
+# Runs a command `runs` times; prints "median_seconds peak_kib" (wall time
+# from the clock, peak resident memory from /usr/bin/time).
+measure() {
+  local times=() peak=0 out
+  for _ in $(seq "$runs"); do
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -o "$dir/time.txt" -f "%M" "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    out="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(tail -1 "$dir/time.txt")"
+    times+=("${out% *}")
+    [ "${out#* }" -gt "$peak" ] && peak=${out#* }
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk -v peak="$peak" '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)], peak }'
+}
+if [ ! -x /usr/bin/time ]; then
+  echo "needs /usr/bin/time (Debian package time)" >&2
+  exit 1
+fi
+
+cd "$dir"
+read -r cat_s cat_kib < <(measure cat REC.01)
+echo
+echo "recording: $frames frames, $bytes bytes; $runs runs per case, medians; CSV to /dev/null"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo
+printf '| %-22s | %9s | %10s | %8s | %8s | %9s |\n' case seconds frames/s MB/s "x cat" "peak MiB"
+printf '|%s|%s|%s|%s|%s|%s|\n' ------------------------ ----------- ------------ ---------- ---------- -----------
+row() {
+  awk -v name="$1" -v s="$2" -v kib="$3" -v f="$frames" -v b="$bytes" -v c="$cat_s" 'BEGIN {
+    if (s <= 0) s = 0.005; if (c <= 0) c = 0.005;
+    printf "| %-22s | %9.3f | %10.0f | %8.0f | %8.1f | %9.1f |\n", name, s, f / s, b / s / 1e6, s / c, kib / 1024 }'
+}
+row "cat REC.01" "$cat_s" "$cat_kib"
+for n in "${selections[@]}"; do
+  for flags in "" "-x"; do
+    read -r s kib < <(measure "$nebcsv" $flags "select_$n.cfg" registry.bin REC.01 /dev/null)
+    row "nebcsv${flags:+ $flags} $n params" "$s" "$kib"
+  done
+done
