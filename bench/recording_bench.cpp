@@ -5,6 +5,8 @@
 // The recording is written with the tests' fixture writer (compiled in here,
 // as the benchmarks do not link it) and removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,9 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "../tests/fixture/fixture.cpp"
 #include "../tests/fixture/recording_fixture.cpp"
@@ -57,7 +56,8 @@ void write_recording(int32_t frame_size) {
     char name[32];
     snprintf(name, sizeof name, "/REC.%02d", s);
     std::string path = r.dir + name;
-    fixture::write_segment(path, s == 1 ? fixture::dataset_prefix(0, {}) : fixture::Bytes{}, frames);
+    fixture::write_segment(path, s == 1 ? fixture::dataset_prefix(0, fixture::Bytes(16)) : fixture::Bytes{},
+                           frames);
     if (s == 1) r.first = path;
     r.cat_command += " " + path;
     r.bytes += std::filesystem::file_size(path);
@@ -84,8 +84,7 @@ auto quietly(F body) {
 void report(benchmark::State& state, uint64_t frames) {
   BenchRecording& r = recording();
   state.SetBytesProcessed(int64_t(r.bytes) * state.iterations());
-  state.counters["frames/s"] =
-      benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
 void BM_ReadRecording(benchmark::State& state, bool fill) {
@@ -103,8 +102,7 @@ void BM_ReadRecording(benchmark::State& state, bool fill) {
   IrigTime time{};
   for (auto _ : state) {
     int opened = quietly([&] {
-      return open_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, *image,
-                            *source);
+      return open_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, *image, *source);
     });
     if (opened != 0) {
       state.SkipWithError("open failed");
@@ -139,15 +137,28 @@ void BM_Cat(benchmark::State& state) {
   report(state, r.frames * state.iterations());
 }
 
+// The seconds text is made twice per frame (CSV row and progress line).
+void BM_FormatIrigSeconds(benchmark::State& state) {
+  char out[64];
+  uint32_t i = 0;
+  for (auto _ : state) {
+    IrigTime t;
+    uint32_t s = i % 6000, f = (i * 7919) % 10000;
+    decode_irig_time((f / 1000) << 12 | (f / 100 % 10) << 8 | (f / 10 % 10) << 4 | f % 10,
+                     (s / 1000) << 12 | (s / 100 % 10) << 8 | (s / 10 % 10) << 4 | s % 10, 0, 0, t);
+    benchmark::DoNotOptimize(format_irig_seconds(t.seconds, out));
+    ++i;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FormatIrigSeconds);
 BENCHMARK(BM_Cat)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_ReadRecording, next_frame_and_fill_decode_area, true)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_ReadRecording, next_frame_only, false)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ReadRecording, next_frame_only, false)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

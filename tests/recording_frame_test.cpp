@@ -66,8 +66,8 @@ TEST(IrigTime, Examples) {
   EXPECT_EQ(t.day, 1665);
   EXPECT_EQ(t.hours, 165);
   EXPECT_EQ(t.minutes, 165);
-  EXPECT_EQ(t.seconds, 15 * 10.0 + 15 + 15 * 0.1 + 15 * 0.01 + 15 * 0.001 + 15 * 0.0001 +
-                           15 * 0.00001 + 15 * 0.000001);
+  EXPECT_EQ(t.seconds,
+            15 * 10.0 + 15 + 15 * 0.1 + 15 * 0.01 + 15 * 0.001 + 15 * 0.0001 + 15 * 0.00001 + 15 * 0.000001);
   EXPECT_EQ(seconds_text(t.seconds), printf_text(t.seconds));
 }
 
@@ -88,7 +88,7 @@ TEST(IrigTime, TextShowsTheRecordedDigits) {
     for (int f = s % 7; f < 10000; f += 997) {
       uint32_t w1 = uint32_t((s / 1000) << 12 | (s / 100 % 10) << 8 | (s / 10 % 10) << 4 | s % 10);
       uint32_t w0 = uint32_t((f / 1000) << 12 | (f / 100 % 10) << 8 | (f / 10 % 10) << 4 | f % 10);
-      char expected[16];
+      char expected[32];
       snprintf(expected, sizeof expected, "%02d.%02d%04d", s / 100, s % 100, f);
       ASSERT_EQ(seconds_text(decode(w0, w1, 0, 0).seconds), expected) << s << " " << f;
     }
@@ -96,8 +96,8 @@ TEST(IrigTime, TextShowsTheRecordedDigits) {
 }
 
 TEST(IrigTime, SecondsTextMatchesPrintf) {
-  std::vector<double> values = {0.0, 9.9999994, 9.9999995, 9.9999996, 10.0, 0.0078125,
-                                0.0234375, 2.5e-7, 7.5e-7, 165.665, 99.9999995, 1e300};
+  std::vector<double> values = {0.0,       9.9999994, 9.9999995, 9.9999996, 10.0,       0.0078125,
+                                0.0234375, 2.5e-7,    7.5e-7,    165.665,   99.9999995, 1e300};
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> in_range(0.0, 170.0);
   for (int i = 0; i < 200000; ++i) values.push_back(in_range(random));

@@ -42,7 +42,7 @@ TEST(RecordingName, SegmentDotAndNumber) {
       {"REC.1", 0, "REC.", 1},
       {"REC.001", 0, "REC.", 1},
       {"REC.100", 0, "REC.", 100},
-      {"REC. 7", 0, "REC.", 7},  // leading white space is allowed before the number
+      {"REC. 7", 0, "REC.", 7},                     // leading white space is allowed before the number
       {"REC.99999999999", 0, "REC.", 0xFFFFFFFFu},  // too large: saturates like a 32-bit %lu
       {"REC..01", -1, "", 0},
       {"D:\\my.run\\REC.01", -1, "", 0},  // only the first lone dot is tried
@@ -79,7 +79,10 @@ TEST(RecordingName, SegmentFileNames) {
   strcpy(set.base_name, "dir/REC.");
   char out[SEGMENT_NAME_FIELD];
   const std::pair<uint32_t, const char*> cases[] = {
-      {1, "dir/REC.01"}, {12, "dir/REC.12"}, {100, "dir/REC.100"}, {0, "dir/REC.00"},
+      {1, "dir/REC.01"},
+      {12, "dir/REC.12"},
+      {100, "dir/REC.100"},
+      {0, "dir/REC.00"},
       {0x80000000u, "dir/REC.-2147483648"},  // printed as a signed 32-bit number
   };
   for (const auto& [segment, expected] : cases) {
@@ -106,7 +109,7 @@ TEST(RecordingName, DatasetKeywordComparesSevenLetters) {
 
 TEST(FrameSizeProbe, MarkerPositions) {
   TempDir dir;
-  const Bytes prefix = fixture::dataset_prefix(0, {});
+  const Bytes prefix = fixture::dataset_prefix(0, Bytes(16));
   Bytes no_marker = fixture::make_frame(0x6000, 1, {}, false);
   Bytes bad_terminator = fixture::make_frame(0x6000, 1);
   bad_terminator[40] = 'X';  // "eASCB   X": the text is longer than the marker
@@ -148,7 +151,7 @@ TEST(FrameSizeProbe, MarkerPositions) {
 TEST(SegmentCount, StopsAtTheFirstGap) {
   TempDir dir;
   // REC.01 is exactly the prefix (no frames), REC.02 ends in a partial record.
-  fixture::write_segment(dir.file("REC.01"), fixture::dataset_prefix(0, {}), {});
+  fixture::write_segment(dir.file("REC.01"), fixture::dataset_prefix(0, Bytes(16)), {});
   std::vector<Bytes> frames = fixture::numbered_frames(0x6000, {1, 2});
   frames.push_back(Bytes(100));
   fixture::write_segment(dir.file("REC.02"), {}, frames);
@@ -200,8 +203,8 @@ TEST(RecordingSetStep, ReportsTheSet) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out, "\nPlayback of ASCB-D Data: " + name +
                      "\nASCB-D mode is PLAYBACK, Reading Header Information"
-                     "\nPLAYBACK: Playback Filename: " + name +
-                     "\nPLAYBACK: base_name: " + dir.file("REC.") +
+                     "\nPLAYBACK: Playback Filename: " +
+                     name + "\nPLAYBACK: base_name: " + dir.file("REC.") +
                      "\nPLAYBACK: Frame Size: 25088"
                      "\nPLAYBACK: Number of file segments: 2"
                      "\nPLAYBACK: Total Number of ASCB-D Frames: 4"
@@ -224,8 +227,7 @@ TEST(RecordingSetStep, Failures) {
       {"REC..01", "reg.bin",
        "\nPLAYBACK Error: Unable to extract file extension. Must be in the form of .01, .02, "
        "etc.\n"},
-      {dir.file("REC.02"), "DATASET",
-       "\nPLAYBACK Error: Cannot use DATASET keyword with non-.01 files\n"},
+      {dir.file("REC.02"), "DATASET", "\nPLAYBACK Error: Cannot use DATASET keyword with non-.01 files\n"},
       // Any form of segment 1 passes the DATASET rule; the file is then missing.
       {dir.file("REC.1"), "DATASET", "\nPLAYBACK Error: Unable to open Playback file "},
       {dir.file("BAD.02"), "reg.bin", "\nPLAYBACK Error: Playback file format error "},

@@ -29,16 +29,15 @@ struct Opened {
 };
 
 // Finds the recording set (quietly) and opens the recording as the run does.
-std::unique_ptr<Opened> open(const std::string& name, bool circular,
-                             const char* registry = "DATASET") {
+std::unique_ptr<Opened> open(const std::string& name, bool circular, const char* registry = "DATASET") {
   auto o = std::make_unique<Opened>();
   testing::internal::CaptureStdout();
   int found = find_recording_set(name.c_str(), registry, o->set);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(found, 0);
   testing::internal::CaptureStdout();
-  o->result = open_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header,
-                             *o->image, *o->source);
+  o->result =
+      open_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header, *o->image, *o->source);
   fflush(stdout);
   o->console = fixture::without_stamps(testing::internal::GetCapturedStdout());
   return o;
@@ -59,7 +58,7 @@ std::vector<uint32_t> read_all(FrameSource& source) {
   return numbers;
 }
 
-Bytes segment1_prefix() { return fixture::dataset_prefix(1394010423, {}); }
+Bytes segment1_prefix() { return fixture::dataset_prefix(1394010423, Bytes(16)); }
 
 }  // namespace
 
@@ -90,12 +89,11 @@ TEST(OpenRecording, FirstSegmentMessagesAndEmbeddedRegistry) {
 
 TEST(OpenRecording, UnrepresentableCreationTime) {
   TempDir dir;
-  Bytes prefix = fixture::dataset_prefix(INT64_MIN, {});
+  Bytes prefix = fixture::dataset_prefix(INT64_MIN, Bytes(16));
   fixture::write_segment(dir.file("REC.01"), prefix, fixture::numbered_frames(0x6000, {1, 2}));
   auto o = open(dir.file("REC.01"), false);
   ASSERT_EQ(o->result, 0);
-  EXPECT_NE(o->console.find(std::string("\nPLAYBACK: Dataset Creation Time: ") + INVALID_TIME_STAMP +
-                            "\n"),
+  EXPECT_NE(o->console.find(std::string("\nPLAYBACK: Dataset Creation Time: ") + INVALID_TIME_STAMP + "\n"),
             std::string::npos);
 }
 
@@ -137,8 +135,7 @@ TEST(OpenRecording, Failures) {
     remove(name.c_str());
     if (c.size >= 0) fixture::write_file(name, Bytes(size_t(c.size)));
     testing::internal::CaptureStdout();
-    int result = open_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, *image,
-                                *source);
+    int result = open_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, *image, *source);
     fflush(stdout);
     std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
     EXPECT_EQ(result, -1);
@@ -154,8 +151,7 @@ TEST(LinearReading, AllCountedSegmentsInOrderSkippingPartialRecords) {
   TempDir dir;
   std::vector<Bytes> second = fixture::numbered_frames(0x6000, {3, 4, 5, 6, 7, 8});
   second.push_back(Bytes(0x5FFF, 0xAB));  // partial record at the end
-  fixture::write_segment(dir.file("REC.01"), segment1_prefix(),
-                         fixture::numbered_frames(0x6000, {1, 2}));
+  fixture::write_segment(dir.file("REC.01"), segment1_prefix(), fixture::numbered_frames(0x6000, {1, 2}));
   fixture::write_segment(dir.file("REC.02"), {}, second);
   fixture::write_segment(dir.file("REC.03"), {}, fixture::numbered_frames(0x6000, {9}));
 
@@ -192,13 +188,24 @@ TEST(LinearReading, SegmentMissingDuringTheRunEndsIt) {
   EXPECT_EQ(read_all(*o->source), (std::vector<uint32_t>{1, 2}));
 }
 
+// REC.2 is read as named, but the count goes through REC.02 and finds none;
+// reading then stops after the named file instead of wandering on to REC.03.
+TEST(LinearReading, UncountedNamedFileIsReadAlone) {
+  TempDir dir;
+  fixture::write_segment(dir.file("REC.2"), {}, fixture::numbered_frames(0x6000, {1, 2}));
+  fixture::write_segment(dir.file("REC.03"), {}, fixture::numbered_frames(0x6000, {3}));
+  auto o = open(dir.file("REC.2"), false, "reg.bin");
+  ASSERT_EQ(o->result, 0);
+  EXPECT_EQ(o->set.segment_count, 0);
+  EXPECT_EQ(read_all(*o->source), (std::vector<uint32_t>{1, 2}));
+}
+
 // Segment 0, then segment 1 with its dataset prefix: the prefix is skipped,
 // so exactly the counted frames are delivered.
 TEST(LinearReading, SegmentOneReachedFromSegmentZeroSkipsItsPrefix) {
   TempDir dir;
   fixture::write_segment(dir.file("REC.00"), {}, fixture::numbered_frames(0x6000, {1, 2}));
-  fixture::write_segment(dir.file("REC.01"), segment1_prefix(),
-                         fixture::numbered_frames(0x6000, {3}));
+  fixture::write_segment(dir.file("REC.01"), segment1_prefix(), fixture::numbered_frames(0x6000, {3}));
   auto o = open(dir.file("REC.00"), false, "reg.bin");
   ASSERT_EQ(o->result, 0);
   std::vector<uint32_t> numbers = read_all(*o->source);
@@ -271,9 +278,9 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(open_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header,
-                           *image, *source),
-            0);
+  ASSERT_EQ(
+      open_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header, *image, *source),
+      0);
   std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
   EXPECT_NE(out.find("\nPLAYBACK: Circular Lowest Frame Number: 0xFFFFFFFF"
                      "\nPLAYBACK: Circular Processing Start Offset: 0x00401000"),

@@ -47,7 +47,8 @@ static const uint8_t* read_record(FrameSource& source) {
     return record;
   }
   reset_chunk(source);
-  if (!source.file || size <= 0 || feof(source.file) || ferror(source.file)) return nullptr;
+  if (!source.file || size <= 0 || size > FRAME_SIZE_LONG) return nullptr;
+  if (feof(source.file) || ferror(source.file)) return nullptr;
   size_t got = fread(source.chunk, 1, size_t(FRAMES_PER_CHUNK) * size_t(size), source.file);
   if (got < size_t(size)) return nullptr;
   source.chunk_fill = int32_t(got);
@@ -94,8 +95,8 @@ static void start_reading_state(bool circular, const RecordingSet& set, FrameSou
 }
 
 int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                   bool circular, const RecordingSet& set, DatasetHeader& header,
-                   RegistryImage& image, FrameSource& source) {
+                   bool circular, const RecordingSet& set, DatasetHeader& header, RegistryImage& image,
+                   FrameSource& source) {
   say("PLAYBACK Parameters: Config File Name: %s   Registry: %s  ", config_name, registry_name);
   source.file = open_segment(recording_name);
   if (!source.file) {
@@ -133,8 +134,7 @@ void find_circular_start(FrameSource& source) {
   if (source.file) seek_to(source, source.start_offset);
   source.position = source.start_offset;
   say("PLAYBACK: Circular Lowest Frame Number: 0x%08" PRIX32, source.lowest_frame);
-  say("PLAYBACK: Circular Processing Start Offset: 0x%08llX",
-      (unsigned long long)source.start_offset);
+  say("PLAYBACK: Circular Processing Start Offset: 0x%08llX", (unsigned long long)source.start_offset);
 }
 
 // ------------------------------------------------------------ reading
@@ -151,6 +151,8 @@ static bool wrap_around(FrameSource& source) {
 // Linear: the next of the counted segment files, read from byte 0. Segment
 // 1 reached from a recording that starts at segment 0 has its dataset
 // prefix skipped, as the segment count leaves it out of the frame total.
+// A named file that was not counted (REC.2 counts REC.02, REC.03, ...) gives
+// a segment count of 0: then the named file is the only one read.
 static bool open_next_segment(FrameSource& source) {
   if (source.segments_opened >= source.segment_count) return false;
   source.segments_opened += 1;

@@ -16,9 +16,7 @@ constexpr int MARKER_OFFSET = 32;
 constexpr int PROBE_FIRST_BLOCK = 512;
 constexpr int PROBE_SECOND_BLOCK = 1024;
 
-bool is_dataset_keyword(const char* registry_name) {
-  return strncmp(registry_name, "DATASET", 7) == 0;
-}
+bool is_dataset_keyword(const char* registry_name) { return strncmp(registry_name, "DATASET", 7) == 0; }
 
 // ------------------------------------------------------------ name parsing
 

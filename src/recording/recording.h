@@ -144,8 +144,8 @@ struct FrameSource {
 // finds the oldest frame. Prints the step's messages. 0 on success;
 // otherwise the failure has been reported and the caller ends with -1.
 int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                   bool circular, const RecordingSet& set, DatasetHeader& header,
-                   RegistryImage& image, FrameSource& source);
+                   bool circular, const RecordingSet& set, DatasetHeader& header, RegistryImage& image,
+                   FrameSource& source);
 
 // Scans a circular file from the data start for its lowest frame number and
 // seeks to it.
