@@ -33,6 +33,8 @@ RegistrySpec selection_registry() {
   s.add_int_param(12, cp(255, 6), fi(1, 2), 8, ~0u, 0, 0, 0, 0);  // int 1: Chan 255
   s.add_int_param(12, cp(3, 8), fi(1, 2), 62, ~0u, 0, 0, 0, 0);   // int 2: past the end
   s.add_bytes_param(14, cp(3, 7), fi(1, 2), 8, 8, 0, 0);          // text 0
+  s.add_buffer(cp(4, 0), fi(1, 2), 0x100100, 0, 0, 0);            // buffer 1: 1 MiB + 256
+  s.add_bytes_param(8, cp(4, 1), fi(1, 2), 0, 0x100004, 0, 1);    // binary 0: 1 MiB + 4
   return s;
 }
 
@@ -162,9 +164,10 @@ TEST_F(SelectionFile, UnusableRowsAreListedAndKeptOutOfTheConversion) {
       {1, 2, 3, 8, 3, 0, 0, 1, "OUTSIDE"},    // reads past its buffer's end
       {1, 2, 3, 7, 4, 0, 0, 262145, "HUGE"},  // 1 MiB + 4 bytes of text
       {1, 2, 3, 7, 4, 0, 0, 262144, "FITS"},  // exactly the value buffer
+      {1, 2, 4, 1, 2, 0, 0, 1, "LONG"},       // the read itself would overflow
   };
   std::string console;
-  ASSERT_EQ(read_capturing(write_selection(fixture::build_selection(records)), &console), 3);
+  ASSERT_EQ(read_capturing(write_selection(fixture::build_selection(records)), &console), 4);
   std::string text = listing();
   EXPECT_NE(text.find("OUTSIDE" + std::string(43, ' ') +
                       " :  CONSUMED: Func: 1  Inst: 2  Chan: 3  Param: 8  IDX: -1 GRP IDX: -1 "
@@ -173,17 +176,19 @@ TEST_F(SelectionFile, UnusableRowsAreListedAndKeptOutOfTheConversion) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("IDX: -1 GRP IDX: -1 Ptype: 4  PRate: 0  DPADR: 0  DPSIZE: 262145  "
-                      "\nFailure: HUGE DPSIZE too large for the value buffer in .cfg file\n"),
+                      "\nFailure: HUGE Size too large for the value buffer\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(run_log(),
             "\nFailure: OUTSIDE Lies Outside its Buffer in Oxbrim Registry "
-            "\nFailure: HUGE DPSIZE too large for the value buffer in .cfg file "
-            "\nRead 3 config file entries from (CONSUME) NEB Config File");
+            "\nFailure: HUGE Size too large for the value buffer "
+            "\nFailure: LONG Size too large for the value buffer "
+            "\nRead 4 config file entries from (CONSUME) NEB Config File");
   EXPECT_EQ(table->entries[0].registry_index, -1);
   EXPECT_EQ(table->entries[0].buffer, -1);
   EXPECT_EQ(table->entries[1].registry_index, -1);
   EXPECT_EQ(table->entries[2].registry_index, 0);
+  EXPECT_EQ(table->entries[3].registry_index, -1);
 }
 
 TEST_F(SelectionFile, EmptySelection) {

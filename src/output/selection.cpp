@@ -48,6 +48,12 @@ bool is_bytes_type(int32_t type) {
   return type == PARAM_BINARY || type == PARAM_BITFIELD || type == PARAM_TEXT;
 }
 
+// Bytes a Binary, Bitfield or Text read delivers into the value buffer.
+uint32_t registry_length(const Pdd& pdd, int32_t type, int32_t row) {
+  TableIndex table = type == PARAM_BINARY ? TABLE_BINARY : type == PARAM_TEXT ? TABLE_TEXT : TABLE_BITFIELD;
+  return bytes_param(pdd.tables, table, uint32_t(row)).length;
+}
+
 // Why an entry cannot be converted, in the listing and the run log.
 enum class Unusable { NONE, NOT_FOUND, OUTSIDE_BUFFER, TOO_LARGE };
 
@@ -82,7 +88,9 @@ Unusable resolve(const Pdd& pdd, const ConfigRecord& r, DMapEntry& e, int32_t* f
     why = Unusable::NOT_FOUND;
   } else if (!pdd_param_is_safe(pdd, type, index)) {
     why = Unusable::OUTSIDE_BUFFER;
-  } else if (is_bytes_type(type) && r.dpsize > int32_t(VALUE_BUFFER_WORDS)) {
+  } else if (is_bytes_type(type) && (r.dpsize > int32_t(VALUE_BUFFER_WORDS) ||
+                                     registry_length(pdd, type, index) > VALUE_BUFFER_WORDS * 4)) {
+    // Either the row shown or the bytes the read delivers would not fit.
     why = Unusable::TOO_LARGE;
   }
   if (why != Unusable::NONE) {
@@ -107,8 +115,8 @@ void report_unusable(FILE* listing, Unusable why, const char* name) {
       append_run_log("Failure: %s Lies Outside its Buffer in Oxbrim Registry ", name);
       break;
     case Unusable::TOO_LARGE:
-      fprintf(listing, "\nFailure: %s DPSIZE too large for the value buffer in .cfg file\n", name);
-      append_run_log("Failure: %s DPSIZE too large for the value buffer in .cfg file ", name);
+      fprintf(listing, "\nFailure: %s Size too large for the value buffer\n", name);
+      append_run_log("Failure: %s Size too large for the value buffer ", name);
       break;
     case Unusable::NONE:
       break;
