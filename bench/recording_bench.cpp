@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/fixture/fixture.cpp"
-#include "../tests/fixture/recording_fixture.cpp"
+#include "fixture.h"
 #include "pdd.h"
 #include "recording.h"
 

@@ -189,15 +189,15 @@ TEST(LinearReading, SegmentMissingDuringTheRunEndsIt) {
 }
 
 // REC.2 is read as named, but the count goes through REC.02 and finds none;
-// reading then stops after the named file instead of wandering on to REC.03.
-TEST(LinearReading, UncountedNamedFileIsReadAlone) {
+// reading goes on with REC.03 and stops at the first missing segment.
+TEST(LinearReading, UncountedNamedFileIsFollowedByTheNextSegments) {
   TempDir dir;
   fixture::write_segment(dir.file("REC.2"), {}, fixture::numbered_frames(0x6000, {1, 2}));
   fixture::write_segment(dir.file("REC.03"), {}, fixture::numbered_frames(0x6000, {3}));
   auto o = open(dir.file("REC.2"), false, "reg.bin");
   ASSERT_EQ(o->result, 0);
   EXPECT_EQ(o->set.segment_count, 0);
-  EXPECT_EQ(read_all(*o->source), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(read_all(*o->source), (std::vector<uint32_t>{1, 2, 3}));
 }
 
 // Segment 0, then segment 1 with its dataset prefix: the prefix is skipped,

@@ -17,8 +17,27 @@ void format_time_stamp(int64_t seconds, char* out) {
     memcpy(out, INVALID_TIME_STAMP, 25);
     return;
   }
-  snprintf(out, TIME_STAMP_BUFFER, "%s %s %02d %02d:%02d:%02d %04d", days[t.tm_wday], months[t.tm_mon],
-           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+  // "Www Mmm dd hh:mm:ss yyyy": every field has a fixed width.
+  auto two = [](char* at, int v) {
+    at[0] = char('0' + v / 10 % 10);
+    at[1] = char('0' + v % 10);
+  };
+  int year = t.tm_year + 1900;
+  memcpy(out, days[t.tm_wday], 3);
+  out[3] = ' ';
+  memcpy(out + 4, months[t.tm_mon], 3);
+  out[7] = ' ';
+  two(out + 8, t.tm_mday);
+  out[10] = ' ';
+  two(out + 11, t.tm_hour);
+  out[13] = ':';
+  two(out + 14, t.tm_min);
+  out[16] = ':';
+  two(out + 17, t.tm_sec);
+  out[19] = ' ';
+  two(out + 20, year / 100);
+  two(out + 22, year % 100);
+  out[24] = '\0';
 }
 
 void fresh_time_stamp(char* out) { format_time_stamp(platform_time_now(), out); }

@@ -152,9 +152,11 @@ static bool wrap_around(FrameSource& source) {
 // 1 reached from a recording that starts at segment 0 has its dataset
 // prefix skipped, as the segment count leaves it out of the frame total.
 // A named file that was not counted (REC.2 counts REC.02, REC.03, ...) gives
-// a segment count of 0: then the named file is the only one read.
+// a segment count of 0: reading then goes on through the following segment
+// files (REC.03, ...) until one is missing, delivering more frames than were
+// counted.
 static bool open_next_segment(FrameSource& source) {
-  if (source.segments_opened >= source.segment_count) return false;
+  if (source.segments_opened == source.segment_count) return false;
   source.segments_opened += 1;
   source.segment_number += 1;
   close_recording(source);
