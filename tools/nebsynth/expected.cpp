@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base.h"
 #include "synth.h"
 
 namespace {
@@ -34,8 +35,8 @@ struct ReceiverModel {
   std::vector<BufferModel> buffers;
 };
 
-void check_buffer(const SynthOptions& o, const SynthBuffer& buf, uint32_t b, uint32_t period,
-                  BufferModel& m, HalfModel& half) {
+void check_buffer(const SynthOptions& o, const SynthBuffer& buf, uint32_t b, uint32_t period, BufferModel& m,
+                  HalfModel& half) {
   bool checksum_fault = has_checksum_fault(o, b, period);
   bool sums_ok = buf.kind != 1 && buf.kind != 2 ? true : (m.sum_valid && m.sum_next == buf.pieces);
   uint32_t q = sequence_word(o, b, period);
@@ -102,7 +103,7 @@ uint32_t numeric_raw(const SynthOptions& o, const SynthLayout& layout, const Syn
   return period < 0 ? 0 : param_raw(o, layout, p, uint32_t(period));
 }
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& out, const char* format, ...) NEB_PRINTF(2, 3);
 void append(std::string& out, const char* format, ...) {
   char text[256];
   va_list args;
@@ -130,10 +131,18 @@ void append_param(const SynthOptions& o, const SynthLayout& layout, const Receiv
       append(row, "%-14.10f, ", double(float(sum)));
       break;
     }
-    case T_INT: append(row, "%-10d, ", int32_t(raw + uint32_t(p.ibias))); break;
-    case T_UINT: append(row, "%-10u, ", raw + uint32_t(p.ibias)); break;
-    case T_STATUS: append(row, "%-10d, ", int32_t(encode_status(p.encoding, raw & 0xFF))); break;
-    case T_ENUM: append(row, "%-10u, ", raw & 0xFF); break;
+    case T_INT:
+      append(row, "%-10d, ", int32_t(raw + uint32_t(p.ibias)));
+      break;
+    case T_UINT:
+      append(row, "%-10u, ", raw + uint32_t(p.ibias));
+      break;
+    case T_STATUS:
+      append(row, "%-10d, ", int32_t(encode_status(p.encoding, raw & 0xFF)));
+      break;
+    case T_ENUM:
+      append(row, "%-10u, ", raw & 0xFF);
+      break;
     default: {
       uint8_t bytes[64] = {};
       if (period >= 0) param_bytes(layout, p, uint32_t(period), bytes);
@@ -146,8 +155,10 @@ void append_param(const SynthOptions& o, const SynthLayout& layout, const Receiv
         row += "0x";
         for (uint32_t i = 0; i < p.length; ++i) append(row, "%02x", bytes[i]);
       }
-      if (with_status) append(row, ", 0x%02x, ", validity);
-      else row += ", ";
+      if (with_status)
+        append(row, ", 0x%02x, ", validity);
+      else
+        row += ", ";
       return;
     }
   }
@@ -163,15 +174,18 @@ void append_prefix(const SynthOptions& o, uint32_t f, std::string& row) {
                    d(0, 2) * 0.0001 + d(0, 1) * 0.00001 + d(0, 0) * 0.000001;
   char text[64];
   snprintf(text, sizeof text, seconds < 10.0 ? "0%2.6f" : "%2.6f", seconds);
-  append(row, "\n%d, %d %02d:%02d:%s, ", int32_t(f), day, d(2, 3) * 10 + d(2, 2), d(2, 1) * 10 + d(2, 0), text);
+  append(row, "\n%d, %d %02d:%02d:%s, ", int32_t(f), day, d(2, 3) * 10 + d(2, 2), d(2, 1) * 10 + d(2, 0),
+         text);
 }
 
 void append_row(const SynthOptions& o, const SynthLayout& layout, const ReceiverModel& r, uint32_t f,
                 bool with_status, std::string& row) {
   append_prefix(o, f, row);
   for (const SelectionEntry& e : layout.selection) {
-    if (e.param < 0) row += with_status ? "NOT FOUND, NOT FOUND, " : "NOT FOUND, ";
-    else append_param(o, layout, r, layout.params[size_t(e.param)], with_status, row);
+    if (e.param < 0)
+      row += with_status ? "NOT FOUND, NOT FOUND, " : "NOT FOUND, ";
+    else
+      append_param(o, layout, r, layout.params[size_t(e.param)], with_status, row);
   }
 }
 
@@ -195,7 +209,8 @@ std::string write_expected(const SynthOptions& o, const SynthLayout& layout) {
   if (!with || !without || !faults || !columns) return "cannot create the expected files in " + o.out_dir;
   for (size_t i = 0; i < layout.selection.size(); ++i) {
     const SelectionEntry& e = layout.selection[i];
-    if (e.param < 0) fprintf(columns, "%zu -1 0 %s\n", i, e.record.name.c_str());
+    if (e.param < 0)
+      fprintf(columns, "%zu -1 0 %s\n", i, e.record.name.c_str());
     else {
       const SynthParam& p = layout.params[size_t(e.param)];
       fprintf(columns, "%zu %u %d %s\n", i, p.buffer, p.type, p.name.c_str());

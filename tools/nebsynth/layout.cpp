@@ -26,20 +26,28 @@ struct Rng {
 const uint32_t DIVISORS[SYNTH_GROUPS] = {1, 2, 4, 8};
 
 // The mix of value types; every type occurs in each run of the pattern.
-const int TYPE_PATTERN[] = {T_FLOAT, T_INT,   T_UINT, T_FLOAT,  T_ENUM, T_BINARY, T_FLOAT,
-                            T_TEXT,  T_UINT,  T_STATUS, T_FLOAT, T_BITFIELD, T_INT, T_FLOAT};
+const int TYPE_PATTERN[] = {T_FLOAT, T_INT,  T_UINT,   T_FLOAT, T_ENUM,     T_BINARY, T_FLOAT,
+                            T_TEXT,  T_UINT, T_STATUS, T_FLOAT, T_BITFIELD, T_INT,    T_FLOAT};
 const uint32_t TYPE_PATTERN_LEN = sizeof(TYPE_PATTERN) / sizeof(TYPE_PATTERN[0]);
 
 const char* type_tag(int type) {
   switch (type) {
-    case T_FLOAT: return "FLT";
-    case T_BINARY: return "BIN";
-    case T_INT: return "INT";
-    case T_TEXT: return "TXT";
-    case T_UINT: return "UNS";
-    case T_STATUS: return "STS";
-    case T_ENUM: return "ENM";
-    default: return "BFD";
+    case T_FLOAT:
+      return "FLT";
+    case T_BINARY:
+      return "BIN";
+    case T_INT:
+      return "INT";
+    case T_TEXT:
+      return "TXT";
+    case T_UINT:
+      return "UNS";
+    case T_STATUS:
+      return "STS";
+    case T_ENUM:
+      return "ENM";
+    default:
+      return "BFD";
   }
 }
 
@@ -196,9 +204,8 @@ uint32_t message_bytes(const SynthBuffer& buf, uint32_t piece) {
 void choose_phases(SynthLayout& layout) {
   std::vector<uint32_t> order(layout.buffers.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return layout.buffers[a].size > layout.buffers[b].size;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return layout.buffers[a].size > layout.buffers[b].size; });
   uint64_t load[SYNTH_SLOTS] = {};
   for (uint32_t b : order) {
     SynthBuffer& buf = layout.buffers[b];
@@ -226,10 +233,14 @@ void choose_phases(SynthLayout& layout) {
 // feeds two areas (0x3000 and 0x6000, 0x2F00 bytes each); a message never
 // straddles them. Each area starts with 16 unused bytes.
 std::string place_messages(const SynthOptions& o, SynthLayout& layout) {
-  struct Area { uint32_t begin, end; };
+  struct Area {
+    uint32_t begin, end;
+  };
   std::vector<Area> areas;
-  if (o.frame_size == 0x6200) areas = {{0x3010, 0x9000}};
-  else areas = {{0x3010, 0x5F00}, {0x6010, 0x8F00}};
+  if (o.frame_size == 0x6200)
+    areas = {{0x3010, 0x9000}};
+  else
+    areas = {{0x3010, 0x5F00}, {0x6010, 0x8F00}};
   for (uint32_t s = 0; s < SYNTH_SLOTS; ++s) {
     std::vector<uint32_t> cursor;
     for (const Area& a : areas) cursor.push_back(a.begin);
@@ -274,7 +285,8 @@ void build_registry_spec(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
     uint32_t cp = fixture::key_chan_param(p.chan, p.param), fi = fixture::key_func_inst(p.func, p.inst);
     switch (p.type) {
       case T_FLOAT:
-        spec.add_float_param(cp, fi, p.offset, p.mask, p.stored_shift, p.fbias, p.scale, p.status_row, p.buffer);
+        spec.add_float_param(cp, fi, p.offset, p.mask, p.stored_shift, p.fbias, p.scale, p.status_row,
+                             p.buffer);
         break;
       case T_INT:
       case T_UINT:
@@ -361,8 +373,8 @@ void make_selection(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
   uint32_t next_missing = 0, next_found = 0;
   for (uint32_t i = 0; i < total; ++i) {
     SelectionEntry e;
-    bool missing_here = next_missing < o.missing &&
-                        uint64_t(i + 1) * o.missing >= uint64_t(next_missing + 1) * total;
+    bool missing_here =
+        next_missing < o.missing && uint64_t(i + 1) * o.missing >= uint64_t(next_missing + 1) * total;
     if (missing_here || next_found == chosen.size()) {
       e.param = -1;
       e.record.func = 0x7F00;
@@ -392,7 +404,7 @@ void make_selection(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
 // missing numbers, spread over the recording after its first 40 frames.
 void make_frame_numbers(const SynthOptions& o, SynthLayout& layout) {
   std::vector<uint32_t> gap_index;
-  uint32_t first = std::min<uint32_t>(40, o.frames / 4);
+  uint32_t first = std::max<uint32_t>(1, std::min<uint32_t>(40, o.frames / 4));  // frame 1 stays first
   for (uint32_t g = 0; g < o.gaps; ++g)
     gap_index.push_back(first + uint32_t(uint64_t(g + 1) * (o.frames - first) / (o.gaps + 1)));
   uint32_t number = 1;
@@ -411,7 +423,8 @@ void make_frame_numbers(const SynthOptions& o, SynthLayout& layout) {
 
 std::string layout_dataset(const SynthOptions& o, SynthLayout& layout) {
   if (o.buffers == 0) return "--buffers must be at least 1";
-  if (o.params < o.buffers) return "--params must be at least --buffers (each buffer has its own Status word)";
+  if (o.params < o.buffers)
+    return "--params must be at least --buffers (each buffer has its own Status word)";
   if (o.select > o.params) return "--select cannot name more parameters than --params";
   if (o.mistyped > o.select) return "--mistyped cannot exceed --select";
   if (o.select + o.missing > 16384) return "a selection file holds at most 16384 entries";
@@ -423,7 +436,8 @@ std::string layout_dataset(const SynthOptions& o, SynthLayout& layout) {
   std::string failure = place_messages(o, layout);
   if (!failure.empty()) return failure;
   build_registry_spec(o, rng, layout);
-  if (layout.registry.size() >= REGISTRY_LIMIT) return "the registry does not fit into 4 MiB; use fewer parameters";
+  if (layout.registry.size() >= REGISTRY_LIMIT)
+    return "the registry does not fit into 4 MiB; use fewer parameters";
   make_selection(o, rng, layout);
   make_frame_numbers(o, layout);
   return "";

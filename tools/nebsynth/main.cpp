@@ -71,29 +71,52 @@ std::string parse_args(int argc, char** argv, SynthOptions& o, bool& help) {
       help = true;
       return "";
     }
-    if (a == "--circular") { o.circular = true; continue; }
-    if (a == "--expected") { o.expected = true; continue; }
+    if (a == "--circular") {
+      o.circular = true;
+      continue;
+    }
+    if (a == "--expected") {
+      o.expected = true;
+      continue;
+    }
     if (i + 1 >= argc) return "missing value after " + a;
     const char* v = argv[++i];
     uint32_t n = 0;
     bool ok = true;
-    if (a == "--out") o.out_dir = v;
-    else if (a == "--name") o.name = v, ok = !o.name.empty();
-    else if (a == "--frames") ok = parse_u32(v, o.frames);
-    else if (a == "--frame-size") ok = parse_u32(v, n), o.frame_size = int32_t(n);
-    else if (a == "--segments") ok = parse_u32(v, o.segments) && o.segments > 0;
-    else if (a == "--segment-frames") ok = parse_u32(v, o.segment_frames) && o.segment_frames > 0;
-    else if (a == "--buffers") ok = parse_u32(v, o.buffers);
-    else if (a == "--params") ok = parse_u32(v, o.params);
-    else if (a == "--select") ok = parse_u32(v, o.select);
-    else if (a == "--missing") ok = parse_u32(v, o.missing);
-    else if (a == "--mistyped") ok = parse_u32(v, o.mistyped);
-    else if (a == "--gaps") ok = parse_u32(v, o.gaps);
-    else if (a == "--checksum-errors") ok = parse_rate(v, o.checksum_errors);
-    else if (a == "--stale") ok = parse_rate(v, o.stale);
-    else if (a == "--seed") ok = parse_u32(v, n), o.seed = n;
-    else if (a == "--start-time") ok = parse_start(v, o);
-    else return "unknown option " + a;
+    if (a == "--out")
+      o.out_dir = v;
+    else if (a == "--name")
+      o.name = v, ok = !o.name.empty();
+    else if (a == "--frames")
+      ok = parse_u32(v, o.frames);
+    else if (a == "--frame-size")
+      ok = parse_u32(v, n), o.frame_size = int32_t(n);
+    else if (a == "--segments")
+      ok = parse_u32(v, o.segments) && o.segments > 0;
+    else if (a == "--segment-frames")
+      ok = parse_u32(v, o.segment_frames) && o.segment_frames > 0;
+    else if (a == "--buffers")
+      ok = parse_u32(v, o.buffers);
+    else if (a == "--params")
+      ok = parse_u32(v, o.params);
+    else if (a == "--select")
+      ok = parse_u32(v, o.select);
+    else if (a == "--missing")
+      ok = parse_u32(v, o.missing);
+    else if (a == "--mistyped")
+      ok = parse_u32(v, o.mistyped);
+    else if (a == "--gaps")
+      ok = parse_u32(v, o.gaps);
+    else if (a == "--checksum-errors")
+      ok = parse_rate(v, o.checksum_errors);
+    else if (a == "--stale")
+      ok = parse_rate(v, o.stale);
+    else if (a == "--seed")
+      ok = parse_u32(v, n), o.seed = n;
+    else if (a == "--start-time")
+      ok = parse_start(v, o);
+    else
+      return "unknown option " + a;
     if (!ok) return "bad value for " + a + ": " + v;
   }
   if (o.out_dir.empty()) return "--out DIR is required";
@@ -126,9 +149,10 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   double bytes = 4198400.0 + double(options.frames) * options.frame_size;
-  printf("nebsynth: %u frames of 0x%X bytes (%.1f MB) in %s/%s.01..., %zu buffers, %zu parameters, "
-         "%zu selection entries, %.2f s\n",
-         options.frames, unsigned(options.frame_size), bytes / 1e6, options.out_dir.c_str(), options.name.c_str(),
-         layout.buffers.size(), layout.params.size(), layout.selection.size(), seconds);
+  printf(
+      "nebsynth: %u frames of 0x%X bytes (%.1f MB) in %s/%s.01..., %zu buffers, %zu parameters, "
+      "%zu selection entries, %.2f s\n",
+      options.frames, unsigned(options.frame_size), bytes / 1e6, options.out_dir.c_str(),
+      options.name.c_str(), layout.buffers.size(), layout.params.size(), layout.selection.size(), seconds);
   return 0;
 }

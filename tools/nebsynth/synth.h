@@ -15,11 +15,11 @@
 
 #include "fixture.h"
 
-constexpr uint32_t SYNTH_SLOTS = 8;        // schedule length; every divisor divides it
-constexpr uint32_t SYNTH_GROUPS = 4;       // rate groups, divisors 1, 2, 4, 8
+constexpr uint32_t SYNTH_SLOTS = 8;         // schedule length; every divisor divides it
+constexpr uint32_t SYNTH_GROUPS = 4;        // rate groups, divisors 1, 2, 4, 8
 constexpr uint32_t SYNTH_FRAME_US = 12500;  // 80 frames per second
 constexpr uint32_t CHECKSUM_SEED = 0x746D7361;
-constexpr size_t REGISTRY_LIMIT = 4194304;       // the embedded registry image
+constexpr size_t REGISTRY_LIMIT = 4194304;  // the embedded registry image
 
 struct SynthOptions {
   std::string out_dir;
@@ -44,8 +44,14 @@ struct SynthOptions {
 };
 
 enum SynthType : int {
-  T_FLOAT = 1, T_BINARY = 2, T_INT = 3, T_TEXT = 4,
-  T_UINT = 5, T_STATUS = 6, T_ENUM = 7, T_BITFIELD = 8
+  T_FLOAT = 1,
+  T_BINARY = 2,
+  T_INT = 3,
+  T_TEXT = 4,
+  T_UINT = 5,
+  T_STATUS = 6,
+  T_ENUM = 7,
+  T_BITFIELD = 8
 };
 
 enum Wave : int { WAVE_SINE, WAVE_RAMP, WAVE_TRIANGLE, WAVE_STEPS };
@@ -53,37 +59,37 @@ enum Wave : int { WAVE_SINE, WAVE_RAMP, WAVE_TRIANGLE, WAVE_STEPS };
 struct SynthParam {
   int type = T_FLOAT;
   uint32_t buffer = 0;
-  uint32_t piece = 0;        // which transmission piece of the buffer holds it
-  uint32_t row = 0;          // row in the registry table of its type
-  uint32_t offset = 0;       // byte position in the buffer
-  uint32_t width = 0;        // numeric: field width in bits
-  uint32_t shift = 0;        // numeric: field position (the stored shift may add 32)
+  uint32_t piece = 0;   // which transmission piece of the buffer holds it
+  uint32_t row = 0;     // row in the registry table of its type
+  uint32_t offset = 0;  // byte position in the buffer
+  uint32_t width = 0;   // numeric: field width in bits
+  uint32_t shift = 0;   // numeric: field position (the stored shift may add 32)
   uint32_t stored_shift = 0;
   uint32_t mask = 0;
-  uint32_t length = 0;       // byte types: value length
+  uint32_t length = 0;  // byte types: value length
   float scale = 1.0f, fbias = 0.0f;
   double inverse_scale = 1.0;  // 1 / scale, for encoding
   double max_raw = 0;          // largest field value
   int32_t ibias = 0;
-  uint32_t encoding = 0;     // Status
-  uint32_t status_row = 0;   // Status row whose value joins the validity status
-  bool own_status = false;   // the buffer's own Status word
+  uint32_t encoding = 0;    // Status
+  uint32_t status_row = 0;  // Status row whose value joins the validity status
+  bool own_status = false;  // the buffer's own Status word
   int wave = WAVE_SINE;
   double center = 0, amplitude = 1, period_s = 10, phase = 0;
-  uint32_t steps = 4;        // WAVE_STEPS: number of distinct values
+  uint32_t steps = 4;  // WAVE_STEPS: number of distinct values
   uint32_t chan = 0, param = 0, func = 0, inst = 0;
   std::string name;
 };
 
 struct SynthBuffer {
   uint32_t size = 0;
-  uint32_t kind = 0;         // checksum kind: 1 running sums, 2 CRC-32, 0 none
-  uint32_t group = 0;        // rate group row (= group_number)
+  uint32_t kind = 0;   // checksum kind: 1 running sums, 2 CRC-32, 0 none
+  uint32_t group = 0;  // rate group row (= group_number)
   uint32_t divisor = 1;
-  uint32_t phase = 0;        // frame number modulo divisor of the first piece
-  uint32_t pieces = 1;       // 1, or 2 pieces sent in consecutive frames
+  uint32_t phase = 0;                   // frame number modulo divisor of the first piece
+  uint32_t pieces = 1;                  // 1, or 2 pieces sent in consecutive frames
   uint32_t piece_start[3] = {0, 0, 0};  // piece j covers [piece_start[j], piece_start[j+1])
-  uint32_t own_status = 0;   // index of its own Status parameter
+  uint32_t own_status = 0;              // index of its own Status parameter
   uint32_t chan = 0, func = 0, inst = 0, key_param = 0;
   std::vector<uint32_t> params;
 };

@@ -26,7 +26,8 @@ double turn_sine(double x) {
   if (y > PI / 2) y = PI - y;
   if (y < -PI / 2) y = -PI - y;
   double y2 = y * y;
-  return y * (1.0 - y2 / 6.0 * (1.0 - y2 / 20.0 * (1.0 - y2 / 42.0 * (1.0 - y2 / 72.0 * (1.0 - y2 / 110.0)))));
+  return y *
+         (1.0 - y2 / 6.0 * (1.0 - y2 / 20.0 * (1.0 - y2 / 42.0 * (1.0 - y2 / 72.0 * (1.0 - y2 / 110.0)))));
 }
 
 double period_time(const SynthLayout& layout, const SynthParam& p, uint32_t period) {
@@ -37,11 +38,14 @@ double wave_value(const SynthParam& p, double t) {
   double x = t / p.period_s + p.phase;
   double fraction = x - std::floor(x);
   switch (p.wave) {
-    case WAVE_RAMP: return p.center + p.amplitude * (2.0 * fraction - 1.0);
+    case WAVE_RAMP:
+      return p.center + p.amplitude * (2.0 * fraction - 1.0);
     case WAVE_TRIANGLE:
       return p.center + p.amplitude * (fraction < 0.5 ? 4.0 * fraction - 1.0 : 3.0 - 4.0 * fraction);
-    case WAVE_STEPS: return std::fmod(std::floor(x), double(p.steps));
-    default: return p.center + p.amplitude * turn_sine(fraction);
+    case WAVE_STEPS:
+      return std::fmod(std::floor(x), double(p.steps));
+    default:
+      return p.center + p.amplitude * turn_sine(fraction);
   }
 }
 
@@ -70,12 +74,15 @@ uint32_t param_raw(const SynthOptions& options, const SynthLayout& layout, const
   if (p.own_status) return own_status_raw(p, period);
   double v = wave_value(p, period_time(layout, p, period));
   switch (p.type) {
-    case T_FLOAT: return field_value((v - p.fbias) * p.inverse_scale, p.max_raw);
+    case T_FLOAT:
+      return field_value((v - p.fbias) * p.inverse_scale, p.max_raw);
     case T_INT:
       if (p.width >= 32) return uint32_t(int64_t(std::floor(v + 0.5)));
       return field_value(v - p.ibias, p.max_raw);
-    case T_UINT: return field_value(v - p.ibias, p.max_raw);
-    default: return uint32_t(v);  // Enumerated and Status steps
+    case T_UINT:
+      return field_value(v - p.ibias, p.max_raw);
+    default:
+      return uint32_t(v);  // Enumerated and Status steps
   }
 }
 
