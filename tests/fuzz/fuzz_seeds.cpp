@@ -1,0 +1,98 @@
+// Writes the seed inputs of the fuzz targets, made with the fixture writer,
+// into DIR/registry, DIR/selection and DIR/recording.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pdd.h"
+#include "recording.h"
+
+using fixture::Bytes;
+
+namespace {
+
+Bytes joined(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Registry seeds: the image, then (optionally) a decode area for the tail.
+std::vector<Bytes> registry_seeds() {
+  fixture::RegistrySpec rich = fixture::robust_registry();
+  Bytes image = fixture::build_registry(rich);
+  fixture::RegistrySpec bare;
+  bare.add_slot(0, 0);
+  // Two slots naming one message whose segments another message shares.
+  fixture::RegistrySpec shared;
+  shared.add_rate_group(0, 3);
+  shared.add_buffer(0, 0, 24, 2, 0, 0);
+  shared.add_copy(0, 12, 0);
+  shared.add_copy(12, 12, 0);
+  shared.add_segment(0, 0);
+  shared.add_segment(12, 1);
+  shared.add_message(0, 2, 0);
+  shared.add_message(0, 1, 1);
+  shared.add_slot_message(0x3000, 0);
+  shared.add_slot_message(0x3010, 1);
+  shared.add_slot(2, 0);
+  shared.add_slot(1, 1);
+  return {joined({image, fixture::robust_area(rich, 1)}), image, fixture::build_registry(bare),
+          fixture::build_registry(shared)};
+}
+
+std::vector<Bytes> selection_seeds() {
+  std::vector<fixture::SelectionRecord> records = fixture::robust_selection();
+  std::vector<fixture::SelectionRecord> odd = records;
+  odd[0].name = std::string(64, 'N');  // a name that fills its field
+  odd[6].dpsize = 0x7FFFFFFF;
+  odd[8].dpsize = -1;
+  odd[1].ptype = 42;
+  Bytes whole = fixture::build_selection(records);
+  Bytes cut(whole.begin(), whole.end() - 50);
+  return {whole, fixture::build_selection(odd), fixture::build_selection({}), cut};
+}
+
+// Recording seeds: layout byte, two cut points, the files' data.
+Bytes recording_seed(bool from_first, int files, uint16_t cut0, uint16_t cut1, const Bytes& data) {
+  Bytes seed = {uint8_t((from_first ? 1 : 0) | (files - 1) << 1), uint8_t(cut0), uint8_t(cut0 >> 8),
+                uint8_t(cut1), uint8_t(cut1 >> 8)};
+  seed.insert(seed.end(), data.begin(), data.end());
+  return seed;
+}
+
+std::vector<Bytes> recording_seeds() {
+  Bytes short3 = joined(fixture::numbered_frames(FRAME_SIZE_SHORT, {1, 2, 3}));
+  Bytes long4 = joined(fixture::numbered_frames(FRAME_SIZE_LONG, {7, 8, 9, 10}));
+  Bytes ring = joined(fixture::numbered_frames(FRAME_SIZE_SHORT, {5, 6, 3, 4}));
+  Bytes ragged = short3;
+  ragged.resize(ragged.size() + 100, 0xA5);
+  return {recording_seed(false, 1, 0, 0, short3), recording_seed(false, 2, 0x8000, 0xFFFF, long4),
+          recording_seed(true, 1, 0, 0, ring), recording_seed(true, 3, 0x4000, 0xA000, ragged)};
+}
+
+bool write_all(const std::string& dir, const char* name, const std::vector<Bytes>& seeds) {
+  std::string sub = dir + "/" + name;
+  std::error_code error;
+  std::filesystem::create_directories(sub, error);
+  if (error) return false;
+  for (size_t i = 0; i < seeds.size(); ++i) fixture::write_file(sub + "/seed-" + std::to_string(i), seeds[i]);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  if (!write_all(argv[1], "registry", registry_seeds()) || !write_all(argv[1], "selection", selection_seeds()) ||
+      !write_all(argv[1], "recording", recording_seeds())) {
+    fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

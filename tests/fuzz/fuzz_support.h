@@ -1,0 +1,27 @@
+// Shared set-up of the fuzz targets and their replay drivers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace fuzz {
+
+// Once per process: moves into a fresh working directory under /tmp (the
+// selection loader and the run log write there) and sends standard output,
+// where every step reports, to /dev/null.
+void enter_workdir();
+
+// Path of `name` inside the working directory.
+std::string work_file(const std::string& name);
+
+// Writes `size` bytes to `path`, with `hole` zero bytes in front that are
+// left as a hole in the file (a dataset prefix costs no writing).
+void write_bytes(const std::string& path, const uint8_t* data, size_t size, int64_t hole = 0);
+
+// Ends the process with a message: a property of the target was broken.
+[[noreturn]] void broken(const char* what);
+
+}  // namespace fuzz

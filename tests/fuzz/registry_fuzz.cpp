@@ -1,0 +1,57 @@
+// Property: any bytes as a registry image either make pdd_init refuse with a
+// documented status, or decoding frames from the input's tail and reading
+// every parameter the selection loader would accept stay inside memory.
+//
+// Input: the registry image from byte 0; the bytes past its registry_size
+// (when the input is longer) fill the decode area of frames 1, 2, 3, ...
+#include <cstring>
+#include <memory>
+
+#include "base.h"
+#include "fixture.h"
+#include "fuzz_support.h"
+#include "output.h"
+#include "pdd.h"
+
+namespace {
+
+struct RegistryRun {
+  std::unique_ptr<RegistryImage> image = std::make_unique<RegistryImage>();
+  std::unique_ptr<uint8_t[]> value = std::make_unique<uint8_t[]>(VALUE_BUFFER_WORDS * 4);
+  size_t dirty = REGISTRY_BYTES;  // image bytes that may be non-zero
+  Pdd pdd;
+};
+
+RegistryRun& run_state() {
+  static RegistryRun* run = new RegistryRun();
+  return *run;
+}
+
+constexpr uint32_t FRAMES = 6;
+constexpr uint32_t MAX_ROWS_READ = 4096;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::enter_workdir();
+  RegistryRun& r = run_state();
+  size_t stored = size < REGISTRY_BYTES ? size : REGISTRY_BYTES;
+  memset(r.image->bytes, 0, r.dirty);
+  memcpy(r.image->bytes, data, stored);
+  r.dirty = stored;
+  r.pdd.image = r.image.get();
+
+  int status = pdd_init(r.pdd, "DATASET");
+  if (status > 0 || status < PDD_OUT_OF_MEMORY) fuzz::broken("pdd_init status outside the documented set");
+  if (status <= PDD_BAD_DIRECTORY && pdd_init_failure_text(r.pdd)[0] == '\0')
+    fuzz::broken("refusal without a failure text");
+  report_pdd_init(r.pdd, status, "DATASET");
+  if (status != PDD_OK) return 0;
+
+  uint32_t registry_size = size >= 8 ? load_u32le(data + 4) : 0;
+  const uint8_t* tail = size > registry_size ? data + registry_size : nullptr;
+  size_t tail_size = size > registry_size ? size - registry_size : 0;
+  fixture::decode_frames(r.pdd, tail, tail_size, FRAMES);
+  fixture::read_safe_params(r.pdd, r.value.get(), MAX_ROWS_READ);
+  return 0;
+}

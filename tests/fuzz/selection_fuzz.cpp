@@ -1,0 +1,67 @@
+// Property: any bytes as the CONSUME selection file, against a valid
+// registry, are either refused with a documented result or give entries
+// whose CSV rows can be written for several frames without reaching outside
+// memory; every entry marked usable passes the parameter safety check.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "fuzz_support.h"
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
+
+namespace {
+
+constexpr uint32_t FRAMES = 4;
+
+struct SelectionRun {
+  std::unique_ptr<RegistryImage> image = std::make_unique<RegistryImage>();
+  std::unique_ptr<SelectionTable> table = std::make_unique<SelectionTable>();
+  std::vector<fixture::Bytes> areas;
+  Pdd pdd;
+};
+
+SelectionRun& run_state() {
+  static SelectionRun* run = nullptr;
+  if (run != nullptr) return *run;
+  run = new SelectionRun();
+  fixture::RegistrySpec spec = fixture::robust_registry();
+  fixture::load_image(*run->image, fixture::build_registry(spec));
+  run->pdd.image = run->image.get();
+  if (pdd_init(run->pdd, "DATASET") != PDD_OK) fuzz::broken("the fixed registry is refused");
+  for (uint32_t f = 1; f <= FRAMES; ++f) run->areas.push_back(fixture::robust_area(spec, f));
+  return *run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::enter_workdir();
+  SelectionRun& r = run_state();
+  std::string file = fuzz::work_file("consume.cfg");
+  fuzz::write_bytes(file, data, size);
+
+  int32_t count = load_consume_config(file.c_str(), r.pdd, *r.table);
+  if (count < SELECTION_TRUNCATED || count > MAX_CONFIG_RECORDS)
+    fuzz::broken("load_consume_config result outside the documented set");
+  if (count <= 0) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const DMapEntry& e = r.table->entries[i];
+    if (e.registry_index >= 0 && !pdd_param_is_safe(r.pdd, e.param_type, e.registry_index))
+      fuzz::broken("an entry marked usable fails the safety check");
+  }
+
+  CsvWriter writer;
+  if (!csv_open(writer, "/dev/null", size % 2 == 0)) fuzz::broken("cannot open /dev/null");
+  IrigTime time{};
+  for (uint32_t f = 0; f < FRAMES; ++f) {
+    pdd_decode_frame(r.pdd, r.areas[f].data());
+    time.seconds = f * 0.25;
+    if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, f + 1, time)) fuzz::broken("row write failed");
+  }
+  if (!csv_close(writer)) fuzz::broken("close failed");
+  return 0;
+}
