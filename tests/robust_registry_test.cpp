@@ -5,14 +5,19 @@
 // The sanitizer build turns any stray access into a failure.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base.h"
 #include "fixture.h"
 #include "output.h"
 #include "pdd.h"
+#include "recording.h"
 
 using namespace fixture;
 
@@ -21,12 +26,27 @@ namespace {
 constexpr uint32_t DIRECTORY = 0x100;  // where build_registry puts the directory
 constexpr uint32_t FRAMES = 6;
 
+// A registry under test, with a selection of every parameter type and a
+// CSV file, all in a fresh working directory.
 struct Registry {
+  TempDir dir;
+  std::string old_cwd = std::filesystem::current_path().string();
   std::unique_ptr<RegistryImage> image = std::make_unique<RegistryImage>();
   std::unique_ptr<uint8_t[]> value = std::make_unique<uint8_t[]>(VALUE_BUFFER_WORDS * 4);
+  std::unique_ptr<SelectionTable> table = std::make_unique<SelectionTable>();
+  CsvWriter writer;
   Pdd pdd;
-  Registry() { pdd.image = image.get(); }
-  ~Registry() { pdd_release(pdd); }
+  Registry() {
+    pdd.image = image.get();
+    EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    write_file("sel.cfg", build_selection(robust_selection()));
+    EXPECT_TRUE(csv_open(writer, "rows.csv", true));
+  }
+  ~Registry() {
+    csv_close(writer);
+    pdd_release(pdd);
+    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+  }
 };
 
 void set_word(RegistryImage& image, uint32_t word, uint32_t value) {
@@ -66,8 +86,9 @@ bool is_size_word(const RegistrySpec& spec, uint32_t word) {
 }
 
 // Runs one registry image through pdd_init and, when it is accepted, the
-// decoder and the typed reads. Returns the status.
-int exercise(Registry& reg, const Bytes& tail) {
+// decoder, the typed reads and (unless told not to) the selection loader
+// and one CSV row. Returns the status.
+int exercise(Registry& reg, const Bytes& tail, bool with_selection = true) {
   int status = pdd_init(reg.pdd, "DATASET");
   EXPECT_LE(status, PDD_OK);
   EXPECT_GE(status, PDD_OUT_OF_MEMORY);
@@ -77,6 +98,17 @@ int exercise(Registry& reg, const Bytes& tail) {
   if (status == PDD_OK) {
     decode_frames(reg.pdd, tail.data(), tail.size(), FRAMES);
     read_safe_params(reg.pdd, reg.value.get(), 64);
+    if (!with_selection) return status;
+    int32_t count = load_consume_config("sel.cfg", reg.pdd, *reg.table);
+    EXPECT_EQ(count, int32_t(robust_selection().size()));
+    for (int32_t i = 0; i < count; ++i) {
+      const DMapEntry& e = reg.table->entries[i];
+      if (e.registry_index >= 0) {
+        EXPECT_TRUE(pdd_param_is_safe(reg.pdd, e.param_type, e.registry_index));
+      }
+    }
+    IrigTime time{};
+    EXPECT_TRUE(write_csv_row(reg.writer, *reg.table, uint32_t(count), reg.pdd, FRAMES, time));
   }
   return status;
 }
@@ -127,7 +159,8 @@ TEST(RobustRegistry, MutatedWordsAreRefusedOrStayInsideMemory) {
       if (is_size_word(spec, w) && value > LARGE_SIZE) value &= LARGE_SIZE - 1;
       set_word(*reg.image, w, value);
     }
-    if (exercise(reg, tail) == PDD_OK)
+    // The selection loader, with its files, runs for every third registry.
+    if (exercise(reg, tail, trial % 3 == 0) == PDD_OK)
       ++accepted;
     else
       ++refused;

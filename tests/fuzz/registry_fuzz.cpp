@@ -1,17 +1,20 @@
 // Property: any bytes as a registry image either make pdd_init refuse with a
-// documented status, or decoding frames from the input's tail and reading
-// every parameter the selection loader would accept stay inside memory.
+// documented status, or decoding frames from the input's tail, reading every
+// parameter the selection loader would accept, and loading a selection of
+// every parameter type and writing its CSV row stay inside memory.
 //
 // Input: the registry image from byte 0; the bytes past its registry_size
 // (when the input is longer) fill the decode area of frames 1, 2, 3, ...
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base.h"
 #include "fixture.h"
 #include "fuzz_support.h"
 #include "output.h"
 #include "pdd.h"
+#include "recording.h"
 
 namespace {
 
@@ -19,11 +22,17 @@ struct RegistryRun {
   std::unique_ptr<RegistryImage> image = std::make_unique<RegistryImage>();
   std::unique_ptr<uint8_t[]> value = std::make_unique<uint8_t[]>(VALUE_BUFFER_WORDS * 4);
   size_t dirty = REGISTRY_BYTES;  // image bytes that may be non-zero
+  std::unique_ptr<SelectionTable> table = std::make_unique<SelectionTable>();
+  std::string selection;
   Pdd pdd;
 };
 
 RegistryRun& run_state() {
-  static RegistryRun* run = new RegistryRun();
+  static RegistryRun* run = nullptr;
+  if (run != nullptr) return *run;
+  run = new RegistryRun();
+  run->selection = fuzz::work_file("consume.cfg");
+  fixture::write_file(run->selection, fixture::build_selection(fixture::robust_selection()));
   return *run;
 }
 
@@ -53,5 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t tail_size = size > registry_size ? size - registry_size : 0;
   fixture::decode_frames(r.pdd, tail, tail_size, FRAMES);
   fixture::read_safe_params(r.pdd, r.value.get(), MAX_ROWS_READ);
+
+  int32_t count = load_consume_config(r.selection.c_str(), r.pdd, *r.table);
+  if (count != int32_t(fixture::robust_selection().size())) fuzz::broken("the selection did not load");
+  for (int32_t i = 0; i < count; ++i) {
+    const DMapEntry& e = r.table->entries[i];
+    if (e.registry_index >= 0 && !pdd_param_is_safe(r.pdd, e.param_type, e.registry_index))
+      fuzz::broken("an entry marked usable fails the safety check");
+  }
+  CsvWriter writer;
+  if (!csv_open(writer, "/dev/null", true)) fuzz::broken("cannot open /dev/null");
+  IrigTime time{};
+  if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, FRAMES, time)) fuzz::broken("row write failed");
+  csv_close(writer);
   return 0;
 }
