@@ -56,8 +56,10 @@ std::vector<Bytes> selection_seeds() {
 }
 
 // Recording seeds: layout byte, two cut points, the files' data.
-Bytes recording_seed(bool from_first, int files, uint16_t cut0, uint16_t cut1, const Bytes& data) {
-  Bytes seed = {uint8_t((from_first ? 1 : 0) | (files - 1) << 1), uint8_t(cut0), uint8_t(cut0 >> 8),
+// first: segment number 0, 1 or 2 of the first file.
+Bytes recording_seed(uint32_t first, int files, uint16_t cut0, uint16_t cut1, const Bytes& data) {
+  uint8_t start = first == 0 ? 8 : first == 1 ? 1 : 0;
+  Bytes seed = {uint8_t(start | (files - 1) << 1), uint8_t(cut0), uint8_t(cut0 >> 8),
                 uint8_t(cut1), uint8_t(cut1 >> 8)};
   seed.insert(seed.end(), data.begin(), data.end());
   return seed;
@@ -69,8 +71,9 @@ std::vector<Bytes> recording_seeds() {
   Bytes ring = joined(fixture::numbered_frames(FRAME_SIZE_SHORT, {5, 6, 3, 4}));
   Bytes ragged = short3;
   ragged.resize(ragged.size() + 100, 0xA5);
-  return {recording_seed(false, 1, 0, 0, short3), recording_seed(false, 2, 0x8000, 0xFFFF, long4),
-          recording_seed(true, 1, 0, 0, ring), recording_seed(true, 3, 0x4000, 0xA000, ragged)};
+  return {recording_seed(2, 1, 0, 0, short3), recording_seed(2, 2, 0x8000, 0xFFFF, long4),
+          recording_seed(1, 1, 0, 0, ring), recording_seed(1, 3, 0x4000, 0xA000, ragged),
+          recording_seed(0, 2, 0x5555, 0, long4)};
 }
 
 bool write_all(const std::string& dir, const char* name, const std::vector<Bytes>& seeds) {

@@ -43,6 +43,13 @@ void write_bytes(const std::string& path, const uint8_t* data, size_t size, int6
   fclose(file);
 }
 
+void write_at(const std::string& path, int64_t offset, const uint8_t* data, size_t size) {
+  FILE* file = fopen(path.c_str(), "r+b");
+  if (file == nullptr || platform_seek(file, offset, SEEK_SET) != 0 || fwrite(data, 1, size, file) != size)
+    broken("cannot write into an input file");
+  fclose(file);
+}
+
 void broken(const char* what) {
   fprintf(stderr, "fuzz property broken: %s\n", what);
   abort();

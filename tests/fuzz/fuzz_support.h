@@ -21,6 +21,9 @@ std::string work_file(const std::string& name);
 // left as a hole in the file (a dataset prefix costs no writing).
 void write_bytes(const std::string& path, const uint8_t* data, size_t size, int64_t hole = 0);
 
+// Overwrites `size` bytes at `offset` of an existing file.
+void write_at(const std::string& path, int64_t offset, const uint8_t* data, size_t size);
+
 // Ends the process with a message: a property of the target was broken.
 [[noreturn]] void broken(const char* what);
 

@@ -3,10 +3,12 @@
 // the files hold, and never reaches outside memory while the records' frame
 // numbers, payloads and IRIG times are taken apart.
 //
-// Input: byte 0 holds the layout: bit 0 set, the recording starts at
-// segment 01 (its dataset prefix is a hole of zeros in front of the data);
-// bits 2-1 + 1 segment files. Bytes 1-4 are two 16-bit cut points (a
-// fraction of the rest each), the rest is the files' data.
+// Input: byte 0 holds the layout: bit 3 set, the recording starts at
+// segment 00, else bit 0 set, at segment 01, else at 02; bits 2-1 + 1
+// segment files. Segment 01 gets its dataset prefix as a hole of zeros in
+// front of its data, with the data's first 8 bytes as creation time. Bytes
+// 1-4 are two 16-bit cut points (a fraction of the rest each), the rest is
+// the files' data.
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -66,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::enter_workdir();
   if (size < 5) return 0;
   RecordingRun& r = run_state();
-  bool from_first = data[0] & 1;
+  uint32_t first = (data[0] & 8) ? 0 : (data[0] & 1) ? 1 : 2;
   int files = ((data[0] >> 1) & 3) % 3 + 1;
   const uint8_t* rest = data + 5;
   size_t left = size - 5;
@@ -75,18 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t bounds[4] = {0, files > 1 ? cuts[0] : left, files > 2 ? cuts[1] : left, left};
 
   // No file of an earlier input may join this recording.
-  for (uint32_t segment = 1; segment <= 4; ++segment) remove(segment_path(segment).c_str());
-  uint32_t first = from_first ? 1 : 2;
+  for (uint32_t segment = 0; segment <= 4; ++segment) remove(segment_path(segment).c_str());
   uint64_t records_held = 0;
   for (int i = 0; i < files; ++i) {
-    std::string path = segment_path(first + uint32_t(i));
+    uint32_t segment = first + uint32_t(i);
+    std::string path = segment_path(segment);
     size_t length = bounds[i + 1] - bounds[i];
-    int64_t hole = (i == 0 && from_first) ? DATASET_PREFIX_SIZE : 0;
+    int64_t hole = segment == 1 ? DATASET_PREFIX_SIZE : 0;
     fuzz::write_bytes(path, rest + bounds[i], length, hole);
+    if (segment == 1 && length >= 8) fuzz::write_at(path, 0, rest + bounds[i], 8);
     records_held += length / FRAME_SIZE_SHORT + 1;
   }
   std::string name = segment_path(first);
-  const char* registry = from_first ? "DATASET" : "registry.bin";
+  const char* registry = first == 1 ? "DATASET" : "registry.bin";
   read_recording(r, name, registry, false, records_held);
   read_recording(r, name, registry, true, records_held);
   return 0;
