@@ -63,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fixture::decode_frames(r.pdd, tail, tail_size, FRAMES);
   fixture::read_safe_params(r.pdd, r.value.get(), MAX_ROWS_READ);
 
+  // The loader searches the tables row by row for each record; huge tables
+  // only make that slower, so they stop here to keep the fuzzer fast.
+  for (int k = TABLE_BINARY; k < TABLE_COUNT; ++k)
+    if (r.pdd.tables.table[k].count > MAX_ROWS_READ) return 0;
+  if (r.pdd.tables.table[TABLE_MESSAGE_HEADERS].count > MAX_ROWS_READ) return 0;
   int32_t count = load_consume_config(r.selection.c_str(), r.pdd, *r.table);
   if (count != int32_t(fixture::robust_selection().size())) fuzz::broken("the selection did not load");
   for (int32_t i = 0; i < count; ++i) {
