@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "fuzz_support.h"
 #include "pdd.h"
 #include "recording.h"
 
@@ -52,7 +53,8 @@ std::vector<Bytes> selection_seeds() {
   odd[1].ptype = 42;
   Bytes whole = fixture::build_selection(records);
   Bytes cut(whole.begin(), whole.end() - 50);
-  return {whole, fixture::build_selection(odd), fixture::build_selection({}), cut};
+  return {whole, fixture::build_selection(odd), fixture::build_selection({}), cut,
+          fixture::build_selection(fuzz::unusable_selection())};
 }
 
 // Recording seeds: layout byte, two cut points, the files' data.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base.h"
+#include "pdd.h"
 
 namespace fuzz {
 
@@ -18,6 +19,32 @@ void remove_workdir() {
   std::filesystem::remove_all(workdir, ignored);
 }
 }  // namespace
+
+fixture::RegistrySpec selection_registry() {
+  fixture::RegistrySpec s = fixture::robust_registry();
+  uint32_t fi = fixture::key_func_inst(1, 2);
+  uint32_t large = s.add_buffer(fixture::key_chan_param(4, 0), fi, 0x100100, 0, 0, 0);
+  s.add_int_param(TABLE_INT, fixture::key_chan_param(3, 30), fi, 38, ~0u, 0, 0, 0, 2);
+  s.add_float_param(fixture::key_chan_param(1, 31), fi, 0, ~0u, 0, 0, 1, 77, 0);
+  s.add_bytes_param(TABLE_BINARY, fixture::key_chan_param(4, 32), fi, 0, 0x100004, 0, large);
+  return s;
+}
+
+std::vector<fixture::SelectionRecord> unusable_selection() {
+  std::vector<fixture::SelectionRecord> records = fixture::robust_selection();
+  const int32_t keys[][3] = {{3, 30, PARAM_INT}, {1, 31, PARAM_FLOAT}, {4, 32, PARAM_BINARY}};
+  for (const auto& k : keys) {
+    fixture::SelectionRecord r;
+    r.func = 1;
+    r.inst = 2;
+    r.chan = k[0];
+    r.param = k[1];
+    r.ptype = k[2];
+    r.name = "U" + std::to_string(k[1]);
+    records.push_back(r);
+  }
+  return records;
+}
 
 void enter_workdir() {
   if (!workdir.empty()) return;

@@ -4,10 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+#include "fixture.h"
+
 namespace fuzz {
+
+// The selection target's registry: robust_registry with rows the selection
+// loader must keep out of the conversion (a value past its buffer's end, a
+// Status row that does not exist, bytes beyond the value buffer), and
+// selection records that name them.
+fixture::RegistrySpec selection_registry();
+std::vector<fixture::SelectionRecord> unusable_selection();
 
 // Once per process: moves into a fresh working directory under /tmp (the
 // selection loader and the run log write there) and sends standard output,

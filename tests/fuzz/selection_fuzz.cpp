@@ -1,5 +1,5 @@
 // Property: any bytes as the CONSUME selection file, against a valid
-// registry, are either refused with a documented result or give entries
+// registry with some rows that must not be read, are either refused with a documented result or give entries
 // whose CSV rows can be written for several frames without reaching outside
 // memory; every entry marked usable passes the parameter safety check.
 #include <cstring>
@@ -28,7 +28,7 @@ SelectionRun& run_state() {
   static SelectionRun* run = nullptr;
   if (run != nullptr) return *run;
   run = new SelectionRun();
-  fixture::RegistrySpec spec = fixture::robust_registry();
+  fixture::RegistrySpec spec = fuzz::selection_registry();
   fixture::load_image(*run->image, fixture::build_registry(spec));
   run->pdd.image = run->image.get();
   if (pdd_init(run->pdd, "DATASET") != PDD_OK) fuzz::broken("the fixed registry is refused");
