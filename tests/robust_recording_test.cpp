@@ -85,10 +85,10 @@ TEST(RobustRecording, CutSegmentsDeliverExactlyTheirWholeRecords) {
     Bytes records1 = joined(fixture::numbered_frames(size, numbers1));
     Bytes records2 = joined(fixture::numbered_frames(size, numbers2));
     const int64_t probe_end = P + FRAME_SIZE_SHORT + 1024;  // the probe's last byte read
-    const int64_t cuts1[] = {0,         1,     4095,          4096,      P - 1,     P,
-                             P + 511,   P + 512, probe_end - 1, probe_end, P + size - 1, P + size,
-                             P + 2 * int64_t(size) + 5, P + int64_t(records1.size()) - 1,
-                             P + int64_t(records1.size())};
+    const int64_t end1 = P + int64_t(records1.size()), two = P + 2 * int64_t(size);
+    const int64_t cuts1[] = {0,       1,        4095,          4096,      P - 1,        P,
+                             P + 511, P + 512,  probe_end - 1, probe_end, P + size - 1, P + size,
+                             two + 5, end1 - 1, end1};
     const int64_t cuts2[] = {0, 1, size - 1, size, size + 4, int64_t(records2.size())};
     for (int64_t cut1 : cuts1) {
       for (int64_t cut2 : cuts2) {

@@ -4,7 +4,6 @@
 // every parameter the selection loader accepts without leaving its memory.
 // The sanitizer build turns any stray access into a failure.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,10 +54,10 @@ void set_word(RegistryImage& image, uint32_t word, uint32_t value) {
 
 // Values that sit on the edges the checks guard: small indices, the decode
 // area and image sizes, the top of the 32-bit range.
-constexpr uint32_t EDGE_VALUES[] = {0,          1,          2,          3,          4,          5,
-                                    6,          7,          8,          0x1F,       0xFF,       0xFFFF,
-                                    39996,      40000,      0x3000,     0x6000,     0x100000,   0x3FFFFC,
-                                    0x400000,   0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFF};
+constexpr uint32_t EDGE_VALUES[] = {0,        1,          2,          3,          4,          5,
+                                    6,        7,          8,          0x1F,       0xFF,       0xFFFF,
+                                    39996,    40000,      0x3000,     0x6000,     0x100000,   0x3FFFFC,
+                                    0x400000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFF};
 
 uint32_t mutated_value(std::mt19937& rng, uint32_t original) {
   uint32_t pick = rng() % (std::size(EDGE_VALUES) + 4);
@@ -174,4 +173,3 @@ TEST(RobustRegistry, MutatedWordsAreRefusedOrStayInsideMemory) {
   EXPECT_GT(accepted, 100);
   EXPECT_GT(refused, 100);
 }
-

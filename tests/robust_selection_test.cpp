@@ -110,6 +110,6 @@ TEST_F(RobustSelection, CorruptedAtEveryByte) {
       if (HasFatalFailure()) return;
     }
   }
-  EXPECT_GT(loaded, 1000);  // most corruptions leave a loadable file
-  EXPECT_TRUE(csv_close(writer));          // every row reached the file
+  EXPECT_GT(loaded, 1000);         // most corruptions leave a loadable file
+  EXPECT_TRUE(csv_close(writer));  // every row reached the file
 }

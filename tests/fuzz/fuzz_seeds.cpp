@@ -61,8 +61,8 @@ std::vector<Bytes> selection_seeds() {
 // first: segment number 0, 1 or 2 of the first file.
 Bytes recording_seed(uint32_t first, int files, uint16_t cut0, uint16_t cut1, const Bytes& data) {
   uint8_t start = first == 0 ? 8 : first == 1 ? 1 : 0;
-  Bytes seed = {uint8_t(start | (files - 1) << 1), uint8_t(cut0), uint8_t(cut0 >> 8),
-                uint8_t(cut1), uint8_t(cut1 >> 8)};
+  Bytes seed = {uint8_t(start | (files - 1) << 1), uint8_t(cut0), uint8_t(cut0 >> 8), uint8_t(cut1),
+                uint8_t(cut1 >> 8)};
   seed.insert(seed.end(), data.begin(), data.end());
   return seed;
 }
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
-  if (!write_all(argv[1], "registry", registry_seeds()) || !write_all(argv[1], "selection", selection_seeds()) ||
+  if (!write_all(argv[1], "registry", registry_seeds()) ||
+      !write_all(argv[1], "selection", selection_seeds()) ||
       !write_all(argv[1], "recording", recording_seeds())) {
     fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;

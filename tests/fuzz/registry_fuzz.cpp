@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CsvWriter writer;
   if (!csv_open(writer, "/dev/null", true)) fuzz::broken("cannot open /dev/null");
   IrigTime time{};
-  if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, FRAMES, time)) fuzz::broken("row write failed");
+  if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, FRAMES, time))
+    fuzz::broken("row write failed");
   csv_close(writer);
   return 0;
 }

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t f = 0; f < FRAMES; ++f) {
     pdd_decode_frame(r.pdd, r.areas[f].data());
     time.seconds = f * 0.25;
-    if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, f + 1, time)) fuzz::broken("row write failed");
+    if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, f + 1, time))
+      fuzz::broken("row write failed");
   }
   if (!csv_close(writer)) fuzz::broken("close failed");
   return 0;
