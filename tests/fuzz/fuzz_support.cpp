@@ -40,7 +40,7 @@ std::vector<fixture::SelectionRecord> unusable_selection() {
     r.chan = k[0];
     r.param = k[1];
     r.ptype = k[2];
-    r.name = "U" + std::to_string(k[1]);
+    r.name = std::string(1, 'U').append(std::to_string(k[1]));
     records.push_back(r);
   }
   return records;
