@@ -59,8 +59,8 @@ struct FrameSpec {
 
 // Frame f carries Float raw 2f, Int raw 100+f, fixed Text and Binary bytes,
 // Status 1, sequence word f (f-1 when stale), IRIG day 123 14:05:(f mod 60).25.
-Bytes frame_of(int32_t frame_size, const FrameSpec& spec) {
-  uint32_t f = spec.number;
+Bytes frame_of(int32_t frame_size, const FrameSpec& desc) {
+  uint32_t f = desc.number;
   Bytes frame = fixture::make_frame(frame_size, f, fixture::irig_words(123, 14, 5, int(f % 60), 250000));
   Bytes buffer(BUFFER_SIZE, 0);
   fixture::put_u32(buffer, 0, 2 * f);
@@ -70,8 +70,8 @@ Bytes frame_of(int32_t frame_size, const FrameSpec& spec) {
   const uint8_t binary[4] = {0x01, 0xAB, 0x00, 0xFF};
   memcpy(&buffer[16], binary, 4);
   buffer[20] = 1;
-  fixture::seal_buffer(buffer, 2, spec.fault == STALE ? f - 1 : f);
-  if (spec.fault == BAD_CHECKSUM) buffer[28] ^= 0x5A;
+  fixture::seal_buffer(buffer, 2, desc.fault == STALE ? f - 1 : f);
+  if (desc.fault == BAD_CHECKSUM) buffer[28] ^= 0x5A;
   fixture::put_area_bytes(frame, frame_size, 0x3000, buffer.data(), buffer.size());
   return frame;
 }

@@ -1,8 +1,8 @@
 // Checks of the fixture writer itself against the worked values of the data
 // formats, so that the other tests can trust what it builds.
-#include <gtest/gtest.h>
-
 #include "fixture.h"
+
+#include <gtest/gtest.h>
 
 using namespace fixture;
 
@@ -30,12 +30,12 @@ TEST(Fixture, AreaOffsetsMapToRecordPayload) {
 }
 
 TEST(Fixture, RegistryEndsWithTerminatorAtItsSize) {
-  RegistrySpec spec;
-  spec.add_rate_group(0, 1);
-  Bytes image = build_registry(spec);
+  RegistrySpec desc;
+  desc.add_rate_group(0, 1);
+  Bytes image = build_registry(desc);
   uint32_t size = get_u32(image, 4);
   EXPECT_EQ(size, image.size());
   EXPECT_EQ(get_u32(image, size - 4), 0x21412654u);
-  EXPECT_EQ(get_u32(image, 0x100 + 16 + 8 * 5), table_offset(spec, 5));
+  EXPECT_EQ(get_u32(image, 0x100 + 16 + 8 * 5), table_offset(desc, 5));
   EXPECT_EQ(get_u32(image, 0x100 + 20 + 8 * 5), 1u);
 }

@@ -17,7 +17,7 @@ uint32_t fi(uint32_t func, uint32_t inst) { return fixture::key_func_inst(func, 
 
 struct HandPdd {
   Pdd pdd;
-  explicit HandPdd(const RegistrySpec& spec) { fixture::setup_hand_pdd(pdd, spec); }
+  explicit HandPdd(const RegistrySpec& desc) { fixture::setup_hand_pdd(pdd, desc); }
   ~HandPdd() { fixture::release_hand_pdd(pdd); }
 };
 
@@ -152,13 +152,13 @@ TEST(BufferQueries, BufferInfoAndGroupStatusParam) {
 // Buffer 0 (group 0) holds the value word at 0 and the validity Status word
 // at 8; status row 0 reads that word whole (mask 0xFF, no encoding).
 struct ReadSetup {
-  RegistrySpec spec;
+  RegistrySpec desc;
   ReadSetup() {
-    spec.add_rate_group(0, 1);
-    spec.add_rate_group(1, 2);
-    spec.add_buffer(cp(1, 0), fi(1, 1), 64, 0, 0, 0);
-    spec.add_buffer(cp(2, 0), fi(1, 1), 64, 0, 1, 0);
-    spec.add_status_param(cp(1, 100), fi(1, 1), 8, 0xFF, 0, 0, 0);
+    desc.add_rate_group(0, 1);
+    desc.add_rate_group(1, 2);
+    desc.add_buffer(cp(1, 0), fi(1, 1), 64, 0, 0, 0);
+    desc.add_buffer(cp(2, 0), fi(1, 1), 64, 0, 1, 0);
+    desc.add_status_param(cp(1, 100), fi(1, 1), 8, 0xFF, 0, 0, 0);
   }
 };
 
@@ -172,7 +172,7 @@ struct MaskedCase {
 
 uint32_t read_masked(const MaskedCase& c) {
   ReadSetup r;
-  RegistrySpec& s = r.spec;
+  RegistrySpec& s = r.desc;
   uint32_t row = 0;
   switch (c.table) {
     case TABLE_FLOAT:
@@ -250,9 +250,9 @@ TEST(TypedReads, MaskedValueForms) {
 
 TEST(TypedReads, ValidityCombinesHalfStatusAndStatusParam) {
   ReadSetup r;
-  uint32_t row = r.spec.add_float_param(cp(1, 1), fi(1, 1), 0, ~0u, 0, 0, 1, 0, 0);
-  uint32_t status_row = r.spec.add_status_param(cp(1, 2), fi(1, 1), 0, ~0u, 0, 0, 0);
-  HandPdd h(r.spec);
+  uint32_t row = r.desc.add_float_param(cp(1, 1), fi(1, 1), 0, ~0u, 0, 0, 1, 0, 0);
+  uint32_t status_row = r.desc.add_status_param(cp(1, 2), fi(1, 1), 0, ~0u, 0, 0, 0);
+  HandPdd h(r.desc);
   struct Case {
     uint32_t half_status, status_word, expected;
   } cases[] = {{4, 3, 7}, {4, 6, 6}, {12, 0, 12}, {0, 1, 1}, {8, 0xFD, 9}};
@@ -275,9 +275,9 @@ TEST(TypedReads, ValidityCombinesHalfStatusAndStatusParam) {
 TEST(TypedReads, HalfFollowsEachBuffersOwnSelector) {
   ReadSetup r;
   // Value in buffer 0 (group 0), its Status parameter in buffer 1 (group 1).
-  uint32_t status_row = r.spec.add_status_param(cp(2, 1), fi(1, 1), 0, 3, 0, 0, 1);
-  uint32_t row = r.spec.add_int_param(12, cp(1, 1), fi(1, 1), 4, ~0u, 0, 0, status_row, 0);
-  HandPdd h(r.spec);
+  uint32_t status_row = r.desc.add_status_param(cp(2, 1), fi(1, 1), 0, 3, 0, 0, 1);
+  uint32_t row = r.desc.add_int_param(12, cp(1, 1), fi(1, 1), 4, ~0u, 0, 0, status_row, 0);
+  HandPdd h(r.desc);
   fixture::put_half_bytes(h.pdd, 0, 0, 4, word_bytes(100));
   fixture::put_half_bytes(h.pdd, 0, 1, 4, word_bytes(200));
   fixture::put_half_bytes(h.pdd, 1, 0, 0, word_bytes(1));
@@ -303,10 +303,10 @@ TEST(TypedReads, HalfFollowsEachBuffersOwnSelector) {
 
 TEST(TypedReads, ByteValuesCopyLengthBytes) {
   ReadSetup r;
-  uint32_t text = r.spec.add_bytes_param(14, cp(1, 1), fi(1, 1), 1, 3, 0, 0);
-  uint32_t empty = r.spec.add_bytes_param(8, cp(1, 2), fi(1, 1), 1, 0, 0, 0);
-  uint32_t bits = r.spec.add_bytes_param(9, cp(1, 3), fi(1, 1), 0, 5, 0, 0);
-  HandPdd h(r.spec);
+  uint32_t text = r.desc.add_bytes_param(14, cp(1, 1), fi(1, 1), 1, 3, 0, 0);
+  uint32_t empty = r.desc.add_bytes_param(8, cp(1, 2), fi(1, 1), 1, 0, 0, 0);
+  uint32_t bits = r.desc.add_bytes_param(9, cp(1, 3), fi(1, 1), 0, 5, 0, 0);
+  HandPdd h(r.desc);
   fixture::put_half_bytes(h.pdd, 0, 1, 0, Bytes{'x', 'a', 'b', 'c', 'y'});
   h.pdd.buffers[0].status[1] = 0;
   fixture::put_half_bytes(h.pdd, 0, 1, 8, word_bytes(2));
@@ -329,8 +329,8 @@ TEST(TypedReads, ByteValuesCopyLengthBytes) {
 
 TEST(TypedReads, UntouchedBuffersReadAsBiasWithNoDataStatus) {
   ReadSetup r;
-  uint32_t row = r.spec.add_float_param(cp(1, 1), fi(1, 1), 0, ~0u, 0, 2.5f, 3.0f, 0, 0);
-  HandPdd h(r.spec);
+  uint32_t row = r.desc.add_float_param(cp(1, 1), fi(1, 1), 0, ~0u, 0, 2.5f, 3.0f, 0, 0);
+  HandPdd h(r.desc);
   float value = 0;
   uint32_t status = 0;
   pdd_get_float(h.pdd, int32_t(row), &value, &status);

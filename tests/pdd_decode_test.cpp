@@ -19,9 +19,9 @@ constexpr uint32_t NEVER = 0x7FFFFFFF;  // a divisor that no test frame reaches
 struct Decoder {
   std::unique_ptr<RegistryImage> image = std::make_unique<RegistryImage>();
   Pdd pdd;
-  explicit Decoder(const RegistrySpec& spec) {
+  explicit Decoder(const RegistrySpec& desc) {
     pdd.image = image.get();
-    load_image(*image, build_registry(spec));
+    load_image(*image, build_registry(desc));
     int status = pdd_init(pdd, "DATASET");
     EXPECT_EQ(status, 0) << pdd_init_failure_text(pdd);
   }

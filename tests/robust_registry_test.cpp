@@ -79,9 +79,9 @@ uint32_t mutated_value(std::mt19937& rng, uint32_t original) {
 // for registries takes the sizes up to the top of the range.
 constexpr uint32_t LARGE_SIZE = 0x1000000;
 
-bool is_size_word(const RegistrySpec& spec, uint32_t word) {
-  uint32_t first = table_offset(spec, TABLE_BUFFERS) / 4;
-  return word >= first && word < first + 6 * spec.tables[TABLE_BUFFERS].size() && (word - first) % 6 == 2;
+bool is_size_word(const RegistrySpec& desc, uint32_t word) {
+  uint32_t first = table_offset(desc, TABLE_BUFFERS) / 4;
+  return word >= first && word < first + 6 * desc.tables[TABLE_BUFFERS].size() && (word - first) % 6 == 2;
 }
 
 // Runs one registry image through pdd_init and, when it is accepted, the
@@ -118,12 +118,12 @@ int exercise(Registry& reg, const Bytes& tail, bool with_selection = true) {
 // clean, every parameter readable. Without this the mutations would only
 // test refusals.
 TEST(RobustRegistry, BaselineDecodesAndReadsEveryParameter) {
-  RegistrySpec spec = robust_registry();
+  RegistrySpec desc = robust_registry();
   Registry reg;
-  load_image(*reg.image, build_registry(spec));
+  load_image(*reg.image, build_registry(desc));
   ASSERT_EQ(pdd_init(reg.pdd, "DATASET"), PDD_OK);
   for (uint32_t f = 1; f <= FRAMES; ++f) {
-    Bytes area = robust_area(spec, f);
+    Bytes area = robust_area(desc, f);
     pdd_decode_frame(reg.pdd, area.data());
   }
   for (uint32_t b = 0; b < reg.pdd.buffer_count; ++b) {
@@ -136,9 +136,9 @@ TEST(RobustRegistry, BaselineDecodesAndReadsEveryParameter) {
 // Single and double word mutations anywhere in the header fields the checks
 // read, the directory and the rows.
 TEST(RobustRegistry, MutatedWordsAreRefusedOrStayInsideMemory) {
-  RegistrySpec spec = robust_registry();
-  Bytes clean = build_registry(spec);
-  Bytes tail = robust_area(spec, 1);
+  RegistrySpec desc = robust_registry();
+  Bytes clean = build_registry(desc);
+  Bytes tail = robust_area(desc, 1);
   Registry reg;
   load_image(*reg.image, clean);
   const uint32_t words = uint32_t(clean.size() / 4) - 1;  // the terminator stays
@@ -155,7 +155,7 @@ TEST(RobustRegistry, MutatedWordsAreRefusedOrStayInsideMemory) {
                                   : 3 + rng() % (words - 3);
       touched.push_back(w);
       uint32_t value = mutated_value(rng, registry_word(*reg.image, w));
-      if (is_size_word(spec, w) && value > LARGE_SIZE) value &= LARGE_SIZE - 1;
+      if (is_size_word(desc, w) && value > LARGE_SIZE) value &= LARGE_SIZE - 1;
       set_word(*reg.image, w, value);
     }
     // The selection loader, with its files, runs for every third registry.

@@ -34,11 +34,11 @@ class RobustSelection : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    RegistrySpec spec = robust_registry();
-    load_image(*image, build_registry(spec));
+    RegistrySpec desc = robust_registry();
+    load_image(*image, build_registry(desc));
     pdd.image = image.get();
     ASSERT_EQ(pdd_init(pdd, "DATASET"), PDD_OK);
-    for (uint32_t f = 1; f <= FRAMES; ++f) areas.push_back(robust_area(spec, f));
+    for (uint32_t f = 1; f <= FRAMES; ++f) areas.push_back(robust_area(desc, f));
     ASSERT_TRUE(csv_open(writer, "rows.csv", true));
   }
   void TearDown() override {

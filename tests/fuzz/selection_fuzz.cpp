@@ -28,11 +28,11 @@ SelectionRun& run_state() {
   static SelectionRun* run = nullptr;
   if (run != nullptr) return *run;
   run = new SelectionRun();
-  fixture::RegistrySpec spec = fuzz::selection_registry();
-  fixture::load_image(*run->image, fixture::build_registry(spec));
+  fixture::RegistrySpec desc = fuzz::selection_registry();
+  fixture::load_image(*run->image, fixture::build_registry(desc));
   run->pdd.image = run->image.get();
   if (pdd_init(run->pdd, "DATASET") != PDD_OK) fuzz::broken("the fixed registry is refused");
-  for (uint32_t f = 1; f <= FRAMES; ++f) run->areas.push_back(fixture::robust_area(spec, f));
+  for (uint32_t f = 1; f <= FRAMES; ++f) run->areas.push_back(fixture::robust_area(desc, f));
   return *run;
 }
 

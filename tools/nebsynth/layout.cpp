@@ -264,13 +264,13 @@ std::string place_messages(const SynthOptions& o, SynthLayout& layout) {
 // Registry rows. Table rows are appended in the order the tables are read:
 // slot -> slot messages -> message -> segments -> copy descriptor -> buffer.
 void build_registry_spec(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
-  fixture::RegistrySpec spec;
-  spec.project_name = "SYNTHETIC FLIGHT";
-  spec.configuration_name = "NEBSYNTH SEED " + std::to_string(o.seed);
-  spec.part_number = "SYN-0001";
-  spec.unit_name = "NEBSYNTH";
-  spec.module_name = "GEN";
-  for (uint32_t g = 0; g < SYNTH_GROUPS; ++g) spec.add_rate_group(g, DIVISORS[g]);
+  fixture::RegistrySpec desc;
+  desc.project_name = "SYNTHETIC FLIGHT";
+  desc.configuration_name = "NEBSYNTH SEED " + std::to_string(o.seed);
+  desc.part_number = "SYN-0001";
+  desc.unit_name = "NEBSYNTH";
+  desc.module_name = "GEN";
+  for (uint32_t g = 0; g < SYNTH_GROUPS; ++g) desc.add_rate_group(g, DIVISORS[g]);
 
   // Parameter rows first, so every Status row index is known.
   std::vector<uint32_t> status_row_of_buffer(layout.buffers.size());
@@ -285,22 +285,22 @@ void build_registry_spec(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
     uint32_t cp = fixture::key_chan_param(p.chan, p.param), fi = fixture::key_func_inst(p.func, p.inst);
     switch (p.type) {
       case T_FLOAT:
-        spec.add_float_param(cp, fi, p.offset, p.mask, p.stored_shift, p.fbias, p.scale, p.status_row,
+        desc.add_float_param(cp, fi, p.offset, p.mask, p.stored_shift, p.fbias, p.scale, p.status_row,
                              p.buffer);
         break;
       case T_INT:
       case T_UINT:
-        spec.add_int_param(p.type == T_INT ? 12 : 15, cp, fi, p.offset, p.mask, p.stored_shift, p.ibias,
+        desc.add_int_param(p.type == T_INT ? 12 : 15, cp, fi, p.offset, p.mask, p.stored_shift, p.ibias,
                            p.status_row, p.buffer);
         break;
       case T_STATUS:
-        spec.add_status_param(cp, fi, p.offset, p.mask, p.stored_shift, p.encoding, p.buffer);
+        desc.add_status_param(cp, fi, p.offset, p.mask, p.stored_shift, p.encoding, p.buffer);
         break;
       case T_ENUM:
-        spec.add_enum_param(cp, fi, p.offset, p.mask, p.stored_shift, p.status_row, p.buffer);
+        desc.add_enum_param(cp, fi, p.offset, p.mask, p.stored_shift, p.status_row, p.buffer);
         break;
       default:
-        spec.add_bytes_param(TABLE_OF_TYPE[p.type], cp, fi, p.offset, p.length, p.status_row, p.buffer);
+        desc.add_bytes_param(TABLE_OF_TYPE[p.type], cp, fi, p.offset, p.length, p.status_row, p.buffer);
     }
   }
 
@@ -310,8 +310,8 @@ void build_registry_spec(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
     const SynthBuffer& buf = layout.buffers[b];
     uint32_t cp = fixture::key_chan_param(buf.chan, buf.key_param);
     uint32_t fi = fixture::key_func_inst(buf.func, buf.inst);
-    spec.add_buffer(cp, fi, buf.size, buf.kind, buf.group, status_row_of_buffer[b]);
-    uint32_t header = spec.add_message_header(cp, fi, status_row_of_buffer[b]);
+    desc.add_buffer(cp, fi, buf.size, buf.kind, buf.group, status_row_of_buffer[b]);
+    uint32_t header = desc.add_message_header(cp, fi, status_row_of_buffer[b]);
     for (uint32_t j = 0; j < buf.pieces; ++j) {
       uint32_t begin = buf.piece_start[j], end = buf.piece_start[j + 1];
       // Split the piece into 1 to 3 segments of at least 4 bytes; the
@@ -324,21 +324,21 @@ void build_registry_spec(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
         cuts.push_back(lo + rng.below(hi - lo));
       }
       cuts.push_back(end);
-      uint32_t first = uint32_t(spec.tables[3].size());
+      uint32_t first = uint32_t(desc.tables[3].size());
       for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-        uint32_t copy = spec.add_copy(cuts[c], cuts[c + 1] - cuts[c], b);
-        spec.add_segment(4 + cuts[c] - begin, copy);
+        uint32_t copy = desc.add_copy(cuts[c], cuts[c + 1] - cuts[c], b);
+        desc.add_segment(4 + cuts[c] - begin, copy);
       }
-      message_row[2 * b + j] = spec.add_message(header, uint32_t(cuts.size() - 1), first);
+      message_row[2 * b + j] = desc.add_message(header, uint32_t(cuts.size() - 1), first);
     }
   }
   for (uint32_t s = 0; s < SYNTH_SLOTS; ++s) {
-    uint32_t first = uint32_t(spec.tables[1].size());
+    uint32_t first = uint32_t(desc.tables[1].size());
     for (const SlotPiece& m : layout.slots[s])
-      spec.add_slot_message(m.area_offset, message_row[2 * m.buffer + m.piece]);
-    spec.add_slot(uint32_t(layout.slots[s].size()), first);
+      desc.add_slot_message(m.area_offset, message_row[2 * m.buffer + m.piece]);
+    desc.add_slot(uint32_t(layout.slots[s].size()), first);
   }
-  layout.registry = fixture::build_registry(spec);
+  layout.registry = fixture::build_registry(desc);
 }
 
 fixture::SelectionRecord selection_record(const SynthParam& p, uint32_t index, uint32_t divisor) {
