@@ -39,16 +39,6 @@ uint32_t crc_update(const CrcTables& c, uint32_t reg, const uint8_t* p, size_t n
   return reg;
 }
 
-// Kind 1: byte sum a and sum of sums b from the seed, closed with (b << 8) + a.
-uint32_t running_sums(const uint8_t* p, size_t n) {
-  uint32_t a = CHECKSUM_SEED, b = 0;
-  for (size_t i = 0; i < n; ++i) {
-    a += p[i];
-    b += a;
-  }
-  return (b << 8) + a;
-}
-
 struct FrameBuilder {
   CrcTables crc;
   std::vector<std::vector<uint8_t>> content;  // per buffer: the transmission being sent
@@ -76,7 +66,7 @@ void build_content(const SynthOptions& o, const SynthLayout& layout, const CrcTa
   }
   store_le(bytes + buf.size - 8, sequence_word(o, b, period));
   uint32_t sum = CHECKSUM_SEED;
-  if (buf.kind == 1) sum = running_sums(bytes, buf.size - 4);
+  if (buf.kind == 1) sum = fixture::reference_running_sums(bytes, buf.size - 4);
   if (buf.kind == 2) sum = crc_update(crc, CHECKSUM_SEED, bytes, buf.size - 4);
   if (has_checksum_fault(o, b, period)) sum ^= 0x00010000u | (1u << (period % 16));
   store_le(bytes + buf.size - 4, sum);
