@@ -119,34 +119,34 @@ void append_param(const SynthOptions& o, const SynthLayout& layout, const Receiv
   const HalfModel& half = read_half(r, layout, p.buffer);
   int64_t period = half.piece_period[p.piece];
   uint32_t validity = half.status;
-  if (p.type != T_STATUS) {
+  if (p.type != PARAM_STATUS) {
     const SynthParam& s = layout.params[layout.buffers[p.buffer].own_status];
     validity |= encode_status(s.encoding, numeric_raw(o, layout, s, half.piece_period[0]) & 0xFF) & 3;
   }
   uint32_t raw = p.length ? 0 : numeric_raw(o, layout, p, period);
   switch (p.type) {
-    case T_FLOAT: {
+    case PARAM_FLOAT: {
       double product = double(raw) * double(p.scale);
       double sum = product + double(p.fbias);
       append(row, "%-14.10f, ", double(float(sum)));
       break;
     }
-    case T_INT:
+    case PARAM_INT:
       append(row, "%-10d, ", int32_t(raw + uint32_t(p.ibias)));
       break;
-    case T_UINT:
+    case PARAM_UINT:
       append(row, "%-10u, ", raw + uint32_t(p.ibias));
       break;
-    case T_STATUS:
+    case PARAM_STATUS:
       append(row, "%-10d, ", int32_t(encode_status(p.encoding, raw & 0xFF)));
       break;
-    case T_ENUM:
+    case PARAM_ENUM:
       append(row, "%-10u, ", raw & 0xFF);
       break;
     default: {
       uint8_t bytes[64] = {};
       if (period >= 0) param_bytes(layout, p, uint32_t(period), bytes);
-      if (p.type == T_TEXT) {
+      if (p.type == PARAM_TEXT) {
         for (uint32_t i = 0; i < p.length; ++i) {
           uint8_t c = bytes[i] == ',' ? '_' : bytes[i];
           row += (c >= 32 && c <= 126) ? char(c) : '-';

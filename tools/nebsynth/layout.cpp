@@ -26,32 +26,33 @@ struct Rng {
 const uint32_t DIVISORS[SYNTH_GROUPS] = {1, 2, 4, 8};
 
 // The mix of value types; every type occurs in each run of the pattern.
-const int TYPE_PATTERN[] = {T_FLOAT, T_INT,  T_UINT,   T_FLOAT, T_ENUM,     T_BINARY, T_FLOAT,
-                            T_TEXT,  T_UINT, T_STATUS, T_FLOAT, T_BITFIELD, T_INT,    T_FLOAT};
+const int TYPE_PATTERN[] = {PARAM_FLOAT,  PARAM_INT,      PARAM_UINT, PARAM_FLOAT, PARAM_ENUM,
+                            PARAM_BINARY, PARAM_FLOAT,    PARAM_TEXT, PARAM_UINT,  PARAM_STATUS,
+                            PARAM_FLOAT,  PARAM_BITFIELD, PARAM_INT,  PARAM_FLOAT};
 const uint32_t TYPE_PATTERN_LEN = sizeof(TYPE_PATTERN) / sizeof(TYPE_PATTERN[0]);
 
 const char* type_tag(int type) {
   switch (type) {
-    case T_FLOAT:
+    case PARAM_FLOAT:
       return "FLT";
-    case T_BINARY:
+    case PARAM_BINARY:
       return "BIN";
-    case T_INT:
+    case PARAM_INT:
       return "INT";
-    case T_TEXT:
+    case PARAM_TEXT:
       return "TXT";
-    case T_UINT:
+    case PARAM_UINT:
       return "UNS";
-    case T_STATUS:
+    case PARAM_STATUS:
       return "STS";
-    case T_ENUM:
+    case PARAM_ENUM:
       return "ENM";
     default:
       return "BFD";
   }
 }
 
-bool is_byte_type(int type) { return type == T_BINARY || type == T_TEXT || type == T_BITFIELD; }
+bool is_byte_type(int type) { return type == PARAM_BINARY || type == PARAM_TEXT || type == PARAM_BITFIELD; }
 
 uint32_t field_mask(uint32_t width, uint32_t shift) {
   uint32_t ones = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u);
@@ -72,7 +73,7 @@ void shape_numeric(Rng& rng, SynthParam& p) {
   p.period_s = 2.0 + rng.unit() * 28.0;
   p.phase = rng.unit();
   switch (p.type) {
-    case T_FLOAT: {
+    case PARAM_FLOAT: {
       static const uint32_t widths[] = {12, 16, 20, 24};
       place_field(rng, p, widths[rng.below(4)]);
       p.center = std::round((rng.unit() * 2000.0 - 1000.0));
@@ -83,7 +84,7 @@ void shape_numeric(Rng& rng, SynthParam& p) {
       p.inverse_scale = 1.0 / double(p.scale);
       break;
     }
-    case T_INT: {
+    case PARAM_INT: {
       uint32_t width = rng.below(2) ? 16 : 32;
       place_field(rng, p, width);
       double half = width == 32 ? 1000000.0 : 30000.0;
@@ -92,7 +93,7 @@ void shape_numeric(Rng& rng, SynthParam& p) {
       p.amplitude = std::round(half * (0.2 + 0.3 * rng.unit()));
       break;
     }
-    case T_UINT: {
+    case PARAM_UINT: {
       static const uint32_t widths[] = {8, 12, 16, 24, 32};
       place_field(rng, p, widths[rng.below(5)]);
       p.ibias = rng.below(2) ? 1000 : 0;
@@ -101,12 +102,12 @@ void shape_numeric(Rng& rng, SynthParam& p) {
       p.amplitude = std::floor(max_raw * 0.45);
       break;
     }
-    case T_ENUM:
+    case PARAM_ENUM:
       place_field(rng, p, 4);
       p.wave = WAVE_STEPS;
       p.steps = 3 + rng.below(6);
       break;
-    case T_STATUS:
+    case PARAM_STATUS:
       place_field(rng, p, 2);
       p.wave = WAVE_STEPS;
       p.steps = 4;
@@ -116,9 +117,9 @@ void shape_numeric(Rng& rng, SynthParam& p) {
 }
 
 void shape_bytes(Rng& rng, SynthParam& p) {
-  if (p.type == T_BINARY) p.length = rng.below(2) ? 8 : 4;
-  if (p.type == T_BITFIELD) p.length = 4;
-  if (p.type == T_TEXT) p.length = 8 + 4 * rng.below(3);
+  if (p.type == PARAM_BINARY) p.length = rng.below(2) ? 8 : 4;
+  if (p.type == PARAM_BITFIELD) p.length = 4;
+  if (p.type == PARAM_TEXT) p.length = 8 + 4 * rng.below(3);
   p.period_s = 1.0;
 }
 
@@ -132,7 +133,7 @@ void lay_out_buffer(Rng& rng, uint32_t b, uint32_t count, uint32_t& type_counter
     SynthParam p;
     p.buffer = b;
     p.own_status = i == 0;
-    p.type = p.own_status ? T_STATUS : TYPE_PATTERN[type_counter++ % TYPE_PATTERN_LEN];
+    p.type = p.own_status ? PARAM_STATUS : TYPE_PATTERN[type_counter++ % TYPE_PATTERN_LEN];
     if (!is_byte_type(p.type) && i > 0 && rng.below(8) == 0) cursor += 1 + rng.below(3);
     p.offset = cursor;
     if (is_byte_type(p.type)) {
@@ -284,19 +285,19 @@ void build_registry_spec(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
     p.status_row = status_row_of_buffer[p.buffer];
     uint32_t cp = fixture::key_chan_param(p.chan, p.param), fi = fixture::key_func_inst(p.func, p.inst);
     switch (p.type) {
-      case T_FLOAT:
+      case PARAM_FLOAT:
         desc.add_float_param(cp, fi, p.offset, p.mask, p.stored_shift, p.fbias, p.scale, p.status_row,
                              p.buffer);
         break;
-      case T_INT:
-      case T_UINT:
-        desc.add_int_param(p.type == T_INT ? 12 : 15, cp, fi, p.offset, p.mask, p.stored_shift, p.ibias,
+      case PARAM_INT:
+      case PARAM_UINT:
+        desc.add_int_param(p.type == PARAM_INT ? 12 : 15, cp, fi, p.offset, p.mask, p.stored_shift, p.ibias,
                            p.status_row, p.buffer);
         break;
-      case T_STATUS:
+      case PARAM_STATUS:
         desc.add_status_param(cp, fi, p.offset, p.mask, p.stored_shift, p.encoding, p.buffer);
         break;
-      case T_ENUM:
+      case PARAM_ENUM:
         desc.add_enum_param(cp, fi, p.offset, p.mask, p.stored_shift, p.status_row, p.buffer);
         break;
       default:
@@ -381,7 +382,7 @@ void make_selection(const SynthOptions& o, Rng& rng, SynthLayout& layout) {
       e.record.inst = 1;
       e.record.chan = 0x0F;
       e.record.param = int32_t(0x700000 + next_missing);
-      e.record.ptype = T_FLOAT;
+      e.record.ptype = PARAM_FLOAT;
       e.record.dpadr = 8 * i;
       char name[64];
       snprintf(name, sizeof name, "SYN_NOT_IN_REGISTRY_%02u", next_missing);
@@ -436,7 +437,7 @@ std::string layout_dataset(const SynthOptions& o, SynthLayout& layout) {
   std::string failure = place_messages(o, layout);
   if (!failure.empty()) return failure;
   build_registry_spec(o, rng, layout);
-  if (layout.registry.size() >= REGISTRY_LIMIT)
+  if (layout.registry.size() >= REGISTRY_MAX_SIZE)
     return "the registry does not fit into 4 MiB; use fewer parameters";
   make_selection(o, rng, layout);
   make_frame_numbers(o, layout);

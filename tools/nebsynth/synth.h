@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "fixture.h"
+#include "pdd.h"
 
 constexpr uint32_t SYNTH_SLOTS = 8;         // schedule length; every divisor divides it
 constexpr uint32_t SYNTH_GROUPS = 4;        // rate groups, divisors 1, 2, 4, 8
 constexpr uint32_t SYNTH_FRAME_US = 12500;  // 80 frames per second
-constexpr uint32_t CHECKSUM_SEED = 0x746D7361;
-constexpr size_t REGISTRY_LIMIT = 4194304;  // the embedded registry image
 
 struct SynthOptions {
   std::string out_dir;
@@ -43,21 +42,10 @@ struct SynthOptions {
   bool expected = false;               // also write expected.csv, expected_x.csv, faults.txt
 };
 
-enum SynthType : int {
-  T_FLOAT = 1,
-  T_BINARY = 2,
-  T_INT = 3,
-  T_TEXT = 4,
-  T_UINT = 5,
-  T_STATUS = 6,
-  T_ENUM = 7,
-  T_BITFIELD = 8
-};
-
 enum Wave : int { WAVE_SINE, WAVE_RAMP, WAVE_TRIANGLE, WAVE_STEPS };
 
 struct SynthParam {
-  int type = T_FLOAT;
+  int type = PARAM_FLOAT;
   uint32_t buffer = 0;
   uint32_t piece = 0;   // which transmission piece of the buffer holds it
   uint32_t row = 0;     // row in the registry table of its type

@@ -74,12 +74,12 @@ uint32_t param_raw(const SynthOptions& options, const SynthLayout& layout, const
   if (p.own_status) return own_status_raw(p, period);
   double v = wave_value(p, period_time(layout, p, period));
   switch (p.type) {
-    case T_FLOAT:
+    case PARAM_FLOAT:
       return field_value((v - p.fbias) * p.inverse_scale, p.max_raw);
-    case T_INT:
+    case PARAM_INT:
       if (p.width >= 32) return uint32_t(int64_t(std::floor(v + 0.5)));
       return field_value(v - p.ibias, p.max_raw);
-    case T_UINT:
+    case PARAM_UINT:
       return field_value(v - p.ibias, p.max_raw);
     default:
       return uint32_t(v);  // Enumerated and Status steps
@@ -91,10 +91,10 @@ uint32_t param_raw(const SynthOptions& options, const SynthLayout& layout, const
 // padded with zero bytes.
 void param_bytes(const SynthLayout& layout, const SynthParam& p, uint32_t period, uint8_t* out) {
   memset(out, 0, p.length);
-  if (p.type == T_BINARY) {
+  if (p.type == PARAM_BINARY) {
     store_le(out, period);
     if (p.length >= 8) store_le(out + 4, synth_hash(p.param, period, 0, 0xB1));
-  } else if (p.type == T_BITFIELD) {
+  } else if (p.type == PARAM_BITFIELD) {
     uint32_t count = period >> (p.param % 3);
     store_le(out, count ^ (count >> 1));
   } else {
