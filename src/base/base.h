@@ -36,6 +36,20 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// What a path names: PATH_NONE (nothing, or it cannot be queried), a
+// regular file, or something else (a device, a pipe, a directory).
+enum PathKind : int { PATH_NONE = 0, PATH_REGULAR = 1, PATH_OTHER = 2 };
+PathKind platform_path_kind(const char* path);
+
+// Renames `from` to `to`, replacing an existing `to`. 0 on success, -1 on
+// failure (errno set).
+int platform_replace_file(const char* from, const char* to);
+
+// True when `stream` is a terminal; its width in columns, or 0 when it is
+// not known.
+bool platform_is_terminal(FILE* stream);
+int platform_terminal_width(FILE* stream);
+
 // -------------------------------------------------------- little-endian data
 
 inline uint32_t load_u32le(const void* p) {

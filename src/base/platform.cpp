@@ -1,16 +1,20 @@
 // The platform layer: the only place that calls the operating system.
-#include "base.h"
-
+#include <cerrno>
 #include <ctime>
 
+#include "base.h"
+
 #if defined(_WIN32)
-#include <windows.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 int64_t platform_filetime_now() {
@@ -62,5 +66,49 @@ bool platform_local_time(int64_t seconds, struct tm* out) {
   return localtime_s(out, &t) == 0;
 #else
   return localtime_r(&t, out) != nullptr;
+#endif
+}
+
+PathKind platform_path_kind(const char* path) {
+#if defined(_WIN32)
+  struct __stat64 st;
+  if (_stat64(path, &st) != 0) return PATH_NONE;
+  return (st.st_mode & _S_IFMT) == _S_IFREG ? PATH_REGULAR : PATH_OTHER;
+#else
+  struct stat st;
+  if (stat(path, &st) != 0) return PATH_NONE;
+  return S_ISREG(st.st_mode) ? PATH_REGULAR : PATH_OTHER;
+#endif
+}
+
+int platform_replace_file(const char* from, const char* to) {
+#if defined(_WIN32)
+  // rename() refuses an existing target on Windows.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  errno = EACCES;
+  return -1;
+#else
+  return rename(from, to) == 0 ? 0 : -1;
+#endif
+}
+
+bool platform_is_terminal(FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+int platform_terminal_width(FILE* stream) {
+#if defined(_WIN32)
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (!GetConsoleScreenBufferInfo(handle, &info)) return 0;
+  return int(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  struct winsize size;
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return int(size.ws_col);
 #endif
 }

@@ -54,6 +54,24 @@ constexpr int32_t SELECTION_OPEN_FAILED = -2;     // selection file cannot be op
 constexpr int32_t SELECTION_TOO_MANY = -3;        // count above MAX_CONFIG_RECORDS
 constexpr int32_t SELECTION_TRUNCATED = -4;       // file ends before its records do
 
+// Why a selection record cannot be converted (its entry's registry_index
+// is -1): its key is not in the registry, its value or its Status
+// parameter lies outside its buffer, or its bytes do not fit the value
+// buffer.
+enum SelectionProblem : int32_t {
+  ENTRY_USABLE = 0,
+  ENTRY_NOT_FOUND = 1,
+  ENTRY_OUTSIDE_BUFFER = 2,
+  ENTRY_TOO_LARGE = 3
+};
+
+// Fills `entry` from record number `index` of a selection, resolved against
+// the registry, and writes its listing lines (`listing` nullptr: none) and
+// run-log lines; a type that differs from the registry's is replaced by the
+// registry's. load_consume_config does this for every record of its file.
+SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& record, uint32_t index,
+                                    DMapEntry& entry, FILE* listing);
+
 // Loads the selection file into `table`, resolving each record against the
 // registry. Writes the listing of the file and of every resolution to
 // `listing` (nullptr: no listing) and the failure and count lines to the run

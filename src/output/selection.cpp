@@ -67,9 +67,6 @@ bool is_bytes_type(int32_t type) {
   return t != nullptr && t->value_bytes == 0;
 }
 
-// Why an entry cannot be converted, in the listing and the run log.
-enum class Unusable { NONE, NOT_FOUND, OUTSIDE_BUFFER, TOO_LARGE };
-
 void set_buffer_fields_unknown(DMapEntry& e) {
   e.buffer = -1;
   e.buffer_size = -1;
@@ -92,20 +89,20 @@ void fill_buffer_fields(const Pdd& pdd, DMapEntry& e, int32_t buffer) {
 // Resolves the record's key. A found row whose reads would leave its buffer
 // (or whose bytes could not fit the value buffer) is kept out of the
 // conversion like a key that is not in the registry.
-Unusable resolve(const Pdd& pdd, const ConfigRecord& r, DMapEntry& e, int32_t* found_type) {
+SelectionProblem resolve(const Pdd& pdd, const ConfigRecord& r, DMapEntry& e, int32_t* found_type) {
   int32_t type = 0, buffer = 0;
   int32_t index = pdd_find_param(pdd, r.func, r.inst, r.chan, r.param, &type, &buffer);
-  Unusable why = Unusable::NONE;
+  SelectionProblem why = ENTRY_USABLE;
   if (index < 0) {
-    why = Unusable::NOT_FOUND;
+    why = ENTRY_NOT_FOUND;
   } else if (!pdd_param_is_safe(pdd, type, index)) {
-    why = Unusable::OUTSIDE_BUFFER;
+    why = ENTRY_OUTSIDE_BUFFER;
   } else if (is_bytes_type(type) && (r.dpsize > int32_t(VALUE_BUFFER_WORDS) ||
                                      registry_length(pdd, type, index) > VALUE_BUFFER_WORDS * 4)) {
     // Either the row shown or the bytes the read delivers would not fit.
-    why = Unusable::TOO_LARGE;
+    why = ENTRY_TOO_LARGE;
   }
-  if (why != Unusable::NONE) {
+  if (why != ENTRY_USABLE) {
     e.registry_index = -1;
     set_buffer_fields_unknown(e);
     return why;
@@ -113,24 +110,24 @@ Unusable resolve(const Pdd& pdd, const ConfigRecord& r, DMapEntry& e, int32_t* f
   e.registry_index = index;
   fill_buffer_fields(pdd, e, buffer);
   *found_type = type;
-  return Unusable::NONE;
+  return ENTRY_USABLE;
 }
 
-void report_unusable(FILE* listing, Unusable why, const char* name) {
+void report_unusable(FILE* listing, SelectionProblem why, const char* name) {
   switch (why) {
-    case Unusable::NOT_FOUND:
+    case ENTRY_NOT_FOUND:
       list(listing, "\nFailure: %s Not Found in Oxbrim Registry\n", name);
       append_run_log("Failure: %s Not Found in Oxbrim Registry ", name);
       break;
-    case Unusable::OUTSIDE_BUFFER:
+    case ENTRY_OUTSIDE_BUFFER:
       list(listing, "\nFailure: %s Lies Outside its Buffer in Oxbrim Registry\n", name);
       append_run_log("Failure: %s Lies Outside its Buffer in Oxbrim Registry ", name);
       break;
-    case Unusable::TOO_LARGE:
+    case ENTRY_TOO_LARGE:
       list(listing, "\nFailure: %s Size too large for the value buffer\n", name);
       append_run_log("Failure: %s Size too large for the value buffer ", name);
       break;
-    case Unusable::NONE:
+    case ENTRY_USABLE:
       break;
   }
 }
@@ -140,36 +137,6 @@ void report_type_mismatch(FILE* listing, const char* name, int32_t config_type, 
   list(listing, "Config File Type:  %s     Registry Type:  %s\n", param_type_name(config_type),
        param_type_name(registry_type));
   append_run_log("Failure: %s Data Type in Oxbrim Registry different than .cfg file ", name);
-}
-
-// Record i: fills entry i and writes its listing lines.
-void load_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e, FILE* listing) {
-  memset(e.name, 0, sizeof e.name);
-  size_t kept = strlen(r.name);
-  memcpy(e.name, r.name, kept < NAME_KEPT ? kept : NAME_KEPT);
-
-  list(listing, "\nChan: %04" PRId32 "  Index: %06" PRId32 "  %-50s :  ", int32_t(channel_number(r.dpadr)),
-       int32_t(i), r.name);
-  int32_t registry_type = 0;
-  Unusable why = resolve(pdd, r, e, &registry_type);
-  list(listing, "CONSUMED: ");
-  list(listing, "Func: %" PRId32 "  Inst: %" PRId32 "  Chan: %" PRId32 "  Param: %" PRId32 "  ", r.func,
-       r.inst, r.chan, r.param);
-  list(listing, "IDX: %" PRId32 " GRP IDX: %" PRId32 " ", e.registry_index, e.buffer);
-
-  e.param_type = r.ptype;
-  e.rate = r.prate;
-  e.dp_address = r.dpadr;
-  e.dp_size = r.dpsize;
-  list(listing, "Ptype: %" PRId32 "  PRate: %" PRId32 "  DPADR: %" PRId32 "  DPSIZE: %" PRId32 "  ", r.ptype,
-       r.prate, int32_t(r.dpadr), r.dpsize);
-
-  if (why != Unusable::NONE) {
-    report_unusable(listing, why, r.name);
-  } else if (registry_type != e.param_type) {
-    report_type_mismatch(listing, r.name, e.param_type, registry_type);
-    e.param_type = registry_type;
-  }
 }
 
 // The file ended before its count of records was read: listed and logged,
@@ -191,6 +158,37 @@ void report_truncated(FILE* listing, const char* file_name, uint32_t read, uint3
 }
 
 }  // namespace
+
+SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e,
+                                    FILE* listing) {
+  memset(e.name, 0, sizeof e.name);
+  size_t kept = strlen(r.name);
+  memcpy(e.name, r.name, kept < NAME_KEPT ? kept : NAME_KEPT);
+
+  list(listing, "\nChan: %04" PRId32 "  Index: %06" PRId32 "  %-50s :  ", int32_t(channel_number(r.dpadr)),
+       int32_t(i), r.name);
+  int32_t registry_type = 0;
+  SelectionProblem why = resolve(pdd, r, e, &registry_type);
+  list(listing, "CONSUMED: ");
+  list(listing, "Func: %" PRId32 "  Inst: %" PRId32 "  Chan: %" PRId32 "  Param: %" PRId32 "  ", r.func,
+       r.inst, r.chan, r.param);
+  list(listing, "IDX: %" PRId32 " GRP IDX: %" PRId32 " ", e.registry_index, e.buffer);
+
+  e.param_type = r.ptype;
+  e.rate = r.prate;
+  e.dp_address = r.dpadr;
+  e.dp_size = r.dpsize;
+  list(listing, "Ptype: %" PRId32 "  PRate: %" PRId32 "  DPADR: %" PRId32 "  DPSIZE: %" PRId32 "  ", r.ptype,
+       r.prate, int32_t(r.dpadr), r.dpsize);
+
+  if (why != ENTRY_USABLE) {
+    report_unusable(listing, why, r.name);
+  } else if (registry_type != e.param_type) {
+    report_type_mismatch(listing, r.name, e.param_type, registry_type);
+    e.param_type = registry_type;
+  }
+  return why;
+}
 
 int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing) {
   FILE* file = fopen(file_name, "rb");
@@ -220,7 +218,7 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
       fclose(file);
       return SELECTION_TRUNCATED;
     }
-    load_record(pdd, decode_config_record(record), i, table.entries[i], listing);
+    load_config_record(pdd, decode_config_record(record), i, table.entries[i], listing);
   }
   fclose(file);
   table.count = count;

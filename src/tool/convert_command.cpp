@@ -1,7 +1,845 @@
-// nebtool convert
+// nebtool convert: a recording to a CSV that standard readers load, with the
+// decoder, selection and typed reads nebcsv uses.
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base.h"
+#include "convert.h"
+#include "number_format.h"
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
 #include "tool.h"
 
-int tool_convert(int, char**) {
-  tool_error("convert: not available yet");
+namespace {
+
+// ------------------------------------------------------------ options
+
+enum RingMode { RING_LINEAR, RING_CIRCULAR, RING_AUTO };
+
+struct ConvertOptions {
+  const char* recording = nullptr;
+  const char* registry = nullptr;
+  const char* select = nullptr;
+  const char* list = nullptr;
+  const char* output = nullptr;
+  RingMode ring = RING_LINEAR;
+  bool status = true;
+  bool allow_missing = false;
+  bool byte_dump = false;
+  bool append = false;
+  bool strict = false;
+  bool changes = false;
+  bool progress = false;
+  bool quiet = false;
+  unsigned time = TIME_IRIG;
+  int32_t year = 0;
+  Cut from, to;
+  uint32_t every = 1;
+};
+
+const char USAGE[] =
+    "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv)\n"
+    "                       -o OUT.csv [options]\n"
+    "Converts a recording to CSV: a header line, then one row per frame with the frame\n"
+    "number, the time and, per parameter, its value and its validity status.\n"
+    "\n"
+    "Columns:\n"
+    "  --no-status          leave out the NAME.status columns\n"
+    "  --allow-missing      parameters that cannot be read get empty columns (else an error)\n"
+    "  --byte-dump          Binary and Bitfield values as their bytes in memory order\n"
+    "                       (default: one hex number, the last byte first)\n"
+    "  --time LIST          time columns, a comma list of: irig (day,time; the default),\n"
+    "                       iso (datetime), seconds (seconds since the first frame)\n"
+    "  --year YYYY          year of the first frame for --time iso (default: from the\n"
+    "                       dataset creation time)\n"
+    "Rows:\n"
+    "  --from X, --to X     first and last frame to write: a frame number, or an IRIG time\n"
+    "                       DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff]\n"
+    "  --every N            every Nth frame of the range (all frames are still decoded)\n"
+    "  --changes            a row only when a value or status differs from the last row\n"
+    "Recording:\n"
+    "  -c, --ring MODE      circular (the recording is a ring), linear (the default) or auto\n"
+    "  --strict             every warning is an error (exit 2, the output left as it was)\n"
+    "Output:\n"
+    "  --append             add rows to an existing OUT.csv with the same header\n"
+    "  --progress           show progress on standard error even when it is not a terminal\n"
+    "  --quiet              no progress display\n"
+    "\n"
+    "Exit status: 0 done, 1 usage, 2 bad input, 3 output error, 130/143 stopped by\n"
+    "SIGINT/SIGTERM. OUT.csv is replaced (or appended to) only when the run succeeds.\n";
+
+int usage_error(const char* format, const char* arg) {
+  std::string text = std::string("convert: ") + format + " (see 'nebtool convert --help')";
+  tool_error(text.c_str(), arg);
   return TOOL_USAGE;
+}
+
+bool parse_count(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  if (*text < '0' || *text > '9') return false;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (*end != '\0' || v == 0 || v > 0xFFFFFFFFull) return false;
+  out = uint32_t(v);
+  return true;
+}
+
+bool parse_time_list(const char* text, unsigned& out) {
+  out = 0;
+  std::string list = text;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t comma = list.find(',', at);
+    std::string word = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (word == "irig")
+      out |= TIME_IRIG;
+    else if (word == "iso")
+      out |= TIME_ISO;
+    else if (word == "seconds")
+      out |= TIME_SECONDS;
+    else
+      return false;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out != 0;
+}
+
+// One option with its value; `i` moves past what it takes. Returns TOOL_OK
+// or TOOL_USAGE (reported).
+int parse_option(int argc, char** argv, int& i, ConvertOptions& o) {
+  std::string name = argv[i];
+  const char* value = nullptr;
+  size_t eq = name.find('=');
+  if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+    value = argv[i] + eq + 1;
+    name.resize(eq);
+  }
+  static const char* const FLAGS[] = {"--no-status", "--allow-missing", "--byte-dump", "--append", "--strict",
+                                      "--changes",   "--progress",      "--quiet",     "-c"};
+  bool* const flag_fields[] = {nullptr,    &o.allow_missing, &o.byte_dump, &o.append, &o.strict,
+                               &o.changes, &o.progress,      &o.quiet,     nullptr};
+  for (size_t f = 0; f < sizeof FLAGS / sizeof FLAGS[0]; ++f) {
+    if (name != FLAGS[f]) continue;
+    if (value != nullptr) return usage_error("%s takes no value", FLAGS[f]);
+    if (f == 0) o.status = false;
+    if (name == "-c") o.ring = RING_CIRCULAR;
+    if (flag_fields[f] != nullptr) *flag_fields[f] = true;
+    return TOOL_OK;
+  }
+  static const char* const VALUED[] = {"--registry", "--select", "--list", "-o",   "--output", "--ring",
+                                       "--time",     "--year",   "--from", "--to", "--every"};
+  bool known = false;
+  for (const char* v : VALUED) known = known || name == v;
+  if (!known) return usage_error("unknown option '%s'", argv[i]);
+  if (value == nullptr) {
+    if (i + 1 >= argc) return usage_error("%s needs a value", name.c_str());
+    value = argv[++i];
+  }
+  if (name == "--registry") {
+    o.registry = value;
+  } else if (name == "--select") {
+    o.select = value;
+  } else if (name == "--list") {
+    o.list = value;
+  } else if (name == "-o" || name == "--output") {
+    o.output = value;
+  } else if (name == "--ring") {
+    if (strcmp(value, "linear") == 0)
+      o.ring = RING_LINEAR;
+    else if (strcmp(value, "circular") == 0)
+      o.ring = RING_CIRCULAR;
+    else if (strcmp(value, "auto") == 0)
+      o.ring = RING_AUTO;
+    else
+      return usage_error("--ring takes linear, circular or auto, not '%s'", value);
+  } else if (name == "--time") {
+    if (!parse_time_list(value, o.time))
+      return usage_error("--time takes irig, iso and seconds, not '%s'", value);
+  } else if (name == "--year") {
+    uint32_t year = 0;
+    if (!parse_count(value, year) || year < 1970 || year > 9999)
+      return usage_error("--year takes a year from 1970 to 9999, not '%s'", value);
+    o.year = int32_t(year);
+  } else if (name == "--from" || name == "--to") {
+    if (!parse_cut(value, name == "--from" ? o.from : o.to))
+      return usage_error("bad frame number or IRIG time '%s' (DDD:hh:mm:ss[.ffffff] or hh:mm:ss)", value);
+  } else if (name == "--every") {
+    if (!parse_count(value, o.every))
+      return usage_error("--every takes a whole number above 0, not '%s'", value);
+  }
+  return TOOL_OK;
+}
+
+int parse_options(int argc, char** argv, ConvertOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      if (parse_option(argc, argv, i, o) != TOOL_OK) return TOOL_USAGE;
+    } else if (o.recording == nullptr) {
+      o.recording = argv[i];
+    } else {
+      return usage_error("more than one recording given ('%s')", argv[i]);
+    }
+  }
+  if (o.recording == nullptr) return usage_error("no recording given%s", "");
+  if (o.registry == nullptr) return usage_error("--registry FILE or --registry DATASET is needed%s", "");
+  if ((o.select == nullptr) == (o.list == nullptr))
+    return usage_error("give one of --select FILE.cfg and --list LIST.csv%s", "");
+  if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
+  if (o.from.kind == Cut::FRAME && o.to.kind == Cut::FRAME && o.from.frame > o.to.frame)
+    return usage_error("--from lies after --to%s", "");
+  return TOOL_OK;
+}
+
+// ------------------------------------------------------------ stop signals
+
+// The handler only records the signal; the loop looks at it after each row.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int number) { stop_signal = number; }
+
+void install_stop_handlers() {
+  stop_signal = 0;
+  signal(SIGINT, on_stop_signal);
+  signal(SIGTERM, on_stop_signal);
+}
+
+int stop_status() { return 128 + int(stop_signal); }
+
+// ------------------------------------------------------------ run records
+
+// One selected parameter as the rows show it.
+struct ParameterColumn {
+  const ParamTypeInfo* info = nullptr;  // nullptr: cannot be read, empty columns
+  int32_t row = -1;
+  uint32_t bytes = 0;  // Binary, Bitfield, Text: the bytes the read delivers
+};
+
+// Frame numbers of a stretch of frames: how often they went back.
+struct NumberScan {
+  bool any = false;
+  uint32_t first = 0, last = 0;
+  uint64_t descents = 0;
+};
+
+void scan_number(NumberScan& scan, uint32_t number) {
+  if (scan.any && number < scan.last) ++scan.descents;
+  if (!scan.any) scan.first = number;
+  scan.any = true;
+  scan.last = number;
+}
+
+// A ring read from the start of its file goes back once, from the newest
+// frame to the oldest, and ends below where it began.
+bool looks_like_ring(const NumberScan& scan) { return scan.descents == 1 && scan.last < scan.first; }
+
+struct FrameStats {
+  uint64_t expected = 0;  // frames the segments held at the start
+  uint64_t read = 0;
+  uint64_t rows = 0;
+  uint64_t in_range = 0;
+  uint64_t gaps = 0, missing = 0, backsteps = 0;
+  uint32_t gap_after = 0, gap_at = 0;  // the first gap
+  uint64_t bad_times = 0;
+  bool ended_by_cut = false;
+  NumberScan named;                // linear: the named file, in file order
+  NumberScan ordered;              // every frame, in reading order
+  uint32_t segment_after_gap = 0;  // a segment beyond the first missing one; 0: none
+};
+
+struct ConvertRun {
+  ConvertOptions o;
+  bool circular = false;
+  RecordingSet set{};
+  DatasetHeader header{};
+  RegistryImage image{};
+  FrameSource source{};
+  Pdd pdd;
+  SelectionTable selection{};
+  DecodeArea area{};
+  IrigTime time{};
+  std::vector<ConfigRecord> records;
+  std::vector<ParameterColumn> columns;
+  std::vector<uint32_t> values;  // the typed reads' destination
+  TimeTrack track;
+  OutputFile out;
+  ProgressDisplay progress;
+  FrameStats stats;
+  TextBuffer row;
+  std::vector<char> last_values;  // --changes: the parameter columns of the last row
+  int warnings = 0;               // what --strict turns into a failure
+};
+
+void warn(ConvertRun& r, const char* format, ...) NEB_PRINTF(2, 3);
+void warn(ConvertRun& r, const char* format, ...) {
+  fputs("nebtool: convert: warning: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  r.warnings += 1;
+}
+
+// ------------------------------------------------------------ recording
+
+int find_segments(ConvertRun& r) {
+  const ConvertOptions& o = r.o;
+  int parsed = parse_recording_name(o.recording, r.set);
+  if (parsed == -2) {
+    tool_error("convert: %s: the name before the segment number is longer than %d characters", o.recording,
+               BASE_NAME_FIELD - 1);
+    return TOOL_BAD_INPUT;
+  }
+  if (parsed != 0) {
+    tool_error("convert: %s: no segment number after a '.' (name a segment file such as NAME.01)",
+               o.recording);
+    return TOOL_BAD_INPUT;
+  }
+  if (r.set.first_segment != 1 && is_dataset_keyword(o.registry)) {
+    tool_error(
+        "convert: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
+        o.recording);
+    return TOOL_BAD_INPUT;
+  }
+  errno = 0;
+  r.set.frame_size = probe_frame_size(o.recording, r.set.first_segment);
+  if (r.set.frame_size == -1) {
+    tool_error("convert: %s: cannot be opened: %s", o.recording, strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  if (r.set.frame_size == 0) {
+    tool_error(
+        "convert: %s: not a recording: too short, or no frame marker where its second frame would start",
+        o.recording);
+    return TOOL_BAD_INPUT;
+  }
+  if (count_segments(r.set) != 0) {
+    tool_error("convert: %s: a segment file name would be longer than %d characters", o.recording,
+               SEGMENT_NAME_FIELD - 1);
+    return TOOL_BAD_INPUT;
+  }
+  return TOOL_OK;
+}
+
+bool segment_exists(const RecordingSet& set, uint32_t number) {
+  char name[SEGMENT_NAME_FIELD];
+  if (segment_file_name(set, number, name) != 0) return false;
+  FILE* file = fopen(name, "rb");
+  if (file != nullptr) fclose(file);
+  return file != nullptr;
+}
+
+// Segments past the first missing one are never read; a few numbers past
+// the gap are looked at.
+constexpr uint32_t SEGMENTS_PAST_GAP = 8;
+
+void look_past_last_segment(ConvertRun& r) {
+  uint32_t missing = r.set.first_segment + uint32_t(r.set.segment_count);
+  for (uint32_t n = missing + 1; n <= missing + SEGMENTS_PAST_GAP && n > missing; ++n) {
+    if (segment_exists(r.set, n)) {
+      r.stats.segment_after_gap = n;
+      return;
+    }
+  }
+}
+
+// Frames of the named file (a ring is one file, read alone).
+uint64_t frames_in_named_file(const ConvertRun& r) {
+  uint64_t size = file_size_of(r.o.recording);
+  uint64_t start = r.set.first_segment == 1 ? uint64_t(DATASET_PREFIX_SIZE) : 0;
+  return size > start ? (size - start) / uint64_t(r.set.frame_size) : 0;
+}
+
+int report_open_failure(const ConvertRun& r) {
+  const char* name = r.o.recording;
+  uint64_t size = file_size_of(name);
+  if (size < uint64_t(DATASET_HEADER_SIZE))
+    tool_error("convert: %s: cannot be opened, or too short for the dataset header", name);
+  else
+    tool_error("convert: %s: too short for the embedded registry (%lld bytes, %lld needed)", name,
+               (long long)size, (long long)DATASET_PREFIX_SIZE);
+  return TOOL_BAD_INPUT;
+}
+
+// --ring auto: the frame numbers of the named file, read once from its
+// start, decide.
+int scan_named_file(ConvertRun& r, NumberScan& scan) {
+  RecordingSet one = r.set;
+  one.segment_count = 1;
+  std::unique_ptr<FrameSource> source(new FrameSource());
+  std::unique_ptr<RegistryImage> scratch(new RegistryImage());
+  std::unique_ptr<DatasetHeader> header(new DatasetHeader());
+  if (open_recording(r.o.recording, "", r.o.registry, false, one, *header, scratch->bytes, *source) != 0)
+    return report_open_failure(r);
+  while (const uint8_t* record = next_frame(*source)) {
+    scan_number(scan, load_u32le(record));
+    if (stop_signal != 0) break;
+  }
+  close_recording(*source);
+  return TOOL_OK;
+}
+
+int decide_reading_order(ConvertRun& r) {
+  if (r.o.ring != RING_AUTO) {
+    r.circular = r.o.ring == RING_CIRCULAR;
+    return TOOL_OK;
+  }
+  NumberScan scan;
+  int status = scan_named_file(r, scan);
+  r.circular = status == TOOL_OK && r.set.segment_count <= 1 && looks_like_ring(scan);
+  return status;
+}
+
+int open_frames(ConvertRun& r) {
+  if (open_recording(r.o.recording, "", r.o.registry, r.circular, r.set, r.header, r.image.bytes, r.source) !=
+      0)
+    return report_open_failure(r);
+  r.stats.expected = r.circular ? frames_in_named_file(r) : r.set.total_frames;
+  if (r.circular && r.set.segment_count > 1)
+    warn(r, "%s: read as a ring, so only this file is read, not the %d segments after it", r.o.recording,
+         int(r.set.segment_count - 1));
+  if (!r.circular) look_past_last_segment(r);
+  return TOOL_OK;
+}
+
+// ------------------------------------------------------------ registry
+
+const char* registry_reason(const Pdd& pdd, int status) {
+  switch (status) {
+    case PDD_TOO_MANY_ENTRIES:
+      return "larger than a registry image (4194304 bytes)";
+    case PDD_BAD_ENDIAN:
+      return "not a registry: its first word is not the endian marker 0xFFFE0100";
+    case PDD_BAD_SIZE:
+      return "its size word is larger than 4194304 bytes";
+    case PDD_BAD_TERMINATOR:
+      return "no table terminator 0x21412654 at the end of its size";
+    default:
+      return pdd_init_failure_text(pdd);
+  }
+}
+
+int start_registry(ConvertRun& r) {
+  r.pdd.image = &r.image;
+  bool embedded = is_dataset_keyword(r.o.registry);
+  std::string name = embedded ? std::string(r.o.recording) + " (embedded registry)" : r.o.registry;
+  errno = 0;
+  int status = pdd_load(r.pdd, r.o.registry);
+  if (status == PDD_FILE_NOT_FOUND) {
+    tool_error("convert: %s: cannot be opened: %s", name.c_str(), strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  if (status == PDD_OK) status = pdd_check_header(r.pdd);
+  if (status == PDD_OK) status = pdd_open_tables(r.pdd);
+  if (status == PDD_OK) status = pdd_setup_buffers(r.pdd);
+  if (status == PDD_OUT_OF_MEMORY) {
+    tool_error("convert: %s: not enough memory for its message buffers", name.c_str());
+    return TOOL_BAD_INPUT;
+  }
+  if (status != PDD_OK) {
+    tool_error("convert: %s: registry refused: %s", name.c_str(), registry_reason(r.pdd, status));
+    return TOOL_BAD_INPUT;
+  }
+  return TOOL_OK;
+}
+
+// ------------------------------------------------------------ selection
+
+// The records of a CONSUME file: a count, then 96-byte records.
+int read_selection_records(const char* file_name, std::vector<ConfigRecord>& records) {
+  FILE* file = fopen(file_name, "rb");
+  if (file == nullptr) {
+    tool_error("convert: %s: cannot be opened: %s", file_name, strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  uint8_t record[CONFIG_RECORD_SIZE];
+  int status = TOOL_OK;
+  if (fread(record, 1, 4, file) != 4) {
+    tool_error("convert: %s: not a selection file: shorter than its count of entries", file_name);
+    status = TOOL_BAD_INPUT;
+  } else if (uint32_t count = load_u32le(record); count > uint32_t(MAX_CONFIG_RECORDS)) {
+    tool_error("convert: %s: holds %lu entries, more than %d", file_name, (unsigned long)count,
+               MAX_CONFIG_RECORDS);
+    status = TOOL_BAD_INPUT;
+  } else {
+    for (uint32_t i = 0; i < count && status == TOOL_OK; ++i) {
+      if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
+        tool_error("convert: %s: ends after %lu of its %lu entries", file_name, (unsigned long)i,
+                   (unsigned long)count);
+        status = TOOL_BAD_INPUT;
+      } else {
+        records.push_back(decode_config_record(record));
+      }
+    }
+  }
+  fclose(file);
+  return status;
+}
+
+const char* problem_text(SelectionProblem problem) {
+  switch (problem) {
+    case ENTRY_NOT_FOUND:
+      return "not in the registry";
+    case ENTRY_OUTSIDE_BUFFER:
+      return "the registry places it (or its status) outside its message buffer";
+    case ENTRY_TOO_LARGE:
+      return "too large for the value buffer";
+    case ENTRY_USABLE:
+      break;
+  }
+  return "";
+}
+
+uint32_t registry_bytes(const Pdd& pdd, int32_t type, int32_t row) {
+  ParamRow p;
+  if (!pdd_param_row(pdd, type, uint32_t(row), p) || p.info->w_length == NO_WORD) return 0;
+  return p.length;
+}
+
+// Resolves every record; a parameter that cannot be read is an error unless
+// --allow-missing. Returns TOOL_OK or TOOL_BAD_INPUT.
+int resolve_selection(ConvertRun& r, const char* source_name) {
+  int missing = 0;
+  r.columns.resize(r.records.size());
+  for (uint32_t i = 0; i < r.records.size(); ++i) {
+    const ConfigRecord& rec = r.records[i];
+    DMapEntry& e = r.selection.entries[i];
+    SelectionProblem problem = load_config_record(r.pdd, rec, i, e, nullptr);
+    char key[96];
+    snprintf(key, sizeof key, "Func %d Inst %d Chan %d Param %d", int(rec.func), int(rec.inst), int(rec.chan),
+             int(rec.param));
+    if (problem != ENTRY_USABLE) {
+      ++missing;
+      tool_error("convert: %s%s: %s (%s): %s", r.o.allow_missing ? "warning: " : "", source_name, rec.name,
+                 key, problem_text(problem));
+      continue;
+    }
+    ParameterColumn& c = r.columns[i];
+    c.info = param_type_info(e.param_type);
+    c.row = e.registry_index;
+    if (rec.ptype != e.param_type)
+      warn(r, "%s: %s: the selection names it %s, the registry holds it as %s; read as the registry says",
+           source_name, rec.name, param_type_name(rec.ptype), param_type_name(e.param_type));
+    if (c.info->value_bytes == 0) c.bytes = registry_bytes(r.pdd, e.param_type, e.registry_index);
+  }
+  r.selection.count = uint32_t(r.records.size());
+  if (missing > 0 && !r.o.allow_missing) {
+    tool_error("convert: %s: %d parameter%s cannot be read (--allow-missing writes empty columns for them)",
+               source_name, missing, missing == 1 ? "" : "s");
+    return TOOL_BAD_INPUT;
+  }
+  return TOOL_OK;
+}
+
+int load_selection(ConvertRun& r) {
+  if (r.o.list != nullptr) {
+    tool_error("convert: --list is not available yet; make a selection file and use --select");
+    return TOOL_USAGE;
+  }
+  int status = read_selection_records(r.o.select, r.records);
+  if (status != TOOL_OK) return status;
+  return resolve_selection(r, r.o.select);
+}
+
+// ------------------------------------------------------------ rows
+
+void put_name_field(TextBuffer& row, const char* name, const char* suffix) {
+  std::string text = std::string(name) + suffix;
+  row.put(',');
+  row.advance(put_text_field(row.room(text_field_room(text.size())),
+                             reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string header_line(const ConvertRun& r) {
+  TextBuffer h;
+  h.put("frame", 5);
+  if (r.o.time & TIME_IRIG) h.put(",day,time", 9);
+  if (r.o.time & TIME_ISO) h.put(",datetime", 9);
+  if (r.o.time & TIME_SECONDS) h.put(",seconds", 8);
+  for (const ConfigRecord& rec : r.records) {
+    put_name_field(h, rec.name, "");
+    if (r.o.status) put_name_field(h, rec.name, ".status");
+  }
+  h.put('\n');
+  return std::string(h.bytes.data(), h.used);
+}
+
+// The value and status columns of every parameter for the frame just
+// decoded: one typed read each. A read that delivers fewer than four bytes
+// finds the first word zeroed, so a one-byte value reads as 0 to 255.
+void put_parameter_columns(const Pdd& pdd, const std::vector<ParameterColumn>& columns, bool with_status,
+                           bool byte_dump, uint32_t* values, TextBuffer& row) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
+  for (const ParameterColumn& c : columns) {
+    if (c.info == nullptr) {
+      row.put(with_status ? ",," : ",", with_status ? 2 : 1);
+      continue;
+    }
+    uint32_t status = 0;
+    if (c.info->value_bytes != 4) values[0] = 0;
+    c.info->read(pdd, c.row, values, &status);
+    char* p = row.room(text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM);
+    *p++ = ',';
+    switch (c.info->kind) {
+      case ValueKind::FLOAT: {
+        float f;
+        memcpy(&f, values, 4);
+        p = put_float_field(p, f);
+        break;
+      }
+      case ValueKind::SIGNED:
+        p = numfmt::put_int_left(p, int32_t(values[0]), 0);
+        break;
+      case ValueKind::UNSIGNED:
+        p = numfmt::put_uint_left(p, values[0], 0);
+        break;
+      case ValueKind::HEX_BYTES:
+        p = put_hex_field(p, bytes, c.bytes, byte_dump);
+        break;
+      case ValueKind::TEXT_BYTES:
+        p = put_text_field(p, bytes, c.bytes);
+        break;
+    }
+    if (with_status) {
+      *p++ = ',';
+      p = numfmt::put_uint_left(p, status, 0);
+    }
+    row.advance(p);
+  }
+}
+
+void put_time_columns(ConvertRun& r, uint32_t frame_number) {
+  char* p = r.row.room(160);
+  p = numfmt::put_uint_left(p, frame_number, 0);
+  if (r.o.time & TIME_IRIG) {
+    *p++ = ',';
+    p = numfmt::put_int_left(p, r.time.day, 0);
+    *p++ = ',';
+    p = numfmt::put_int_zero(p, r.time.hours, 2);
+    *p++ = ':';
+    p = numfmt::put_int_zero(p, r.time.minutes, 2);
+    *p++ = ':';
+    char seconds[64];
+    int length = format_irig_seconds(r.time.seconds, seconds);
+    if (length > 0) memcpy(p, seconds, size_t(length)), p += length;
+  }
+  if (r.o.time & TIME_ISO) {
+    *p++ = ',';
+    char* end = put_iso_time(p, r.track, r.time);
+    if (end == nullptr) ++r.stats.bad_times;
+    p = end != nullptr ? end : p;
+  }
+  if (r.o.time & TIME_SECONDS) {
+    *p++ = ',';
+    p = put_elapsed_seconds(p, r.track);
+  }
+  r.row.advance(p);
+}
+
+// Builds and writes the row of the frame just decoded (with --changes only
+// when its parameter columns differ from the last row's). false once a
+// write has failed.
+bool write_row(ConvertRun& r, uint32_t frame_number) {
+  r.row.used = 0;
+  put_time_columns(r, frame_number);
+  size_t prefix = r.row.used;
+  put_parameter_columns(r.pdd, r.columns, r.o.status, r.o.byte_dump, r.values.data(), r.row);
+  if (r.o.changes) {
+    size_t length = r.row.used - prefix;
+    const char* now = r.row.bytes.data() + prefix;
+    if (r.stats.rows > 0 && length == r.last_values.size() && memcmp(now, r.last_values.data(), length) == 0)
+      return true;
+    r.last_values.assign(now, now + length);
+  }
+  r.row.put('\n');
+  ++r.stats.rows;
+  return write_output(r.out, r.row.bytes.data(), r.row.used);
+}
+
+// ------------------------------------------------------------ conversion loop
+
+void note_frame_number(ConvertRun& r, uint32_t number) {
+  FrameStats& s = r.stats;
+  if (s.ordered.any && number != s.ordered.last + 1) {
+    if (number > s.ordered.last) {
+      if (s.gaps == 0) s.gap_after = s.ordered.last, s.gap_at = number;
+      ++s.gaps;
+      s.missing += uint64_t(number - s.ordered.last - 1);
+    } else {
+      ++s.backsteps;
+    }
+  }
+  scan_number(s.ordered, number);
+  if (!r.circular && r.source.segments_opened == 1) scan_number(s.named, number);
+}
+
+void start_time_track(ConvertRun& r) {
+  r.track = TimeTrack{};
+  if (r.o.year != 0)
+    r.track.year = r.o.year;
+  else if (r.set.first_segment == 1)
+    r.track.year = year_near_creation(int64_t(load_u64le(r.header.bytes)), r.time);
+  track_time(r.track, r.time);
+  resolve_cut(r.o.from, r.track);
+  resolve_cut(r.o.to, r.track);
+}
+
+bool before_from(const ConvertRun& r, uint32_t number) {
+  const Cut& c = r.o.from;
+  return (c.kind == Cut::FRAME && number < c.frame) || (c.kind == Cut::TIME && r.track.now_us < c.at_us);
+}
+
+bool past_to(const ConvertRun& r, uint32_t number) {
+  const Cut& c = r.o.to;
+  return (c.kind == Cut::FRAME && number > c.frame) || (c.kind == Cut::TIME && r.track.now_us > c.at_us);
+}
+
+// Returns TOOL_OK, TOOL_OUTPUT after a failed write, or the stop status.
+int convert_frames(ConvertRun& r) {
+  for (;;) {
+    const uint8_t* record = next_frame(r.source);
+    if (record == nullptr) break;
+    fill_decode_area(record, r.set.frame_size, r.area);
+    decode_record_irig_time(record, r.time);
+    uint32_t number = load_u32le(r.area.bytes);
+    if (r.stats.read == 0)
+      start_time_track(r);
+    else
+      track_time(r.track, r.time);
+    ++r.stats.read;
+    note_frame_number(r, number);
+    if (past_to(r, number)) {
+      r.stats.ended_by_cut = true;
+      break;
+    }
+    // Every frame is decoded, so a row's validity is that of the full run.
+    pdd_decode_frame(r.pdd, r.area.bytes);
+    if (!before_from(r, number) && r.stats.in_range++ % r.o.every == 0 && !write_row(r, number))
+      return TOOL_OUTPUT;
+    progress_update(r.progress, r.stats.read);
+    if (stop_signal != 0) return stop_status();
+    if (frame_finished(r.source)) break;
+  }
+  return TOOL_OK;
+}
+
+// ------------------------------------------------------------ end of run
+
+void report_reading(ConvertRun& r) {
+  const FrameStats& s = r.stats;
+  const char* name = r.o.recording;
+  if (!s.ended_by_cut && s.read < s.expected)
+    warn(r,
+         "%s: read %" PRIu64 " of the %" PRIu64
+         " frames its segments held at the start (a segment shrank, vanished or could not be read)",
+         name, s.read, s.expected);
+  if (s.segment_after_gap != 0) {
+    char missing[SEGMENT_NAME_FIELD], after[SEGMENT_NAME_FIELD];
+    segment_file_name(r.set, r.set.first_segment + uint32_t(r.set.segment_count), missing);
+    segment_file_name(r.set, s.segment_after_gap, after);
+    warn(r, "%s: segment %s is missing, so %s (and any segment after it) was not read", name, missing, after);
+  }
+  if (s.gaps > 0)
+    warn(r,
+         "%s: %" PRIu64 " gaps in the frame numbering, %" PRIu64
+         " frame numbers missing (the first gap after frame %" PRIu32 ", before frame %" PRIu32 ")",
+         name, s.gaps, s.missing, s.gap_after, s.gap_at);
+  bool ring_like = !r.circular && r.set.segment_count <= 1 && looks_like_ring(s.named) && !s.ended_by_cut;
+  if (ring_like) {
+    warn(r,
+         "%s: the frame numbers look like a ring (they go back once, to the oldest frame); convert with -c "
+         "or --ring auto",
+         name);
+  } else if (s.backsteps > 0) {
+    warn(r, "%s: the frame numbers go back %" PRIu64 " times%s", name, s.backsteps,
+         r.circular ? "; it does not look like a ring (convert without -c)" : "");
+  }
+  if (s.bad_times > 0)
+    warn(r, "%s: %" PRIu64 " frames have an IRIG time that is not a date (their datetime column is empty)",
+         name, s.bad_times);
+}
+
+// ------------------------------------------------------------ run sequence
+
+int check_iso_year(ConvertRun& r) {
+  if (!(r.o.time & TIME_ISO) || r.o.year != 0) return TOOL_OK;
+  int64_t created = r.set.first_segment == 1 ? int64_t(load_u64le(r.header.bytes)) : 0;
+  if (created > 0) return TOOL_OK;
+  tool_error("convert: %s: no dataset creation time to take the year from; give --year YYYY for --time iso",
+             r.o.recording);
+  return TOOL_USAGE;
+}
+
+int start_up(ConvertRun& r) {
+  int (*const steps[])(ConvertRun&) = {find_segments,  decide_reading_order, open_frames,
+                                       check_iso_year, start_registry,       load_selection};
+  for (auto step : steps) {
+    int status = step(r);
+    if (status != TOOL_OK) return status;
+    if (stop_signal != 0) return stop_status();
+  }
+  if (r.o.strict && r.warnings > 0) {
+    tool_error("convert: stopped by --strict after the warnings above");
+    return TOOL_BAD_INPUT;
+  }
+  return TOOL_OK;
+}
+
+void report_stop(const ConvertRun& r) {
+  tool_error("convert: stopped by %s; %s left as it was", stop_signal == SIGINT ? "SIGINT" : "SIGTERM",
+             r.o.output);
+}
+
+int convert_and_finish(ConvertRun& r) {
+  std::string header = header_line(r);
+  int status = open_output(r.out, r.o.output, r.o.append, header);
+  if (status != TOOL_OK) return status;
+  if (!r.out.has_header) write_output(r.out, header.data(), header.size());
+  r.values.assign(VALUE_BUFFER_WORDS, 0);
+  bool show = !r.o.quiet && (r.o.progress || platform_is_terminal(stderr));
+  progress_start(r.progress, show, stderr, r.stats.expected);
+  status = convert_frames(r);
+  progress_end(r.progress, r.stats.read);
+  if (status == TOOL_OK && stop_signal == 0) report_reading(r);
+  if (stop_signal != 0) {
+    report_stop(r);
+    abandon_output(r.out);
+    return stop_status();
+  }
+  if (status == TOOL_OK && r.o.strict && r.warnings > 0) {
+    tool_error("convert: %s not written: --strict and the warnings above", r.o.output);
+    abandon_output(r.out);
+    return TOOL_BAD_INPUT;
+  }
+  int finished = finish_output(r.out);
+  return finished != TOOL_OK ? finished : status;
+}
+
+}  // namespace
+
+int tool_convert(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_help_option(argv[i])) {
+      fputs(USAGE, stdout);
+      return TOOL_OK;
+    }
+  }
+  std::unique_ptr<ConvertRun> run(new ConvertRun());
+  ConvertRun& r = *run;
+  if (parse_options(argc, argv, r.o) != TOOL_OK) return TOOL_USAGE;
+  install_stop_handlers();
+  int status = start_up(r);
+  if (status == TOOL_OK)
+    status = convert_and_finish(r);
+  else if (stop_signal != 0)
+    report_stop(r);
+  pdd_release(r.pdd);
+  close_recording(r.source);
+  return status;
 }

@@ -1,0 +1,155 @@
+// nebtool convert: the pieces its files share. The command itself is in
+// convert_command.cpp; the CSV fields, the time columns, the output file and
+// the progress display each have a file of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct IrigTime;
+
+// ------------------------------------------------------------ row text
+
+// One row (or the header) being built: callers ask for room, write through
+// the pointer and hand back the end.
+struct TextBuffer {
+  std::vector<char> bytes;
+  size_t used = 0;
+
+  char* room(size_t count) {
+    if (used + count > bytes.size())
+      bytes.resize(used + count > 2 * bytes.size() ? used + count : 2 * bytes.size());
+    return bytes.data() + used;
+  }
+  void advance(char* end) { used = size_t(end - bytes.data()); }
+  void put(const char* text, size_t count);
+  void put(char c) { *room(1) = c, used += 1; }
+};
+
+// Room a field of `count` value bytes can take: every byte escaped as
+// \xNN, the quotes, a separator.
+inline size_t text_field_room(size_t count) { return 4 * count + 3; }
+constexpr size_t NUMBER_FIELD_ROOM = 32;
+
+// A Text value or a name as one CSV field. Trailing NUL bytes (the padding
+// of a fixed-width text) are left out; a backslash becomes \\, a control
+// byte (0-31, 127) and any byte that is not part of a valid UTF-8 sequence
+// becomes \xNN (two lower-case hex digits), every other byte is kept. The
+// field is quoted, with its quotes doubled, when it holds a comma or a
+// quote.
+char* put_text_field(char* p, const uint8_t* bytes, size_t count);
+
+// Shortest text that reads back as the same float ("nan", "inf", "-inf").
+char* put_float_field(char* p, float value);
+
+// A Binary or Bitfield value as one hexadecimal number: "0x" and two digits
+// per byte, the last byte first (the value's little-endian order), or with
+// `memory_order` the bytes as they lie in memory.
+char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool memory_order);
+
+// ------------------------------------------------------------ time
+
+enum TimeColumns : unsigned { TIME_IRIG = 1, TIME_ISO = 2, TIME_SECONDS = 4 };
+
+// The frames' time on one scale: IRIG day and time of day, with the days of
+// the years already passed added at each new year (day 365 or 366 followed
+// by day 1).
+struct TimeTrack {
+  bool started = false;
+  int32_t year = 0;       // calendar year of the current frame; 0: not known
+  int64_t day_base = 0;   // days added by new years
+  int32_t last_day = 0;   // last valid day of year seen
+  int32_t max_day = 0;    // highest valid day of year in the current year
+  int64_t first_us = 0;   // time of the first frame
+  int64_t now_us = 0;     // time of the current frame
+  int32_t first_day = 0;  // day of year of the first frame
+  int64_t first_tod_us = 0;
+};
+
+constexpr int64_t MICROS_PER_DAY = 86400000000LL;
+
+// Microseconds since midnight of an IRIG time (digits above 9 counted with
+// their value, as the decoder does).
+int64_t irig_time_of_day_us(const IrigTime& time);
+
+// Year of the first frame from the dataset creation time (seconds since
+// 1970): of the years around the creation, the one that puts the first
+// frame's day and time nearest to it. 0 when the time is not usable.
+int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first);
+
+// Moves the track on to this frame's time.
+void track_time(TimeTrack& track, const IrigTime& time);
+
+// "YYYY-MM-DDThh:mm:ss.ffffff" of the current frame; nullptr when its IRIG
+// time is not a date of `track.year` (or the year is not known).
+char* put_iso_time(char* p, const TimeTrack& track, const IrigTime& time);
+
+// Seconds since the first frame, six decimals.
+char* put_elapsed_seconds(char* p, const TimeTrack& track);
+
+// A --from/--to argument: a frame number (decimal or 0x...), or an IRIG
+// time DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff].
+struct Cut {
+  enum Kind { NONE, FRAME, TIME } kind = NONE;
+  uint32_t frame = 0;
+  int32_t day = -1;    // -1: not given
+  int64_t tod_us = 0;  // time of day
+  int64_t at_us = 0;   // on the track's scale, set by resolve_cut
+};
+
+bool parse_cut(const char* text, Cut& cut);
+
+// Puts a time cut on the track's scale once the first frame is known: a cut
+// without a day takes the first frame's day (the next day when that time of
+// day had passed at the first frame); a day early in the year below a first
+// day late in the year is taken in the next year.
+void resolve_cut(Cut& cut, const TimeTrack& track);
+
+// ------------------------------------------------------------ output file
+
+// The CSV output. A regular (or new) target is written as a temporary file
+// beside it and renamed over it only when everything is written; any other
+// target (a device, a pipe) is written directly.
+struct OutputFile {
+  std::string target;
+  std::string temp;  // empty: writing the target directly
+  FILE* file = nullptr;
+  bool failed = false;
+  int error = 0;            // errno of the first failure
+  bool has_header = false;  // --append to a file that has one
+};
+
+// Opens the output; with `append` an existing target's rows are kept (its
+// header must be `header`, and its last row must be whole). Reports its
+// failures. Returns TOOL_OK or TOOL_OUTPUT.
+int open_output(OutputFile& out, const char* target, bool append, const std::string& header);
+bool write_output(OutputFile& out, const char* bytes, size_t count);
+// Flushes, closes and renames over the target. Reports its failures;
+// TOOL_OK or TOOL_OUTPUT (the target then is as it was, the temporary file
+// removed).
+int finish_output(OutputFile& out);
+// Closes and removes the temporary file; the target is as it was.
+void abandon_output(OutputFile& out);
+
+// ------------------------------------------------------------ progress
+
+struct ProgressDisplay {
+  bool on = false;
+  FILE* stream = nullptr;
+  int width = 80;
+  uint64_t total = 0;
+  std::chrono::steady_clock::time_point start, last;
+  size_t shown = 0;  // length of the line on screen
+};
+
+void progress_start(ProgressDisplay& display, bool on, FILE* stream, uint64_t total_frames);
+// Redraws at most ten times a second.
+void progress_update(ProgressDisplay& display, uint64_t frames_read);
+// The last figures and a line feed, when anything was shown.
+void progress_end(ProgressDisplay& display, uint64_t frames_read);
+
+// The line for the figures, fitted to `width` columns (exposed for tests).
+std::string progress_line(uint64_t frames_read, uint64_t total, double elapsed_seconds, int width);

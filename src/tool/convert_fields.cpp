@@ -1,0 +1,101 @@
+// nebtool convert: CSV fields that standard readers load (quoted text,
+// shortest floats, hexadecimal values).
+#include <charconv>
+#include <cstring>
+
+#include "convert.h"
+#include "number_format.h"
+
+void TextBuffer::put(const char* text, size_t count) {
+  memcpy(room(count), text, count);
+  used += count;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at bytes[0], or 0.
+size_t utf8_sequence(const uint8_t* bytes, size_t left) {
+  uint8_t b = bytes[0];
+  size_t length;
+  uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;   // no overlong forms
+    if (b == 0xED) high = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left < length || bytes[1] < low || bytes[1] > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (bytes[i] < 0x80 || bytes[i] > 0xBF) return 0;
+  return length;
+}
+
+char* put_escaped_byte(char* p, uint8_t b) {
+  *p++ = '\\';
+  *p++ = 'x';
+  return numfmt::put_hex_byte(p, b);
+}
+
+bool needs_quotes(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (bytes[i] == ',' || bytes[i] == '"') return true;
+  return false;
+}
+
+}  // namespace
+
+char* put_text_field(char* p, const uint8_t* bytes, size_t count) {
+  while (count > 0 && bytes[count - 1] == 0) --count;
+  bool quoted = needs_quotes(bytes, count);
+  if (quoted) *p++ = '"';
+  for (size_t i = 0; i < count;) {
+    uint8_t b = bytes[i];
+    if (b < 0x80) {
+      if (b < 32 || b == 127) {
+        p = put_escaped_byte(p, b);
+      } else if (b == '\\') {
+        *p++ = '\\';
+        *p++ = '\\';
+      } else {
+        if (b == '"') *p++ = '"';
+        *p++ = char(b);
+      }
+      ++i;
+      continue;
+    }
+    size_t length = utf8_sequence(bytes + i, count - i);
+    if (length == 0) {
+      p = put_escaped_byte(p, b);
+      ++i;
+    } else {
+      memcpy(p, bytes + i, length);
+      p += length;
+      i += length;
+    }
+  }
+  if (quoted) *p++ = '"';
+  return p;
+}
+
+char* put_float_field(char* p, float value) {
+  // The shortest form of a float is at most 15 characters (-1.17549435e-38).
+  return std::to_chars(p, p + NUMBER_FIELD_ROOM, value).ptr;
+}
+
+char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool memory_order) {
+  *p++ = '0';
+  *p++ = 'x';
+  if (memory_order) {
+    for (size_t i = 0; i < count; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
+  } else {
+    for (size_t i = count; i > 0; --i) p = numfmt::put_hex_byte(p, bytes[i - 1]);
+  }
+  return p;
+}

@@ -1,0 +1,151 @@
+// nebtool convert: the output file. Rows go to a temporary file beside the
+// target, which replaces the target only once every row is written, so a
+// failed or stopped run leaves the target as it was.
+#include <cerrno>
+#include <cstring>
+
+#include "base.h"
+#include "convert.h"
+#include "tool.h"
+
+namespace {
+
+constexpr size_t OUTPUT_BUFFER = 1 << 20;
+constexpr int TEMP_NAME_TRIES = 1000;
+
+void fail(OutputFile& out) {
+  if (!out.failed) out.error = errno;
+  out.failed = true;
+}
+
+// "TARGET.tmpN", created exclusively so that two runs never share one.
+FILE* create_temp(OutputFile& out) {
+  for (int n = 1; n <= TEMP_NAME_TRIES; ++n) {
+    out.temp = out.target + ".tmp" + std::to_string(n);
+    FILE* file = fopen(out.temp.c_str(), "wbx");
+    if (file != nullptr || errno != EEXIST) return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+// An existing target for --append: its first line must be `header` and its
+// last byte a line feed. Returns 0, or -1 with a message printed.
+int check_append_target(FILE* file, const char* target, const std::string& header) {
+  std::string first(header.size(), '\0');
+  size_t got = fread(&first[0], 1, first.size(), file);
+  if (got != first.size() || first != header) {
+    tool_error("convert: %s: its header is not the one of these columns; --append needs the same columns",
+               target);
+    return -1;
+  }
+  char last = 0;
+  if (platform_seek(file, -1, SEEK_END) != 0 || fread(&last, 1, 1, file) != 1 || last != '\n') {
+    tool_error("convert: %s: does not end with a whole row (no line feed at its end)", target);
+    return -1;
+  }
+  return 0;
+}
+
+// Copies the existing target into the temporary file.
+bool copy_target(OutputFile& out, FILE* from) {
+  if (platform_seek(from, 0, SEEK_SET) != 0) return false;
+  std::vector<char> chunk(OUTPUT_BUFFER);
+  for (;;) {
+    size_t got = fread(chunk.data(), 1, chunk.size(), from);
+    if (got > 0 && !write_output(out, chunk.data(), got)) return false;
+    if (got < chunk.size()) return ferror(from) == 0;
+  }
+}
+
+// --append to an existing regular target: checks it and copies its rows.
+int start_from_target(OutputFile& out, const std::string& header) {
+  FILE* existing = fopen(out.target.c_str(), "rb");
+  if (existing == nullptr) {
+    tool_error("convert: %s: cannot be read for --append: %s", out.target.c_str(), strerror(errno));
+    return TOOL_OUTPUT;
+  }
+  if (check_append_target(existing, out.target.c_str(), header) != 0) {
+    fclose(existing);
+    return TOOL_OUTPUT;
+  }
+  bool copied = copy_target(out, existing);
+  int read_error = errno;
+  fclose(existing);
+  if (!copied) {
+    tool_error("convert: %s: cannot copy its rows into %s: %s", out.target.c_str(), out.temp.c_str(),
+               strerror(out.failed ? out.error : read_error));
+    return TOOL_OUTPUT;
+  }
+  out.has_header = true;
+  return TOOL_OK;
+}
+
+}  // namespace
+
+int open_output(OutputFile& out, const char* target, bool append, const std::string& header) {
+  out = OutputFile{};
+  out.target = target;
+  PathKind kind = platform_path_kind(target);
+  if (kind == PATH_OTHER) {
+    out.file = fopen(target, append ? "ab" : "wb");
+    if (out.file == nullptr) {
+      tool_error("convert: %s: cannot be opened for writing: %s", target, strerror(errno));
+      return TOOL_OUTPUT;
+    }
+    out.has_header = append;
+  } else {
+    out.file = create_temp(out);
+    if (out.file == nullptr) {
+      tool_error("convert: %s: cannot create the temporary file %s: %s", target, out.temp.c_str(),
+                 strerror(errno));
+      out.temp.clear();
+      return TOOL_OUTPUT;
+    }
+  }
+  setvbuf(out.file, nullptr, _IOFBF, OUTPUT_BUFFER);
+  if (append && kind == PATH_REGULAR && platform_file_size(target) > 0) {
+    int status = start_from_target(out, header);
+    if (status != TOOL_OK) {
+      abandon_output(out);
+      return status;
+    }
+  }
+  return TOOL_OK;
+}
+
+bool write_output(OutputFile& out, const char* bytes, size_t count) {
+  if (out.failed) return false;
+  if (fwrite(bytes, 1, count, out.file) != count || ferror(out.file)) fail(out);
+  return !out.failed;
+}
+
+int finish_output(OutputFile& out) {
+  if (out.file != nullptr) {
+    if (!out.failed && fflush(out.file) != 0) fail(out);
+    if (fclose(out.file) != 0) fail(out);
+    out.file = nullptr;
+  }
+  if (out.failed) {
+    tool_error("convert: %s: write failed: %s", out.temp.empty() ? out.target.c_str() : out.temp.c_str(),
+               strerror(out.error));
+    abandon_output(out);
+    return TOOL_OUTPUT;
+  }
+  if (out.temp.empty()) return TOOL_OK;
+  if (platform_replace_file(out.temp.c_str(), out.target.c_str()) != 0) {
+    tool_error("convert: %s: cannot replace it with %s: %s", out.target.c_str(), out.temp.c_str(),
+               strerror(errno));
+    abandon_output(out);
+    return TOOL_OUTPUT;
+  }
+  out.temp.clear();
+  return TOOL_OK;
+}
+
+void abandon_output(OutputFile& out) {
+  if (out.file != nullptr) fclose(out.file);
+  out.file = nullptr;
+  if (!out.temp.empty()) remove(out.temp.c_str());
+  out.temp.clear();
+}
