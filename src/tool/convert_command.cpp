@@ -250,6 +250,9 @@ struct FrameStats {
   NumberScan named;                // linear: the named file, in file order
   NumberScan ordered;              // every frame, in reading order
   uint32_t segment_after_gap = 0;  // a segment beyond the first missing one; 0: none
+  // Circular: the first frame read after the wrap, and the one before it.
+  bool wrap_seen = false;
+  uint32_t before_wrap = 0, after_wrap = 0;
 };
 
 struct ConvertRun {
@@ -402,8 +405,8 @@ int open_frames(ConvertRun& r) {
     return report_open_failure(r);
   r.stats.expected = r.circular ? frames_in_named_file(r) : r.set.total_frames;
   if (r.circular && r.set.segment_count > 1)
-    warn(r, "%s: read as a ring, so only this file is read, not the %d segments after it", r.o.recording,
-         int(r.set.segment_count - 1));
+    warn(r, "%s: read as a ring, so only this file is read (the recording has %d segments)", r.o.recording,
+         int(r.set.segment_count));
   if (!r.circular) look_past_last_segment(r);
   return TOOL_OK;
 }
@@ -675,6 +678,11 @@ void note_frame_number(ConvertRun& r, uint32_t number) {
       ++s.backsteps;
     }
   }
+  if (r.circular && r.source.wrapped && !s.wrap_seen) {
+    s.wrap_seen = true;
+    s.before_wrap = s.ordered.last;
+    s.after_wrap = number;
+  }
   scan_number(s.ordered, number);
   if (!r.circular && r.source.segments_opened == 1) scan_number(s.named, number);
 }
@@ -750,6 +758,13 @@ void report_reading(ConvertRun& r) {
          "%s: %" PRIu64 " gaps in the frame numbering, %" PRIu64
          " frame numbers missing (the first gap after frame %" PRIu32 ", before frame %" PRIu32 ")",
          name, s.gaps, s.missing, s.gap_after, s.gap_at);
+  // A ring goes on at the data start with the frame after the newest one
+  // at the end of the file.
+  if (s.wrap_seen && s.after_wrap != s.before_wrap + 1)
+    warn(r,
+         "%s: does not look like a ring: frame %" PRIu32
+         " at the start of the file does not follow frame %" PRIu32 " at its end (convert without -c)",
+         name, s.after_wrap, s.before_wrap);
   bool ring_like = !r.circular && r.set.segment_count <= 1 && looks_like_ring(s.named) && !s.ended_by_cut;
   if (ring_like) {
     warn(r,
@@ -757,8 +772,7 @@ void report_reading(ConvertRun& r) {
          "or --ring auto",
          name);
   } else if (s.backsteps > 0) {
-    warn(r, "%s: the frame numbers go back %" PRIu64 " times%s", name, s.backsteps,
-         r.circular ? "; it does not look like a ring (convert without -c)" : "");
+    warn(r, "%s: the frame numbers go back %" PRIu64 " times", name, s.backsteps);
   }
   if (s.bad_times > 0)
     warn(r, "%s: %" PRIu64 " frames have an IRIG time that is not a date (their datetime column is empty)",

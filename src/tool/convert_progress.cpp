@@ -64,7 +64,6 @@ std::string progress_line(uint64_t frames_read, uint64_t total, double elapsed_s
   }
   for (int i = 0; i < 4; ++i)
     if (take[i]) line += piece[i];
-  if (!line.empty() && line[0] == ' ') line.erase(0, line.find_first_not_of(' '));
   return line;
 }
 

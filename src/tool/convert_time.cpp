@@ -45,7 +45,7 @@ int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first) {
   int32_t best = 0;
   int64_t best_distance = 0;
   for (int64_t y = year - 1; y <= year + 1; ++y) {
-    if (y < FIRST_YEAR || y > LAST_YEAR) continue;
+    if (y < FIRST_YEAR || y > LAST_YEAR || !valid_day(first.day) || first.day > days_in_year(y)) continue;
     int64_t at = (days_to_year(y) + first.day - 1) * MICROS_PER_DAY + irig_time_of_day_us(first);
     int64_t distance = std::llabs(at - creation_us);
     if (best == 0 || distance < best_distance) {

@@ -33,6 +33,7 @@ const char USAGE[] =
     "  --gaps N             forward jumps in the frame numbering\n"
     "  --seed S             seed of the layout and the values (default 1)\n"
     "  --start-time D:H:M:S IRIG day of year and time of the first frame (default 123:14:05:00)\n"
+    "  --creation-time T    dataset creation time, seconds since 1970 (default 1714658700)\n"
     "  --expected           also write expected.csv, expected_x.csv (the rows nebcsv should\n"
     "                       append, with and without -x), faults.txt and columns.txt\n"
     "  --help               this text\n"
@@ -115,6 +116,8 @@ std::string parse_args(int argc, char** argv, SynthOptions& o, bool& help) {
       ok = parse_u32(v, n), o.seed = n;
     else if (a == "--start-time")
       ok = parse_start(v, o);
+    else if (a == "--creation-time")
+      ok = parse_u32(v, n), o.creation_time = int64_t(n);
     else
       return "unknown option " + a;
     if (!ok) return "bad value for " + a + ": " + v;

@@ -1,0 +1,707 @@
+// nebtool convert, end to end over nebsynth datasets: the CSV parses (with
+// the RFC 4180 reader below) into the values and statuses nebcsv writes for
+// the same selection; cuts, decimation and --changes give the full
+// conversion's rows; the target is replaced only by a run that succeeds;
+// every failure class has its exit status. The field writers, the time
+// arithmetic and the progress line are also checked directly.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "convert.h"
+#include "fixture.h"
+#include "recording.h"
+
+using namespace fixture;
+
+namespace {
+
+// ------------------------------------------------------------ CSV reader
+
+using Record = std::vector<std::string>;
+
+// Strict RFC 4180 with LF line ends: every record ends with a line feed,
+// quoted fields double their quotes, nothing follows a closing quote but a
+// separator or the line end. Fails the test on anything else.
+std::vector<Record> parse_csv(const std::string& text) {
+  std::vector<Record> records;
+  Record record;
+  std::string field;
+  bool quoted = false, after_quote = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+        after_quote = true;
+      }
+      continue;
+    }
+    if (c == ',' || c == '\n') {
+      record.push_back(field);
+      field.clear();
+      after_quote = false;
+      if (c == '\n') records.push_back(record), record.clear();
+      continue;
+    }
+    EXPECT_FALSE(after_quote) << "text after a closing quote at byte " << i;
+    EXPECT_NE(c, '\r') << "carriage return at byte " << i;
+    if (c == '"' && field.empty()) {
+      quoted = true;
+      continue;
+    }
+    EXPECT_NE(c, '"') << "quote inside an unquoted field at byte " << i;
+    field += c;
+  }
+  EXPECT_FALSE(quoted) << "file ends inside a quoted field";
+  EXPECT_TRUE(field.empty() && record.empty()) << "last record has no line feed";
+  return records;
+}
+
+// ------------------------------------------------------------ datasets
+
+struct Dataset {
+  TempDir tmp;
+  std::string dir;
+};
+
+// With `expected`, nebsynth also writes columns.txt (and its expected rows).
+void generate(Dataset& d, const std::vector<std::string>& options, bool expected = true) {
+  d.dir = d.tmp.file("data");
+  std::vector<std::string> args = {"--out", d.dir};
+  if (expected) args.push_back("--expected");
+  args.insert(args.end(), options.begin(), options.end());
+  ProgramRun run = run_program(NEBSYNTH_EXE, d.tmp.path, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+ProgramRun convert(const Dataset& d, const std::vector<std::string>& args, int stop_signal = 0) {
+  std::vector<std::string> all = {"convert"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(NEBTOOL_EXE, d.dir, all, stop_signal, 2);
+}
+
+// The usual command for a dataset, with more options.
+std::vector<std::string> base_args(const std::vector<std::string>& more, const std::string& out = "out.csv") {
+  std::vector<std::string> args = {"REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", out};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+std::vector<Record> convert_rows(const Dataset& d, const std::vector<std::string>& more) {
+  ProgramRun run = convert(d, base_args(more));
+  EXPECT_EQ(run.status, 0) << run.err;
+  return parse_csv(read_text(d.dir + "/out.csv"));
+}
+
+// nebcsv's rows: frame, "day time", then the value and status columns.
+std::vector<Record> nebcsv_rows(const Dataset& d, const std::string& flags) {
+  std::vector<std::string> args;
+  if (!flags.empty()) args.push_back(flags);
+  for (const char* a : {"select.cfg", "DATASET", "REC.01", "nebcsv.csv"}) args.push_back(a);
+  remove((d.dir + "/nebcsv.csv").c_str());  // nebcsv appends
+  ProgramRun run = run_program(NEBCSV_EXE, d.dir, args);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<Record> rows;
+  std::stringstream lines(read_text(d.dir + "/nebcsv.csv"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    Record row;
+    for (size_t at = 0, next; (next = line.find(", ", at)) != std::string::npos; at = next + 2) {
+      std::string f = line.substr(at, next - at);
+      row.push_back(f.substr(0, f.find_last_not_of(' ') + 1));
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Column {
+  int buffer, type;
+  std::string name;
+};
+
+std::vector<Column> read_columns(const Dataset& d) {
+  std::vector<Column> columns;
+  std::stringstream in(read_text(d.dir + "/columns.txt"));
+  int index;
+  Column c;
+  while (in >> index >> c.buffer >> c.type >> c.name) columns.push_back(c);
+  return columns;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+bool has_temp_file(const std::string& dir) {
+  for (const std::string& n : files_in(dir))
+    if (n.find(".tmp") != std::string::npos) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ field mapping
+
+// nebcsv's text column from nebtool's field: escapes undone, the trailing
+// NULs put back, then nebcsv's own mapping (comma to '_', bytes outside
+// 32..126 to '-').
+std::string as_nebcsv_text(const std::string& field, size_t length) {
+  std::string bytes;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+    } else if (field[i] == '\\' && field[i + 1] == 'x') {
+      bytes += char(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      bytes += field[i];
+    }
+  }
+  bytes.resize(length, '\0');
+  for (char& c : bytes) {
+    unsigned char b = static_cast<unsigned char>(c);
+    c = c == ',' ? '_' : (b >= 32 && b <= 126) ? c : '-';
+  }
+  return bytes;
+}
+
+// "0x" and the bytes in the other order.
+std::string reversed_hex(const std::string& hex) {
+  std::string out = "0x";
+  for (size_t i = hex.size(); i > 2; i -= 2) out += hex.substr(i - 2, 2);
+  return out;
+}
+
+// nebtool's value field as nebcsv shows it.
+std::string as_nebcsv_value(const std::string& field, int type, size_t nebcsv_length, bool byte_dump) {
+  switch (type) {
+    case 1: {
+      char text[80];
+      snprintf(text, sizeof text, "%.10f", double(std::strtof(field.c_str(), nullptr)));
+      return text;
+    }
+    case 2:
+    case 8:
+      return byte_dump ? field : reversed_hex(field);
+    case 4:
+      return as_nebcsv_text(field, nebcsv_length);
+    default:
+      return field;
+  }
+}
+
+// Compares nebtool's rows (header first) with nebcsv's, field by field.
+void expect_same_as_nebcsv(const std::vector<Record>& tool, const std::vector<Record>& neb,
+                           const std::vector<Column>& columns, bool with_status, bool byte_dump) {
+  ASSERT_EQ(tool.size(), neb.size() + 1) << "header and one row per frame";
+  size_t per = with_status ? 2 : 1;
+  Record header = {"frame", "day", "time"};
+  for (const Column& c : columns) {
+    header.push_back(c.name);
+    if (with_status) header.push_back(c.name + ".status");
+  }
+  ASSERT_EQ(tool[0], header);
+  for (size_t r = 0; r < neb.size(); ++r) {
+    const Record &t = tool[r + 1], &n = neb[r];
+    ASSERT_EQ(t.size(), 3 + per * columns.size());
+    ASSERT_EQ(n.size(), 2 + per * columns.size());
+    ASSERT_EQ(uint32_t(std::stoll(t[0])), uint32_t(std::stoll(n[0])));
+    ASSERT_EQ(t[1] + " " + t[2], n[1]) << "frame " << t[0];
+    for (size_t e = 0; e < columns.size(); ++e) {
+      const std::string& tv = t[3 + per * e];
+      const std::string& nv = n[2 + per * e];
+      std::string where = "frame " + t[0] + ", " + columns[e].name;
+      if (nv == "NOT FOUND") {
+        ASSERT_EQ(tv, "") << where;
+        if (with_status) {
+          ASSERT_EQ(t[4 + per * e], "") << where;
+        }
+        continue;
+      }
+      ASSERT_EQ(as_nebcsv_value(tv, columns[e].type, nv.size(), byte_dump), nv) << where;
+      if (with_status) {
+        ASSERT_EQ(std::stoul(t[4 + per * e]), std::stoul(n[3 + per * e], nullptr, 16)) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ values
+
+TEST(ToolConvert, RowsCarryNebcsvValuesAndStatuses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> synth;
+    std::string nebcsv_flags;
+    std::vector<std::string> tool;
+  };
+  const Case cases[] = {
+      {"faults, missing and mistyped entries",
+       {"--frames",  "300", "--buffers",  "12", "--params",          "96",   "--select", "60",
+        "--missing", "2",   "--mistyped", "2",  "--checksum-errors", "0.05", "--stale",  "0.05",
+        "--gaps",    "2",   "--seed",     "7"},
+       "",
+       {"--allow-missing"}},
+      {"0x6000 frames in three segments",
+       {"--frames", "240", "--frame-size", "0x6000", "--segments", "3", "--select", "40", "--seed", "5"},
+       "",
+       {}},
+      {"ring", {"--frames", "200", "--circular", "--select", "30", "--seed", "9"}, "-c", {"-c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dataset d;
+    generate(d, c.synth);
+    if (HasFatalFailure()) return;
+    std::vector<Column> columns = read_columns(d);
+    expect_same_as_nebcsv(convert_rows(d, c.tool), nebcsv_rows(d, c.nebcsv_flags), columns, true, false);
+    std::vector<std::string> dump = c.tool;
+    for (const char* a : {"--no-status", "--byte-dump"}) dump.push_back(a);
+    std::string x = c.nebcsv_flags.empty() ? "-x" : c.nebcsv_flags + "x";
+    expect_same_as_nebcsv(convert_rows(d, dump), nebcsv_rows(d, x), columns, false, true);
+  }
+}
+
+TEST(ToolConvert, FieldsQuoteEscapeAndRoundTrip) {
+  struct TextCase {
+    std::string bytes, field;
+  };
+  const TextCase texts[] = {
+      {"ABC", "ABC"},
+      {std::string("AB\0\0\0\0", 6), "AB"},  // padding left out
+      {std::string("A\0B\0", 4), "A\\x00B"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line\nfeed\r", "line\\x0afeed\\x0d"},
+      {"back\\slash", "back\\\\slash"},
+      {"\x7f\x01", "\\x7f\\x01"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},            // valid UTF-8 kept
+      {"\xe9t\xc3", "\\xe9t\\xc3"},              // Latin-1 byte, cut sequence
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},       // surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // four-byte sequence
+      {"\xc0\xaf", "\\xc0\\xaf"},                // overlong
+  };
+  for (const TextCase& t : texts) {
+    char out[128];
+    char* end = put_text_field(out, reinterpret_cast<const uint8_t*>(t.bytes.data()), t.bytes.size());
+    std::string field(out, end);
+    EXPECT_EQ(field, t.field);
+    // The field reads back as one field with the unquoted text.
+    std::vector<Record> back = parse_csv(field + ",x\n");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].size(), 2u) << t.field;
+  }
+
+  const uint8_t value[4] = {0x01, 0x00, 0x00, 0x00};
+  char out[64];
+  EXPECT_EQ(std::string(out, put_hex_field(out, value, 4, false)), "0x00000001");
+  EXPECT_EQ(std::string(out, put_hex_field(out, value, 4, true)), "0x01000000");
+  EXPECT_EQ(std::string(out, put_hex_field(out, value, 0, false)), "0x");
+
+  for (float f : {0.1f, 1.0f / 3.0f, -1003.85f, 1e-45f, 3.4028235e38f, 16777216.0f, -0.0f}) {
+    std::string text(out, put_float_field(out, f));
+    float back = std::strtof(text.c_str(), nullptr);
+    EXPECT_EQ(memcmp(&back, &f, 4), 0) << text;
+    EXPECT_LE(text.size(), 15u);
+  }
+  EXPECT_EQ(std::string(out, put_float_field(out, 0.1f)), "0.1");
+  EXPECT_EQ(std::string(out, put_float_field(out, std::nanf(""))), "nan");
+  EXPECT_EQ(std::string(out, put_float_field(out, -INFINITY)), "-inf");
+}
+
+// ------------------------------------------------------------ rows kept
+
+TEST(ToolConvert, CutsDecimationAndChangesKeepTheFullRows) {
+  Dataset d;
+  generate(d, {"--frames", "400", "--select", "20", "--gaps", "1", "--stale", "0.2", "--seed", "3"});
+  if (HasFatalFailure()) return;
+  std::vector<Record> full = convert_rows(d, {});
+  ASSERT_GT(full.size(), 300u);
+  auto frame = [](const Record& r) { return std::stoul(r[0]); };
+  // IRIG time of the row on one scale, in microseconds.
+  auto at = [](const Record& r) {
+    int h, m;
+    double s;
+    sscanf(r[2].c_str(), "%d:%d:%lf", &h, &m, &s);
+    return std::stoll(r[1]) * 86400000000LL + (h * 60 + m) * 60000000LL + std::llround(s * 1e6);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(size_t index, const Record& row)> keep;  // index among the full rows
+  };
+  const int64_t t1 = at(full[101]), t2 = at(full[250]);
+  const Case cases[] = {
+      {{"--from", "50", "--to", "0x78"},
+       [&](size_t, const Record& r) { return frame(r) >= 50 && frame(r) <= 120; }},
+      {{"--every", "7"}, [](size_t i, const Record&) { return (i - 1) % 7 == 0; }},
+      {{"--from", full[101][1] + ":" + full[101][2], "--to", full[250][2]},
+       [&](size_t, const Record& r) { return at(r) >= t1 && at(r) <= t2; }},
+      {{"--from", full[10][0], "--every", "25", "--to", "123:23:00:00"},
+       [](size_t i, const Record&) { return i >= 10 && (i - 10) % 25 == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<Record> want = {full[0]};
+    for (size_t i = 1; i < full.size(); ++i)
+      if (c.keep(i, full[i])) want.push_back(full[i]);
+    std::vector<Record> got = convert_rows(d, c.args);
+    ASSERT_GT(want.size(), 2u);
+    EXPECT_EQ(got, want);
+  }
+
+  // --changes: a row whenever a value or status differs from the last row
+  // written; the first row always. The Binary parameters change only
+  // every few frames.
+  Bytes all = read_file(d.dir + "/select.cfg");
+  std::vector<Column> columns = read_columns(d);
+  Bytes some(4, 0);
+  for (size_t e = 0; e < columns.size(); ++e)
+    if (columns[e].type == 2)
+      some.insert(some.end(), all.begin() + 4 + 96 * e, all.begin() + 4 + 96 * (e + 1));
+  put_u32(some, 0, uint32_t((some.size() - 4) / 96));
+  ASSERT_GT(some.size(), 4u);
+  write_file(d.dir + "/binary.cfg", some);
+  std::vector<std::string> binary = {"REC.01",     "--registry", "DATASET", "--select",
+                                     "binary.cfg", "-o",         "out.csv"};
+  ASSERT_EQ(convert(d, binary).status, 0);
+  full = parse_csv(read_text(d.dir + "/out.csv"));
+  std::vector<Record> want = {full[0], full[1]};
+  for (size_t i = 2; i < full.size(); ++i)
+    if (!std::equal(full[i].begin() + 3, full[i].end(), want.back().begin() + 3)) want.push_back(full[i]);
+  ASSERT_LT(want.size(), full.size() * 3 / 4);
+  binary.push_back("--changes");
+  ASSERT_EQ(convert(d, binary).status, 0);
+  EXPECT_EQ(parse_csv(read_text(d.dir + "/out.csv")), want);
+}
+
+// ------------------------------------------------------------ time
+
+TEST(ToolConvert, IsoTimeAndSecondsAcrossTheNewYear) {
+  Dataset d;
+  // 2024-12-31 23:59:59 UTC; 2024 has 366 days, so day 366 is its last.
+  generate(d, {"--frames", "200", "--select", "4", "--start-time", "366:23:59:59", "--creation-time",
+               "1735689599"});
+  if (HasFatalFailure()) return;
+  std::vector<Record> rows = convert_rows(d, {"--time", "irig,iso,seconds", "--no-status"});
+  ASSERT_EQ(rows.size(), 201u);
+  EXPECT_EQ((Record{rows[0].begin(), rows[0].begin() + 5}),
+            (Record{"frame", "day", "time", "datetime", "seconds"}));
+  EXPECT_EQ((Record{rows[1].begin() + 1, rows[1].begin() + 5}),
+            (Record{"366", "23:59:59.000000", "2024-12-31T23:59:59.000000", "0.000000"}));
+  EXPECT_EQ((Record{rows[81].begin() + 1, rows[81].begin() + 5}),
+            (Record{"1", "00:00:00.000000", "2025-01-01T00:00:00.000000", "1.000000"}));
+  EXPECT_EQ(rows[200][4], "2.487500");
+
+  // A time cut after the new year, given by its day.
+  std::vector<Record> cut = convert_rows(d, {"--from", "001:00:00:01", "--time", "seconds", "--no-status"});
+  ASSERT_GT(cut.size(), 1u);
+  EXPECT_EQ(cut[1][1], "2.000000");
+
+  // --year for a recording without a creation time (or to override it).
+  rows = convert_rows(d, {"--time", "iso", "--year", "2020", "--no-status"});
+  EXPECT_EQ(rows[1][1], "2020-12-31T23:59:59.000000");
+  EXPECT_EQ(rows[81][1], "2021-01-01T00:00:00.000000");
+}
+
+TEST(ToolConvert, IsoTimeNeedsAYear) {
+  Dataset d;
+  generate(d, {"--frames", "40", "--segments", "2", "--select", "3"});
+  if (HasFatalFailure()) return;
+  std::vector<std::string> args = {"REC.02", "--registry", "registry.bin", "--select", "select.cfg",
+                                   "-o",     "out.csv",    "--time",       "iso"};
+  ProgramRun run = convert(d, args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("REC.02: no dataset creation time"), std::string::npos) << run.err;
+  args.insert(args.end(), {"--year", "2024"});
+  run = convert(d, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(parse_csv(read_text(d.dir + "/out.csv"))[1][1], "2024-05-02T14:05:00.250000");
+}
+
+TEST(ToolConvert, TimeArithmetic) {
+  Cut cut;
+  EXPECT_TRUE(parse_cut("123:14:05:00.25", cut));
+  EXPECT_EQ(cut.kind, Cut::TIME);
+  EXPECT_EQ(cut.day, 123);
+  EXPECT_EQ(cut.tod_us, (14 * 3600 + 5 * 60) * 1000000LL + 250000);
+  EXPECT_TRUE(parse_cut("23:59:59", cut));
+  EXPECT_EQ(cut.day, -1);
+  EXPECT_TRUE(parse_cut("0x10", cut));
+  EXPECT_EQ(cut.kind, Cut::FRAME);
+  EXPECT_EQ(cut.frame, 16u);
+  for (const char* bad : {"", "12:", "24:00:00", "1:2:3:4:5", "367:00:00:00", "10:60:00", "00:00:00.1234567",
+                          "-5", "5x", "4294967296", "1:2:3.", "a:b:c"})
+    EXPECT_FALSE(parse_cut(bad, cut)) << bad;
+
+  // The year nearest the creation time: a recording made on the evening of
+  // 31 December whose clock already shows day 1.
+  IrigTime first{1, 0, 10, 0.0};
+  EXPECT_EQ(year_near_creation(1735689599, first), 2025);
+  first = IrigTime{366, 23, 0, 0.0};
+  EXPECT_EQ(year_near_creation(1735689599, first), 2024);
+  EXPECT_EQ(year_near_creation(1704067300, first), 2024) << "day 366 only in leap years";
+  EXPECT_EQ(year_near_creation(0, first), 0);
+}
+
+// ------------------------------------------------------------ output safety
+
+TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
+  Dataset d;
+  generate(d, {"--frames", "300", "--select", "40", "--missing", "400"});
+  if (HasFatalFailure()) return;
+  const std::string target = d.dir + "/out.csv";
+  const std::string old_text = "old,contents\n1,2\n";
+
+  // Bad input: nothing replaced.
+  write_file(target, Bytes(old_text.begin(), old_text.end()));
+  ProgramRun run = convert(d, base_args({}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(read_text(target), old_text);
+
+  // A write error half-way: the file-size limit makes writes fail.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  run = convert(d, base_args({"--allow-missing", "--quiet"}));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("write failed: File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(read_text(target), old_text);
+  EXPECT_FALSE(has_temp_file(d.dir));
+
+  // Stop signals: the first standard error output (the warnings about the
+  // missing entries, more than the one-page pipe holds) blocks the run
+  // until the signal is sent.
+  for (int sig : {SIGTERM, SIGINT}) {
+    run = convert(d, base_args({"--allow-missing"}), sig);
+    EXPECT_EQ(run.status, 128 + sig) << run.err;
+    EXPECT_NE(run.err.find("stopped by SIG"), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(target), old_text);
+    EXPECT_FALSE(has_temp_file(d.dir));
+  }
+
+  // A device is written directly, and its write error reported.
+  run = convert(d, base_args({"--allow-missing"}, "/dev/full"));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("/dev/full: write failed: No space left on device"), std::string::npos) << run.err;
+
+  run = convert(d, base_args({"--allow-missing"}, d.dir + "/no/such/dir/out.csv"));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("cannot create the temporary file"), std::string::npos) << run.err;
+
+  // Success replaces the target.
+  run = convert(d, base_args({"--allow-missing"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(parse_csv(read_text(target)).size(), 301u);
+  EXPECT_FALSE(has_temp_file(d.dir));
+}
+
+TEST(ToolConvert, StopInsideTheLoopLeavesTheTarget) {
+  Dataset d;
+  // Wide rows: the loop runs for a good second, the first progress line
+  // comes after a tenth of one.
+  generate(d, {"--frames", "1500", "--buffers", "400", "--params", "6000", "--select", "6000"}, false);
+  if (HasFatalFailure()) return;
+  const std::string target = d.dir + "/out.csv";
+  write_file(target, Bytes{'x', '\n'});
+  ProgramRun run = convert(d, base_args({"--progress"}), SIGTERM);
+  EXPECT_EQ(run.status, 143) << run.err;
+  EXPECT_NE(run.err.find("%"), std::string::npos) << "a progress line came first";
+  EXPECT_EQ(read_text(target), "x\n");
+  EXPECT_FALSE(has_temp_file(d.dir));
+}
+
+TEST(ToolConvert, AppendAddsWholeRowsUnderTheSameHeader) {
+  Dataset d;
+  generate(d, {"--frames", "200", "--select", "10"});
+  if (HasFatalFailure()) return;
+  std::vector<Record> full = convert_rows(d, {});
+  std::string full_text = read_text(d.dir + "/out.csv");
+  remove((d.dir + "/out.csv").c_str());
+  convert_rows(d, {"--to", "80", "--append"});  // a new file gets the header
+  ProgramRun run = convert(d, base_args({"--from", "81", "--append"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(d.dir + "/out.csv"), full_text);
+
+  // Other columns, or a file that does not end with a whole row: refused,
+  // the file as it was.
+  run = convert(d, base_args({"--append", "--no-status"}));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("--append needs the same columns"), std::string::npos) << run.err;
+  std::string cut = full_text.substr(0, full_text.size() - 3);
+  write_file(d.dir + "/out.csv", Bytes(cut.begin(), cut.end()));
+  run = convert(d, base_args({"--append"}));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(read_text(d.dir + "/out.csv"), cut);
+  EXPECT_FALSE(has_temp_file(d.dir));
+}
+
+// ------------------------------------------------------------ failures
+
+TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
+  Dataset d;
+  generate(d, {"--frames", "60", "--select", "5", "--missing", "1", "--segments", "2"});
+  if (HasFatalFailure()) return;
+  write_file(d.dir + "/garbage.bin", Bytes(4096, 0x55));
+  write_file(d.dir + "/short.cfg", build_selection({SelectionRecord{}, SelectionRecord{}}, 3));
+  write_file(d.dir + "/zeros.01", Bytes(5000000, 0));  // frames without markers: 0x6000 frames
+  write_file(d.dir + "/short.01", Bytes(DATASET_PREFIX_SIZE + 100, 0));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const std::string allow = "--allow-missing";
+  const Case cases[] = {
+      {{}, 1, "no recording given"},
+      {{"REC.01", "--registry", "DATASET", "--select", "select.cfg"}, 1, "-o OUT.csv is needed"},
+      {base_args({"--list", "l.csv"}), 1, "give one of --select"},
+      {base_args({"--bogus"}), 1, "unknown option '--bogus'"},
+      {base_args({"--every", "0"}), 1, "--every takes"},
+      {base_args({"--from", "25:00:00"}), 1, "bad frame number or IRIG time"},
+      {base_args({"--ring", "maybe"}), 1, "--ring takes"},
+      {base_args({"--from", "9", "--to", "3"}), 1, "--from lies after --to"},
+      {{"NOPE.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "NOPE.01: cannot be opened: No such file or directory"},
+      {{"REC", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "REC: no segment number"},
+      {{"REC.02", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "needs the first segment"},
+      {{"short.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "short.01: not a recording"},
+      {{"zeros.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "zeros.01 (embedded registry): registry refused: not a registry"},
+      {{"REC.01", "--registry", "none.bin", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "none.bin: cannot be opened: No such file or directory"},
+      {{"REC.01", "--registry", "garbage.bin", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "garbage.bin: registry refused: not a registry"},
+      {{"REC.01", "--registry", "DATASET", "--select", "none.cfg", "-o", "o.csv"},
+       2,
+       "none.cfg: cannot be opened: No such file or directory"},
+      {{"REC.01", "--registry", "DATASET", "--select", "short.cfg", "-o", "o.csv", allow},
+       2,
+       "short.cfg: ends after 2 of its 3 entries"},
+      {base_args({}), 2, "select.cfg: 1 parameter cannot be read"},
+      {base_args({allow, "--strict"}, "o.csv"), 0, ""},
+      {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot create the temporary file"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    ProgramRun run = convert(d, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.rfind("nebtool: convert: ", 0), 0u) << run.err;
+    }
+  }
+  EXPECT_FALSE(has_temp_file(d.dir));
+}
+
+// Ring and numbering reports: warnings by default, errors with --strict.
+TEST(ToolConvert, ReadingReportsAndStrict) {
+  Dataset ring;
+  generate(ring, {"--frames", "200", "--circular", "--select", "8", "--seed", "9"});
+  Dataset gaps;
+  generate(gaps, {"--frames", "200", "--select", "8", "--gaps", "3"});
+  Dataset hole;
+  generate(hole, {"--frames", "300", "--segments", "3", "--select", "8"});
+  Dataset segments;
+  generate(segments, {"--frames", "100", "--segments", "2", "--select", "8"});
+  if (HasFatalFailure()) return;
+  remove((hole.dir + "/REC.02").c_str());
+
+  struct Case {
+    const Dataset* d;
+    std::vector<std::string> args;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {&ring, {}, "look like a ring"},
+      {&ring, {"-c"}, nullptr},
+      {&ring, {"--ring", "auto"}, nullptr},
+      {&gaps, {}, "3 gaps in the frame numbering"},
+      {&segments, {"-c"}, "read as a ring, so only this file is read (the recording has 2 segments)"},
+      {&hole, {}, "segment REC.02 is missing, so REC.03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "linear" : c.args.back());
+    ProgramRun run = convert(*c.d, base_args(c.args));
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (c.warning == nullptr) {
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    remove((c.d->dir + "/out.csv").c_str());
+    std::vector<std::string> strict = c.args;
+    strict.push_back("--strict");
+    run = convert(*c.d, base_args(strict));
+    EXPECT_EQ(run.status, 2) << run.err;
+    std::vector<std::string> names = files_in(c.d->dir);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "out.csv"), 0);
+  }
+  // --ring auto reads the ring as -c does.
+  convert(ring, base_args({"-c"}));
+  std::string by_flag = read_text(ring.dir + "/out.csv");
+  convert(ring, base_args({"--ring", "auto"}));
+  EXPECT_EQ(read_text(ring.dir + "/out.csv"), by_flag);
+}
+
+// ------------------------------------------------------------ progress
+
+TEST(ToolConvert, ProgressLineFitsAndIsNotPerFrame) {
+  std::string wide = progress_line(450, 1000, 2.0, 200);
+  EXPECT_EQ(wide, " 45.0%  450/1000 frames  225 frames/s  0:02 left");
+  std::string narrow = progress_line(450, 1000, 2.0, 24);
+  EXPECT_EQ(narrow, " 45.0%  0:02 left");
+  EXPECT_LT(progress_line(450, 1000, 2.0, 8).size(), 8u);
+  EXPECT_EQ(progress_line(1200, 1000, 2.0, 200), "100.0%  1200/1000 frames  600 frames/s  0:00 left");
+  EXPECT_EQ(progress_line(10, 1000000, 0.1, 80), "  0.0%  10/1000000 frames  100 frames/s  2:46:40 left");
+
+  Dataset d;
+  generate(d, {"--frames", "300", "--select", "6"});
+  if (HasFatalFailure()) return;
+  // Not a terminal: nothing unless asked for; then a few redraws at most.
+  ProgramRun run = convert(d, base_args({}));
+  EXPECT_EQ(run.err, "");
+  run = convert(d, base_args({"--progress"}));
+  EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\r'), 3) << run.err;
+  EXPECT_NE(run.err.find("100.0%  300/300 frames"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.back(), '\n');
+  run = convert(d, base_args({"--progress", "--quiet"}));
+  EXPECT_EQ(run.err, "");
+}
