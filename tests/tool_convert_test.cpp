@@ -17,6 +17,8 @@
 
 #include "convert.h"
 #include "fixture.h"
+#include "output.h"
+#include "param_list.h"
 #include "recording.h"
 
 using namespace fixture;
@@ -329,6 +331,35 @@ TEST(ToolConvert, FieldsQuoteEscapeAndRoundTrip) {
   EXPECT_EQ(std::string(out, put_float_field(out, 0.1f)), "0.1");
   EXPECT_EQ(std::string(out, put_float_field(out, std::nanf(""))), "nan");
   EXPECT_EQ(std::string(out, put_float_field(out, -INFINITY)), "-inf");
+}
+
+// A parameter list names the same parameters as the selection file made
+// from it: the same bytes come out.
+TEST(ToolConvert, ListGivesTheRowsOfTheSelectionFile) {
+  Dataset d;
+  generate(d, {"--frames", "100", "--select", "16", "--mistyped", "1", "--seed", "4"}, false);
+  if (HasFatalFailure()) return;
+  Bytes selection = read_file(d.dir + "/select.cfg");
+  std::string list = std::string(PARAM_LIST_HEADER) + "\n";
+  for (size_t at = 4; at + CONFIG_RECORD_SIZE <= selection.size(); at += CONFIG_RECORD_SIZE)
+    list += param_list_line(decode_config_record(selection.data() + at)) + "\n";
+  write_file(d.dir + "/list.csv", Bytes(list.begin(), list.end()));
+  ASSERT_EQ(convert(d, base_args({"--allow-missing"})).status, 0);
+  std::string by_file = read_text(d.dir + "/out.csv");
+  std::vector<std::string> args = {"REC.01",   "--registry", "registry.bin", "--list",
+                                   "list.csv", "-o",         "out.csv"};
+  ProgramRun run = convert(d, args);
+  EXPECT_EQ(run.status, 2) << "the mistyped entry";
+  EXPECT_NE(run.err.find("list.csv: line "), std::string::npos) << run.err;
+  args.push_back("--allow-missing");
+  run = convert(d, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(d.dir + "/out.csv"), by_file);
+
+  write_file(d.dir + "/bad.csv", Bytes{'1', ',', '2', '\n'});
+  run = convert(d, {"REC.01", "--registry", "DATASET", "--list", "bad.csv", "-o", "out.csv"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("bad.csv: line 1: "), std::string::npos) << run.err;
 }
 
 // ------------------------------------------------------------ rows kept

@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "number_format.h"
 #include "output.h"
+#include "param_list.h"
 #include "pdd.h"
 #include "recording.h"
 #include "tool.h"
@@ -540,11 +541,54 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
   return TOOL_OK;
 }
 
-int load_selection(ConvertRun& r) {
-  if (r.o.list != nullptr) {
-    tool_error("convert: --list is not available yet; make a selection file and use --select");
-    return TOOL_USAGE;
+// The whole text of a parameter list.
+int read_list_text(const char* file_name, std::string& text) {
+  FILE* file = fopen(file_name, "rb");
+  if (file == nullptr) {
+    tool_error("convert: %s: cannot be opened: %s", file_name, strerror(errno));
+    return TOOL_BAD_INPUT;
   }
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) {
+    tool_error("convert: %s: cannot be read: %s", file_name, strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  return TOOL_OK;
+}
+
+int list_error(const char* file_name, const ParamListError& error) {
+  if (error.line > 0)
+    tool_error("convert: %s: line %d: %s", file_name, error.line, error.message.c_str());
+  else
+    tool_error("convert: %s: %s", file_name, error.message.c_str());
+  return TOOL_BAD_INPUT;
+}
+
+// --list: the parameter list, completed from the registry like `nebtool
+// consume make` does, gives the selection records.
+int load_list(ConvertRun& r) {
+  std::string text;
+  int status = read_list_text(r.o.list, text);
+  if (status != TOOL_OK) return status;
+  std::vector<ParamListEntry> entries;
+  ParamListError error;
+  if (!parse_param_list(text, entries, error)) return list_error(r.o.list, error);
+  if (entries.size() > size_t(MAX_CONFIG_RECORDS)) {
+    tool_error("convert: %s: names %zu parameters, more than %d", r.o.list, entries.size(),
+               MAX_CONFIG_RECORDS);
+    return TOOL_BAD_INPUT;
+  }
+  if (!resolve_param_list(entries, &r.pdd, r.o.allow_missing, error)) return list_error(r.o.list, error);
+  for (const ParamListEntry& e : entries) r.records.push_back(e.record);
+  return resolve_selection(r, r.o.list);
+}
+
+int load_selection(ConvertRun& r) {
+  if (r.o.list != nullptr) return load_list(r);
   int status = read_selection_records(r.o.select, r.records);
   if (status != TOOL_OK) return status;
   return resolve_selection(r, r.o.select);
