@@ -6,8 +6,9 @@
 # Generates a recording with nebsynth (default 85000 frames of 0x6200 bytes,
 # 2.1 GB, 400 buffers, 6000 parameters) in DIR (default /tmp/nebcsv-bench),
 # then times nebcsv converting it with selections of 0, 50, 500 and 5000
-# parameters, with and without -x, and `cat` of the recording to /dev/null
-# as the input-path reference. Every case runs N times (default 3); the
+# parameters, with and without -x, `nebtool convert` with the same
+# selections, with and without --no-status, and `cat` of the recording to
+# /dev/null as the input-path reference. Every case runs N times (default 3); the
 # table shows medians. The CSV goes to /dev/null, so the figures are those
 # of reading, decoding and formatting, not of the disk the CSV would go to.
 # The dataset is removed at the end unless --keep is given; --reuse takes a
@@ -38,11 +39,12 @@ layout=(--buffers 400 --params 6000 --frame-size 0x6200 --seed 1)
 selections=(0 50 500 5000)
 
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ ! -x "$build/nebcsv" ] || [ ! -x "$build/nebsynth" ]; then
+if [ ! -x "$build/nebcsv" ] || [ ! -x "$build/nebtool" ] || [ ! -x "$build/nebsynth" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target nebcsv nebsynth -j"$jobs" >/dev/null
+cmake --build "$build" --target nebcsv nebtool nebsynth -j"$jobs" >/dev/null
 nebcsv=$(realpath "$build/nebcsv")
+nebtool=$(realpath "$build/nebtool")
 nebsynth=$(realpath "$build/nebsynth")
 
 cleanup() { [ "$keep" = 1 ] || rm -rf "$dir"; }
@@ -107,5 +109,10 @@ for n in "${selections[@]}"; do
   for flags in "" "-x"; do
     read -r s kib < <(measure "$nebcsv" $flags "select_$n.cfg" registry.bin REC.01 /dev/null)
     row "nebcsv${flags:+ $flags} $n params" "$s" "$kib"
+  done
+  for flags in "" "--no-status"; do
+    read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" \
+      -o /dev/null --quiet $flags)
+    row "convert${flags:+ -n} $n params" "$s" "$kib"
   done
 done

@@ -573,6 +573,9 @@ TEST(ToolConvert, AppendAddsWholeRowsUnderTheSameHeader) {
   if (HasFatalFailure()) return;
   std::vector<Record> full = convert_rows(d, {});
   std::string full_text = read_text(d.dir + "/out.csv");
+  ProgramRun to_stdout = convert(d, base_args({}, "-"));
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_TRUE(to_stdout.out == full_text) << "-o - writes the same bytes to standard output";
   remove((d.dir + "/out.csv").c_str());
   convert_rows(d, {"--to", "80", "--append"});  // a new file gets the header
   ProgramRun run = convert(d, base_args({"--from", "81", "--append"}));

@@ -45,6 +45,10 @@ PathKind platform_path_kind(const char* path);
 // failure (errno set).
 int platform_replace_file(const char* from, const char* to);
 
+// Puts an open stream (standard output) into untranslated mode, so a line
+// feed stays one byte.
+void platform_binary_mode(FILE* stream);
+
 // True when `stream` is a terminal; its width in columns, or 0 when it is
 // not known.
 bool platform_is_terminal(FILE* stream);

@@ -92,6 +92,14 @@ int platform_replace_file(const char* from, const char* to) {
 #endif
 }
 
+void platform_binary_mode(FILE* stream) {
+#if defined(_WIN32)
+  _setmode(_fileno(stream), _O_BINARY);
+#else
+  (void)stream;
+#endif
+}
+
 bool platform_is_terminal(FILE* stream) {
 #if defined(_WIN32)
   return _isatty(_fileno(stream)) != 0;

@@ -29,6 +29,41 @@ struct TextBuffer {
   void put(char c) { *room(1) = c, used += 1; }
 };
 
+// Decimal digits of `v`, written straight into place.
+inline char* put_uint_field(char* p, uint32_t v) {
+  static constexpr char PAIRS[201] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (v < 10) {
+    *p = char('0' + v);
+    return p + 1;
+  }
+  int digits = 2;
+  for (uint32_t t = v; t >= 100; t /= 10) ++digits;
+  char* end = p + digits;
+  char* q = end;
+  while (v >= 100) {
+    uint32_t pair = (v % 100) * 2;
+    v /= 100;
+    *--q = PAIRS[pair + 1];
+    *--q = PAIRS[pair];
+  }
+  if (v >= 10) {
+    *--q = PAIRS[v * 2 + 1];
+    *--q = PAIRS[v * 2];
+  } else {
+    *--q = char('0' + v);
+  }
+  return end;
+}
+
+inline char* put_int_field(char* p, int32_t v) {
+  if (v >= 0) return put_uint_field(p, uint32_t(v));
+  *p = '-';
+  return put_uint_field(p + 1, 0u - uint32_t(v));
+}
+
 // Room a field of `count` value bytes can take: every byte escaped as
 // \xNN, the quotes, a separator.
 inline size_t text_field_room(size_t count) { return 4 * count + 3; }
@@ -112,9 +147,11 @@ void resolve_cut(Cut& cut, const TimeTrack& track);
 
 // The CSV output. A regular (or new) target is written as a temporary file
 // beside it and renamed over it only when everything is written; any other
-// target (a device, a pipe) is written directly.
+// target (a device, a pipe) is written directly, and "-" is standard
+// output.
 struct OutputFile {
   std::string target;
+  bool to_stdout = false;
   std::string temp;  // empty: writing the target directly
   FILE* file = nullptr;
   bool failed = false;

@@ -68,6 +68,7 @@ const char USAGE[] =
     "  -c, --ring MODE      circular (the recording is a ring), linear (the default) or auto\n"
     "  --strict             every warning is an error (exit 2, the output left as it was)\n"
     "Output:\n"
+    "  -o -                 write the CSV to standard output\n"
     "  --append             add rows to an existing OUT.csv with the same header\n"
     "  --progress           show progress on standard error even when it is not a terminal\n"
     "  --quiet              no progress display\n"
@@ -214,11 +215,31 @@ int stop_status() { return 128 + int(stop_signal); }
 
 // ------------------------------------------------------------ run records
 
+// The value field of the last row, kept with the value bytes it shows: a
+// value that has not changed since (many do not, from one frame to the
+// next) is copied instead of formatted again. Used for the formats that
+// cost most, floats and text.
+struct FieldCache {
+  bool valid = false;
+  std::vector<uint8_t> value;
+  std::vector<char> text;
+  size_t length = 0;
+};
+
+struct FloatCache {
+  bool valid = false;
+  uint32_t word = 0;
+  uint8_t length = 0;
+  char text[NUMBER_FIELD_ROOM];
+};
+
 // One selected parameter as the rows show it.
 struct ParameterColumn {
   const ParamTypeInfo* info = nullptr;  // nullptr: cannot be read, empty columns
   int32_t row = -1;
   uint32_t bytes = 0;  // Binary, Bitfield, Text: the bytes the read delivers
+  FieldCache cache;
+  FloatCache float_cache;
 };
 
 // Frame numbers of a stretch of frames: how often they went back.
@@ -530,7 +551,13 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
     if (rec.ptype != e.param_type)
       warn(r, "%s: %s: the selection names it %s, the registry holds it as %s; read as the registry says",
            source_name, rec.name, param_type_name(rec.ptype), param_type_name(e.param_type));
-    if (c.info->value_bytes == 0) c.bytes = registry_bytes(r.pdd, e.param_type, e.registry_index);
+    if (c.info->value_bytes == 0) {
+      c.bytes = registry_bytes(r.pdd, e.param_type, e.registry_index);
+      if (int64_t(rec.dpsize) != (int64_t(c.bytes) + 3) / 4)
+        warn(r,
+             "%s: %s: the selection gives %d words, the registry %u bytes; the registry's bytes are written",
+             source_name, rec.name, int(rec.dpsize), unsigned(c.bytes));
+    }
   }
   r.selection.count = uint32_t(r.records.size());
   if (missing > 0 && !r.o.allow_missing) {
@@ -617,13 +644,41 @@ std::string header_line(const ConvertRun& r) {
   return std::string(h.bytes.data(), h.used);
 }
 
+// A text field through the column's cache.
+char* put_cached_text(FieldCache& cache, char* p, const uint8_t* value, size_t count) {
+  if (cache.valid && memcmp(cache.value.data(), value, count) == 0) {
+    memcpy(p, cache.text.data(), cache.length);
+    return p + cache.length;
+  }
+  char* end = put_text_field(p, value, count);
+  cache.value.assign(value, value + count);
+  cache.text.assign(p, end);
+  cache.length = size_t(end - p);
+  cache.valid = true;
+  return end;
+}
+
+// A float field through the column's cache; `p` has room for
+// NUMBER_FIELD_ROOM bytes.
+char* put_cached_float(FloatCache& cache, char* p, uint32_t word) {
+  if (!cache.valid || cache.word != word) {
+    float f;
+    memcpy(&f, &word, 4);
+    cache.length = uint8_t(put_float_field(cache.text, f) - cache.text);
+    cache.word = word;
+    cache.valid = true;
+  }
+  memcpy(p, cache.text, NUMBER_FIELD_ROOM);
+  return p + cache.length;
+}
+
 // The value and status columns of every parameter for the frame just
 // decoded: one typed read each. A read that delivers fewer than four bytes
 // finds the first word zeroed, so a one-byte value reads as 0 to 255.
-void put_parameter_columns(const Pdd& pdd, const std::vector<ParameterColumn>& columns, bool with_status,
+void put_parameter_columns(const Pdd& pdd, std::vector<ParameterColumn>& columns, bool with_status,
                            bool byte_dump, uint32_t* values, TextBuffer& row) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
-  for (const ParameterColumn& c : columns) {
+  for (ParameterColumn& c : columns) {
     if (c.info == nullptr) {
       row.put(with_status ? ",," : ",", with_status ? 2 : 1);
       continue;
@@ -634,28 +689,25 @@ void put_parameter_columns(const Pdd& pdd, const std::vector<ParameterColumn>& c
     char* p = row.room(text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM);
     *p++ = ',';
     switch (c.info->kind) {
-      case ValueKind::FLOAT: {
-        float f;
-        memcpy(&f, values, 4);
-        p = put_float_field(p, f);
+      case ValueKind::FLOAT:
+        p = put_cached_float(c.float_cache, p, values[0]);
         break;
-      }
       case ValueKind::SIGNED:
-        p = numfmt::put_int_left(p, int32_t(values[0]), 0);
+        p = put_int_field(p, int32_t(values[0]));
         break;
       case ValueKind::UNSIGNED:
-        p = numfmt::put_uint_left(p, values[0], 0);
+        p = put_uint_field(p, values[0]);
         break;
       case ValueKind::HEX_BYTES:
         p = put_hex_field(p, bytes, c.bytes, byte_dump);
         break;
       case ValueKind::TEXT_BYTES:
-        p = put_text_field(p, bytes, c.bytes);
+        p = put_cached_text(c.cache, p, bytes, c.bytes);
         break;
     }
     if (with_status) {
       *p++ = ',';
-      p = numfmt::put_uint_left(p, status, 0);
+      p = put_uint_field(p, status);
     }
     row.advance(p);
   }
@@ -663,7 +715,7 @@ void put_parameter_columns(const Pdd& pdd, const std::vector<ParameterColumn>& c
 
 void put_time_columns(ConvertRun& r, uint32_t frame_number) {
   char* p = r.row.room(160);
-  p = numfmt::put_uint_left(p, frame_number, 0);
+  p = put_uint_field(p, frame_number);
   if (r.o.time & TIME_IRIG) {
     *p++ = ',';
     p = numfmt::put_int_left(p, r.time.day, 0);
@@ -850,8 +902,11 @@ int start_up(ConvertRun& r) {
 }
 
 void report_stop(const ConvertRun& r) {
-  tool_error("convert: stopped by %s; %s left as it was", stop_signal == SIGINT ? "SIGINT" : "SIGTERM",
-             r.o.output);
+  const char* name = stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
+  if (r.out.file != nullptr && r.out.temp.empty())
+    tool_error("convert: stopped by %s; the rows written to %s so far are whole", name, r.out.target.c_str());
+  else
+    tool_error("convert: stopped by %s; %s left as it was", name, r.o.output);
 }
 
 int convert_and_finish(ConvertRun& r) {

@@ -51,8 +51,23 @@ bool needs_quotes(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
+// Bytes that are written as they are, in any field.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int b = 32; b < 127; ++b) plain[b] = b != ',' && b != '"' && b != '\\';
+  }
+};
+constexpr PlainBytes PLAIN;
+
 char* put_text_field(char* p, const uint8_t* bytes, size_t count) {
   while (count > 0 && bytes[count - 1] == 0) --count;
+  size_t plain = 0;
+  while (plain < count && PLAIN.plain[bytes[plain]]) ++plain;
+  if (plain == count) {
+    memcpy(p, bytes, count);
+    return p + count;
+  }
   bool quoted = needs_quotes(bytes, count);
   if (quoted) *p++ = '"';
   for (size_t i = 0; i < count;) {

@@ -86,6 +86,15 @@ int start_from_target(OutputFile& out, const std::string& header) {
 int open_output(OutputFile& out, const char* target, bool append, const std::string& header) {
   out = OutputFile{};
   out.target = target;
+  if (strcmp(target, "-") == 0) {
+    out.target = "standard output";
+    out.to_stdout = true;
+    out.file = stdout;
+    platform_binary_mode(stdout);
+    setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER);
+    out.has_header = append;
+    return TOOL_OK;
+  }
   PathKind kind = platform_path_kind(target);
   if (kind == PATH_OTHER) {
     out.file = fopen(target, append ? "ab" : "wb");
@@ -123,7 +132,7 @@ bool write_output(OutputFile& out, const char* bytes, size_t count) {
 int finish_output(OutputFile& out) {
   if (out.file != nullptr) {
     if (!out.failed && fflush(out.file) != 0) fail(out);
-    if (fclose(out.file) != 0) fail(out);
+    if (!out.to_stdout && fclose(out.file) != 0) fail(out);
     out.file = nullptr;
   }
   if (out.failed) {
@@ -144,7 +153,7 @@ int finish_output(OutputFile& out) {
 }
 
 void abandon_output(OutputFile& out) {
-  if (out.file != nullptr) fclose(out.file);
+  if (out.file != nullptr && !out.to_stdout) fclose(out.file);
   out.file = nullptr;
   if (!out.temp.empty()) remove(out.temp.c_str());
   out.temp.clear();
