@@ -114,14 +114,29 @@ void format_time_stamp_at_offset(int64_t seconds, int64_t utc_offset, char* out)
 
 // ---------------------------------------------------------------- messages
 
-// Prints one message to standard output in the common layout: a line feed,
-// the time stamp left-justified in 25 characters, a blank, then the text.
-// `stamp` is a time-stamp text; say() takes a fresh one.
+// The run log "NEB_log.txt" in the working directory.
+extern const char RUN_LOG_NAME[];
+
+// Where the subsystems' messages go. The program sets it once, before any
+// other step; the default is nebcsv's: the console on standard output and
+// the run log NEB_log.txt.
+struct MessageTarget {
+  FILE* console;        // say(), say_with_stamp(), say_text(); nullptr: nowhere
+  const char* run_log;  // start_run_log(), append_run_log(); nullptr: no run log
+};
+
+void set_message_target(const MessageTarget& target);
+MessageTarget message_target();
+
+// Prints one message to the console target in the common layout: a line
+// feed, the time stamp left-justified in 25 characters, a blank, then the
+// text. `stamp` is a time-stamp text; say() takes a fresh one.
 void say(const char* format, ...) NEB_PRINTF(1, 2);
 void say_with_stamp(const char* stamp, const char* format, ...) NEB_PRINTF(2, 3);
 
-// The run log "NEB_log.txt" in the working directory.
-extern const char RUN_LOG_NAME[];
+// Prints text without a stamp (usage, report continuation lines) to the
+// console target.
+void say_text(const char* format, ...) NEB_PRINTF(1, 2);
 
 // Creates the run log or empties an existing one.
 void start_run_log();

@@ -106,34 +106,56 @@ void format_time_stamp_at_offset(int64_t seconds, int64_t utc_offset, char* out)
 
 void fresh_time_stamp(char* out) { format_time_stamp(platform_time_now(), out); }
 
+// Set by the program before its first step; read by every message.
+static MessageTarget current_target = {stdout, RUN_LOG_NAME};
+
+void set_message_target(const MessageTarget& target) { current_target = target; }
+
+MessageTarget message_target() { return current_target; }
+
 static void vsay(FILE* out, const char* stamp, const char* format, va_list args) {
   fprintf(out, "\n%-25s ", stamp);
   vfprintf(out, format, args);
 }
 
 void say(const char* format, ...) {
+  FILE* out = current_target.console;
+  if (out == nullptr) return;
   char stamp[TIME_STAMP_BUFFER];
   fresh_time_stamp(stamp);
   va_list args;
   va_start(args, format);
-  vsay(stdout, stamp, format, args);
+  vsay(out, stamp, format, args);
   va_end(args);
 }
 
 void say_with_stamp(const char* stamp, const char* format, ...) {
+  FILE* out = current_target.console;
+  if (out == nullptr) return;
   va_list args;
   va_start(args, format);
-  vsay(stdout, stamp, format, args);
+  vsay(out, stamp, format, args);
+  va_end(args);
+}
+
+void say_text(const char* format, ...) {
+  FILE* out = current_target.console;
+  if (out == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(out, format, args);
   va_end(args);
 }
 
 void start_run_log() {
-  FILE* f = fopen(RUN_LOG_NAME, "wb");
+  if (current_target.run_log == nullptr) return;
+  FILE* f = fopen(current_target.run_log, "wb");
   if (f) fclose(f);
 }
 
 void append_run_log(const char* format, ...) {
-  FILE* f = fopen(RUN_LOG_NAME, "ab");
+  if (current_target.run_log == nullptr) return;
+  FILE* f = fopen(current_target.run_log, "ab");
   if (!f) return;
   char stamp[TIME_STAMP_BUFFER];
   fresh_time_stamp(stamp);

@@ -110,23 +110,22 @@ char* put_prefix(char* p, uint32_t frame_number, const IrigTime& time) {
   return p;
 }
 
-// Value and status of a Float, Int, Unsigned Int, Status or Enumerated entry.
-char* put_numeric(char* p, int32_t type, const uint32_t* values, uint32_t status, bool group_status) {
+// Value and status of an entry shown as a number.
+char* put_numeric(char* p, ValueKind kind, const uint32_t* values, uint32_t status, bool group_status) {
   uint32_t word = values[0];
-  switch (type) {
-    case PARAM_FLOAT: {
+  switch (kind) {
+    case ValueKind::FLOAT: {
       float f;
       memcpy(&f, &word, 4);
       p = numfmt::put_float_fixed10(p, f);
       break;
     }
-    case PARAM_INT:
-    case PARAM_STATUS:
+    case ValueKind::SIGNED:
       p = numfmt::put_int_left(p, int32_t(word), 10);
       break;
     default:
       p = numfmt::put_uint_left(p, word, 10);
-      break;  // Unsigned Int, Enumerated
+      break;
   }
   *p++ = ',';
   *p++ = ' ';
@@ -160,71 +159,60 @@ char* put_bytes_tail(char* p, uint32_t status, bool group_status) {
   return p;
 }
 
-bool is_numeric(int32_t type) {
-  return type == PARAM_FLOAT || type == PARAM_INT || type == PARAM_UINT || type == PARAM_STATUS ||
-         type == PARAM_ENUM;
+// Reads one entry into the value buffer; nullptr for a type with no read.
+// A read that delivers fewer than four bytes finds the first word zeroed, so
+// a one-byte value reads back as a number from 0 to 255.
+const ParamTypeInfo* read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* values, uint32_t* status) {
+  const ParamTypeInfo* t = param_type_info(e.param_type);
+  if (t == nullptr) return nullptr;
+  if (t->value_bytes != 4) values[0] = 0;
+  t->read(pdd, e.registry_index, values, status);
+  return t;
 }
 
-// Reads one entry into the value buffer; false for a type with no read.
-bool read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* values, uint32_t* status) {
-  int32_t row = e.registry_index;
-  switch (e.param_type) {
-    case PARAM_FLOAT:
-      pdd_get_float(pdd, row, values, status);
-      return true;
-    case PARAM_INT:
-      pdd_get_int(pdd, row, values, status);
-      return true;
-    case PARAM_UINT:
-      pdd_get_uint(pdd, row, values, status);
-      return true;
-    case PARAM_STATUS:
-      values[0] = 0;
-      pdd_get_status(pdd, row, values, status);
-      return true;
-    case PARAM_ENUM:
-      values[0] = 0;
-      pdd_get_enum(pdd, row, values, status);
-      return true;
-    case PARAM_BINARY:
-      values[0] = 0;
-      pdd_get_binary(pdd, row, values, status);
-      return true;
-    case PARAM_BITFIELD:
-      values[0] = 0;
-      pdd_get_bitfield(pdd, row, values, status);
-      return true;
-    case PARAM_TEXT:
-      values[0] = 0;
-      pdd_get_text(pdd, row, values, status);
-      return true;
-    default:
-      return false;
+// Bytes an entry's columns can take, status column included.
+uint64_t entry_room(ValueKind kind, uint32_t shown) {
+  switch (kind) {
+    case ValueKind::FLOAT:
+    case ValueKind::SIGNED:
+    case ValueKind::UNSIGNED:
+      return NUMERIC_ENTRY_MAX;
+    case ValueKind::HEX_BYTES:
+      return 2 + 2 * uint64_t(shown) + STATUS_COLUMN_MAX;
+    case ValueKind::TEXT_BYTES:
+      return uint64_t(shown) + STATUS_COLUMN_MAX;
   }
+  return NUMERIC_ENTRY_MAX;
 }
 
 // Appends one entry's columns at `used` and moves `used` past them; false
 // when there was no room (see reserve).
 bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used) {
   uint32_t status = 0;
-  if (e.registry_index < 0 || !read_value(pdd, e, w.values, &status)) {
+  const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, w.values, &status);
+  if (t == nullptr) {
     if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return false;
     char* p = put_text(w.row + used, NOT_FOUND, NOT_FOUND_LENGTH);
     if (w.group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
     used = uint32_t(p - w.row);
     return true;
   }
-  if (is_numeric(e.param_type)) {
-    if (!reserve(w, used, NUMERIC_ENTRY_MAX)) return false;
-    used = uint32_t(put_numeric(w.row + used, e.param_type, w.values, status, w.group_status) - w.row);
-    return true;
-  }
-  uint32_t count = shown_bytes(e.dp_size);
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
-  if (!reserve(w, used, 2 + 2 * uint64_t(count) + STATUS_COLUMN_MAX)) return false;
+  uint32_t count = t->value_bytes == 0 ? shown_bytes(e.dp_size) : 0;
+  if (!reserve(w, used, entry_room(t->kind, count))) return false;
   char* p = w.row + used;
-  p = e.param_type == PARAM_TEXT ? put_text_bytes(p, bytes, count) : put_hex_bytes(p, bytes, count);
-  used = uint32_t(put_bytes_tail(p, status, w.group_status) - w.row);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
+  switch (t->kind) {
+    case ValueKind::HEX_BYTES:
+      p = put_bytes_tail(put_hex_bytes(p, bytes, count), status, w.group_status);
+      break;
+    case ValueKind::TEXT_BYTES:
+      p = put_bytes_tail(put_text_bytes(p, bytes, count), status, w.group_status);
+      break;
+    default:
+      p = put_numeric(p, t->kind, w.values, status, w.group_status);
+      break;
+  }
+  used = uint32_t(p - w.row);
   return true;
 }
 

@@ -48,19 +48,18 @@ struct SelectionTable {
   uint32_t count;
 };
 
-// Results of load_consume_config other than a count.
-constexpr int32_t SELECTION_LISTING_FAILED = -1;  // config_log.txt cannot be created
+// Results of the selection step other than a count.
+constexpr int32_t SELECTION_LISTING_FAILED = -1;  // the listing cannot be created (nebcsv's step)
 constexpr int32_t SELECTION_OPEN_FAILED = -2;     // selection file cannot be opened
 constexpr int32_t SELECTION_TOO_MANY = -3;        // count above MAX_CONFIG_RECORDS
 constexpr int32_t SELECTION_TRUNCATED = -4;       // file ends before its records do
 
 // Loads the selection file into `table`, resolving each record against the
-// registry, writing config_log.txt and the run-log lines.
-int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table);
-
-// load_consume_config plus the console lines of a failure. Returns the entry
-// count (0..16384), or a negative result after which the caller ends with 0.
-int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table);
+// registry. Writes the listing of the file and of every resolution to
+// `listing` (nullptr: no listing) and the failure and count lines to the run
+// log of the message target. Returns the entry count (0..16384) or
+// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED.
+int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing);
 
 // ------------------------------------------------------------ CSV writer
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base.h"
-#include "pdd.h"
 #include "recording.h"
 
 // Segment 1:  0 .. 4095         dataset header (bytes 0-7: creation time,
@@ -59,7 +58,7 @@ static const uint8_t* read_record(FrameSource& source) {
 
 // ------------------------------------------------------------ opening
 
-static int read_dataset_prefix(FILE* file, DatasetHeader& header, RegistryImage& image) {
+static int read_dataset_prefix(FILE* file, DatasetHeader& header, uint8_t* registry) {
   size_t records = fread(header.bytes, sizeof header.bytes, 1, file);
   if (records != 1) {
     say("PLAYBACK: ASCB Data File Header Read Error");
@@ -71,7 +70,7 @@ static int read_dataset_prefix(FILE* file, DatasetHeader& header, RegistryImage&
   format_time_stamp(int64_t(load_u64le(header.bytes)), created);
   say("PLAYBACK: Dataset Creation Time: %s", created);
 
-  records = fread(image.bytes, size_t(EMBEDDED_REGISTRY_SIZE), 1, file);
+  records = fread(registry, size_t(EMBEDDED_REGISTRY_SIZE), 1, file);
   if (records != 1) {
     say("PLAYBACK: ASCB Data File PDD Reg Read Error");
     return -1;
@@ -96,8 +95,8 @@ static void start_reading_state(bool circular, const RecordingSet& set, FrameSou
 }
 
 int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                   bool circular, const RecordingSet& set, DatasetHeader& header, RegistryImage& image,
-                   FrameSource& source) {
+                   bool circular, const RecordingSet& set, DatasetHeader& header,
+                   uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source) {
   say("PLAYBACK Parameters: Config File Name: %s   Registry: %s  ", config_name, registry_name);
   int status = 0;
   source.file = open_segment(recording_name, &status);
@@ -109,13 +108,14 @@ int open_recording(const char* recording_name, const char* config_name, const ch
   say("PLAYBACK File Opened Successfully");
   start_reading_state(circular, set, source);
 
-  if (set.first_segment == 1 && read_dataset_prefix(source.file, header, image) != 0) {
+  if (set.first_segment == 1 && read_dataset_prefix(source.file, header, registry) != 0) {
     close_recording(source);
     return -1;
   }
   if (circular) {
     // The scan of a large ring takes a while: show the messages so far.
-    fflush(stdout);
+    FILE* console = message_target().console;
+    if (console != nullptr) fflush(console);
     if (!find_circular_start(source)) return RECORDING_STOPPED;
   }
   return 0;

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 
-struct RegistryImage;  // src/pdd/pdd.h
-
 constexpr int32_t FRAME_SIZE_SHORT = 0x6000;  // 24576 bytes, payload in two halves
 constexpr int32_t FRAME_SIZE_LONG = 0x6200;   // 25088 bytes, one payload block
 constexpr int64_t DATASET_HEADER_SIZE = 4096;
@@ -84,10 +82,6 @@ int find_recording_set(const char* recording_name, const char* registry_name, Re
 //   512       payload: 0x6000 bytes (long frames), or two halves of 0x2F00
 //             bytes at 512 and 0x3100 (short frames)
 
-struct FrameRecord {
-  alignas(64) uint8_t bytes[FRAME_SIZE_LONG];
-};
-
 // The 40000-byte work area the decoder addresses by offset:
 //   0          frame number
 //   0x3000     first payload block (0x6000 bytes, or 0x2F00 + 0x100 zero)
@@ -156,14 +150,15 @@ struct FrameSource {
 };
 
 // Opens the named segment, reads a first segment's dataset header and
-// embedded registry into `image`, sets the data start and, in circular mode,
-// finds the oldest frame. Prints the step's messages. 0 on success;
-// RECORDING_STOPPED when *source.stop ended the circular scan; otherwise the
-// failure has been reported and the caller ends with -1.
+// embedded registry image (4194304 bytes, stored as read) into `registry`,
+// sets the data start and, in circular mode, finds the oldest frame. Prints
+// the step's messages. 0 on success; RECORDING_STOPPED when *source.stop
+// ended the circular scan; otherwise the failure has been reported and the
+// caller ends with -1.
 constexpr int RECORDING_STOPPED = 1;
 int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                   bool circular, const RecordingSet& set, DatasetHeader& header, RegistryImage& image,
-                   FrameSource& source);
+                   bool circular, const RecordingSet& set, DatasetHeader& header,
+                   uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source);
 
 // Scans a circular file from the data start for its lowest frame number and
 // seeks to it. false when *source.stop was set during the scan (nothing is
