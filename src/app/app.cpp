@@ -108,6 +108,9 @@ static int64_t stop_stamp_offset = 0;
 extern "C" void on_stop_signal(int signal_number) {
   if (!stop_signal_seen) {
     stop_signal_seen = 1;
+    // Where a handler is reset to the default action when it is called
+    // (Windows), the second signal must still come here.
+    signal(signal_number, on_stop_signal);
     return;
   }
   // "\n\n%-25s Program CTRL-C SigTerm Exit\n", in its own 140-character buffer.
