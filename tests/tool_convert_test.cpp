@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,10 +88,17 @@ void generate(Dataset& d, const std::vector<std::string>& options, bool expected
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
-ProgramRun convert(const Dataset& d, const std::vector<std::string>& args, int stop_signal = 0) {
+// nebtool convert in the dataset's directory; a stop signal is sent at its
+// first standard error output, a file-size limit makes writes beyond it fail.
+ProgramRun convert(const Dataset& d, const std::vector<std::string>& args, int stop_signal = 0,
+                   int64_t file_size_limit = -1) {
   std::vector<std::string> all = {"convert"};
   all.insert(all.end(), args.begin(), args.end());
-  return run_program(NEBTOOL_EXE, d.dir, all, stop_signal, 2);
+  ProgramControl control;
+  if (stop_signal != 0) control.stop_signals.push_back(stop_signal);
+  control.stop_stream = 2;
+  control.file_size_limit = file_size_limit;
+  return run_program(NEBTOOL_EXE, d.dir, all, control);
 }
 
 // The usual command for a dataset, with more options.
@@ -512,14 +518,7 @@ TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
   EXPECT_EQ(read_text(target), old_text);
 
   // A write error half-way: the file-size limit makes writes fail.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  run = convert(d, base_args({"--allow-missing", "--quiet"}));
-  setrlimit(RLIMIT_FSIZE, &saved);
+  run = convert(d, base_args({"--allow-missing", "--quiet"}), 0, 64 * 1024);
   EXPECT_EQ(run.status, 3);
   EXPECT_NE(run.err.find("write failed: File too large"), std::string::npos) << run.err;
   EXPECT_EQ(read_text(target), old_text);
