@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -604,6 +605,7 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
   write_file(d.dir + "/short.cfg", build_selection({SelectionRecord{}, SelectionRecord{}}, 3));
   write_file(d.dir + "/zeros.01", Bytes(5000000, 0));  // frames without markers: 0x6000 frames
   write_file(d.dir + "/short.01", Bytes(DATASET_PREFIX_SIZE + 100, 0));
+  ASSERT_EQ(mkfifo((d.dir + "/fifo.01").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -631,6 +633,9 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {{"short.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
        2,
        "short.01: not a recording"},
+      {{"fifo.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
+       2,
+       "fifo.01: not a regular file"},
       {{"zeros.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
        2,
        "zeros.01 (embedded registry): registry refused: not a registry"},

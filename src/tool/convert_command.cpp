@@ -334,20 +334,30 @@ int find_segments(ConvertRun& r) {
   }
   errno = 0;
   r.set.frame_size = probe_frame_size(o.recording, r.set.first_segment);
-  if (r.set.frame_size == -1) {
+  if (r.set.frame_size == PROBE_CANNOT_OPEN) {
     tool_error("convert: %s: cannot be opened: %s", o.recording, strerror(errno));
     return TOOL_BAD_INPUT;
   }
-  if (r.set.frame_size == 0) {
+  if (r.set.frame_size == PROBE_NOT_REGULAR) {
+    tool_error("convert: %s: not a regular file (a pipe, device or directory is not read)", o.recording);
+    return TOOL_BAD_INPUT;
+  }
+  if (r.set.frame_size == PROBE_FORMAT_ERROR) {
     tool_error(
         "convert: %s: not a recording: too short, or no frame marker where its second frame would start",
         o.recording);
     return TOOL_BAD_INPUT;
   }
-  if (count_segments(r.set) != 0) {
+  int counted = count_segments(r.set);
+  if (counted == -1) {
     tool_error("convert: %s: a segment file name would be longer than %d characters", o.recording,
                SEGMENT_NAME_FIELD - 1);
     return TOOL_BAD_INPUT;
+  }
+  if (counted == COUNT_NOT_REGULAR) {
+    char name[SEGMENT_NAME_FIELD];
+    segment_file_name(r.set, r.set.first_segment + uint32_t(r.set.segment_count), name);
+    warn(r, "%s: not a regular file, so the recording ends before it", name);
   }
   return TOOL_OK;
 }
@@ -400,7 +410,7 @@ int scan_named_file(ConvertRun& r, NumberScan& scan) {
   std::unique_ptr<FrameSource> source(new FrameSource());
   std::unique_ptr<RegistryImage> scratch(new RegistryImage());
   std::unique_ptr<DatasetHeader> header(new DatasetHeader());
-  if (open_recording(r.o.recording, "", r.o.registry, false, one, *header, scratch->bytes, *source) != 0)
+  if (open_recording(r.o.recording, "", r.o.registry, false, one, *header, scratch->bytes, *source) < 0)
     return report_open_failure(r);
   while (const uint8_t* record = next_frame(*source)) {
     scan_number(scan, load_u32le(record));
