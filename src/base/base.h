@@ -36,6 +36,10 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// Renames file `from` to `to`, replacing a file `to` that exists. 0 on
+// success; -1 on failure, with errno saying why.
+int platform_replace_file(const char* from, const char* to);
+
 // -------------------------------------------------------- little-endian data
 
 inline uint32_t load_u32le(const void* p) {

@@ -1,12 +1,14 @@
 // The platform layer: the only place that calls the operating system.
-#include "base.h"
-
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 
+#include "base.h"
+
 #if defined(_WIN32)
-#include <windows.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -62,5 +64,16 @@ bool platform_local_time(int64_t seconds, struct tm* out) {
   return localtime_s(out, &t) == 0;
 #else
   return localtime_r(&t, out) != nullptr;
+#endif
+}
+
+int platform_replace_file(const char* from, const char* to) {
+#if defined(_WIN32)
+  // rename() refuses an existing target here.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+#else
+  return rename(from, to) == 0 ? 0 : -1;
 #endif
 }
