@@ -20,9 +20,10 @@ const char HELP[] =
     "the frame size, frames per segment (and bytes of a truncated last record),\n"
     "first and last frame number, gaps and backward jumps in the frame numbers\n"
     "(how many, and the first few with segment and byte offset), the IRIG time span\n"
-    "and frame rate. Without -c it says whether the frame numbers look like a ring\n"
-    "(a recording to convert with -c); with -c it names the oldest frame and its\n"
-    "offset, where nebcsv starts reading.\n"
+    "and the frame rate (frame numbers per second, missing ones counted). Without\n"
+    "-c it says whether the frame numbers look like a ring (a recording to convert\n"
+    "with -c); with -c it names the oldest frame and its offset, where nebcsv starts\n"
+    "reading.\n"
     "With --registry (a registry file, or DATASET for the registry embedded in the\n"
     "recording) every frame is decoded as nebcsv decodes it, and each message\n"
     "buffer is reported with the number of frames in which it was checked, checksum\n"
@@ -241,9 +242,10 @@ double seconds_of(const IrigTime& t) {
 
 double span_seconds(const Report& r) { return seconds_of(r.last_time) - seconds_of(r.first_time); }
 
+// Frame numbers per second of IRIG time, the missing ones counted.
 double frame_rate(const Report& r) {
   double span = span_seconds(r);
-  return r.frames > 1 && span > 0 ? double(r.frames - 1) / span : 0.0;
+  return r.frames > 1 && span > 0 ? double(r.frames - 1 + r.missing) / span : 0.0;
 }
 
 // A ring read from its start shows one backward jump, where the recorder
