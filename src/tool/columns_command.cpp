@@ -129,10 +129,7 @@ void print_pandas(std::vector<Column> columns) {
 }  // namespace
 
 int tool_columns(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    fputs(HELP, stdout);
-    return TOOL_OK;
-  }
+  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   ColumnsOptions o;
   if (int status = parse_options(argc, argv, o)) return status;
   std::vector<ConfigRecord> records;

@@ -113,10 +113,7 @@ int consume_show(int argc, char** argv) {
 }  // namespace
 
 int tool_consume(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    fputs(HELP, stdout);
-    return TOOL_OK;
-  }
+  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   if (argc >= 2 && strcmp(argv[1], "make") == 0) return consume_make(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "show") == 0) return consume_show(argc, argv);
   tool_error("consume: give 'make' or 'show' (see 'nebtool consume --help')");

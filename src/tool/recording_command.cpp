@@ -413,10 +413,7 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
 }  // namespace
 
 int tool_recording(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    fputs(HELP, stdout);
-    return TOOL_OK;
-  }
+  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   RecordingOptions o;
   if (int status = parse_options(argc, argv, o)) return status;
   Report r;

@@ -184,10 +184,7 @@ void print_rows(const ToolRegistry& r, const RegistryOptions& o) {
 }  // namespace
 
 int tool_registry(int argc, char** argv) {
-  if (asks_for_help(argc, argv)) {
-    fputs(HELP, stdout);
-    return TOOL_OK;
-  }
+  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   RegistryOptions o;
   if (int status = parse_options(argc, argv, o)) return status;
   ToolRegistry registry;

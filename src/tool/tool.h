@@ -42,8 +42,9 @@ void tool_error(const char* format, ...) NEB_PRINTF(1, 2);
 // True for "--help" and "-h".
 bool is_help_option(const char* arg);
 
-// True when any argument after the command's name is --help or -h.
-bool asks_for_help(int argc, char** argv);
+// When any argument after the command's name is --help or -h: prints `help`
+// on standard output and returns true.
+bool answer_help(int argc, char** argv, const char* help);
 
 // The value after option argv[i] (moving i on to it); false, with a usage
 // message, when the option is the last argument.

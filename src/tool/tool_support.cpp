@@ -10,9 +10,13 @@
 #include "tool.h"
 #include "tool_text.h"
 
-bool asks_for_help(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (is_help_option(argv[i])) return true;
+bool answer_help(int argc, char** argv, const char* help) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_help_option(argv[i])) {
+      fputs(help, stdout);
+      return true;
+    }
+  }
   return false;
 }
 
