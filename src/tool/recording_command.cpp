@@ -104,8 +104,9 @@ int find_set(const char* name, Report& r) {
     return TOOL_BAD_INPUT;
   }
   r.set.frame_size = probe_frame_size(name, r.set.first_segment);
-  if (r.set.frame_size == -1) {
-    tool_error("%s: %s", name, strerror(errno));
+  if (r.set.frame_size == PROBE_CANNOT_OPEN || r.set.frame_size == PROBE_NOT_REGULAR) {
+    tool_error("%s: %s", name,
+               r.set.frame_size == PROBE_NOT_REGULAR ? "not a regular file" : strerror(errno));
     return TOOL_BAD_INPUT;
   }
   uint64_t size = platform_file_size(name);
@@ -118,7 +119,9 @@ int find_set(const char* name, Report& r) {
     tool_error("%s: no frame records of 0x6000 or 0x6200 bytes (no frame marker where one must be)", name);
     return TOOL_BAD_INPUT;
   }
-  if (count_segments(r.set) != 0) {
+  // A later segment that is not a regular file ends the count (reported
+  // with the segments), as it ends nebcsv's reading.
+  if (count_segments(r.set) < 0) {
     tool_error("%s: a segment file name would be longer than %d characters", name, SEGMENT_NAME_FIELD - 1);
     return TOOL_BAD_INPUT;
   }
@@ -142,9 +145,12 @@ void describe_segments(Report& r) {
   // unless it simply is not there.
   uint32_t next = r.set.first_segment + uint32_t(r.set.segment_count);
   if (segment_file_name(r.set, next, name) != 0) return;
-  FILE* file = fopen(name, "rb");
+  int status = 0;
+  FILE* file = platform_open_regular(name, &status);
   if (file != nullptr)
     fclose(file);
+  else if (status == OPEN_NOT_REGULAR)
+    r.unreadable = std::string(name) + ": not a regular file";
   else if (errno != ENOENT)
     r.unreadable = std::string(name) + ": " + strerror(errno);
 }

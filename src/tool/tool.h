@@ -58,6 +58,10 @@ bool option_number(const char* option, const char* value, int64_t min, int64_t m
 // pointer to the command's help. Returns TOOL_USAGE.
 int unknown_argument(const char* command, const char* arg);
 
+// Opens an input file for reading (a regular file only, so a FIFO cannot
+// make the program wait); nullptr, with the reason on standard error.
+FILE* open_input(const char* path);
+
 // The whole file; false, with the reason on standard error, when it cannot
 // be read.
 bool read_whole_file(const char* path, std::string& out);

@@ -43,13 +43,21 @@ int unknown_argument(const char* command, const char* arg) {
   return TOOL_USAGE;
 }
 
+FILE* open_input(const char* path) {
+  int status = 0;
+  FILE* file = platform_open_regular(path, &status);
+  if (file != nullptr) return file;
+  if (status == OPEN_NOT_REGULAR)
+    tool_error("%s: not a regular file", path);
+  else
+    tool_error("%s: %s", path, strerror(errno));
+  return nullptr;
+}
+
 bool read_whole_file(const char* path, std::string& out) {
   out.clear();
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) {
-    tool_error("%s: %s", path, strerror(errno));
-    return false;
-  }
+  FILE* file = open_input(path);
+  if (file == nullptr) return false;
   char block[65536];
   size_t got;
   while ((got = fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
@@ -79,11 +87,8 @@ int replace_file(const char* path, const std::vector<uint8_t>& bytes) {
 }
 
 int read_selection_records(const char* name, std::vector<ConfigRecord>& records) {
-  FILE* file = fopen(name, "rb");
-  if (file == nullptr) {
-    tool_error("%s: %s", name, strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
+  FILE* file = open_input(name);
+  if (file == nullptr) return TOOL_BAD_INPUT;
   uint8_t record[CONFIG_RECORD_SIZE];
   int status = TOOL_OK;
   uint32_t count = 0;
@@ -124,11 +129,8 @@ int read_embedded_registry(const char* dataset, RegistryImage& image) {
     tool_error("%s: a registry is embedded only in a recording's first segment (NAME.01)", dataset);
     return TOOL_BAD_INPUT;
   }
-  FILE* file = fopen(dataset, "rb");
-  if (file == nullptr) {
-    tool_error("%s: %s", dataset, strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
+  FILE* file = open_input(dataset);
+  if (file == nullptr) return TOOL_BAD_INPUT;
   bool ok = platform_seek(file, DATASET_HEADER_SIZE, SEEK_SET) == 0 &&
             fread(image.bytes, sizeof image.bytes, 1, file) == 1;
   bool read_error = ferror(file) != 0;
@@ -144,11 +146,8 @@ int read_embedded_registry(const char* dataset, RegistryImage& image) {
 }
 
 int read_registry_file(const char* path, ToolRegistry& r) {
-  FILE* file = fopen(path, "rb");  // for the reason it cannot be opened
-  if (file == nullptr) {
-    tool_error("%s: %s", path, strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
+  FILE* file = open_input(path);  // for the reason it cannot be opened
+  if (file == nullptr) return TOOL_BAD_INPUT;
   fclose(file);
   int32_t loaded = pdd_load_registry_file(*r.image, path);
   if (loaded >= 0) return TOOL_OK;
