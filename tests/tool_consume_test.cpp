@@ -3,6 +3,7 @@
 // against the registry converts to the rows nebsynth expects, the header
 // line has one name per CSV column, and refused input writes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,7 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
   one[0].name = "A";
   write_file(d.path("short.cfg"), build_selection(one, 3));
   write_file(d.path("many.cfg"), build_selection({}, 16385));
+  ASSERT_EQ(mkfifo(d.path("fifo.csv").c_str(), 0600), 0);
   write_file(d.path("good.csv"), {'1', ',', '2', ',', '3', ',', '4', ',', 'A', ',', 'I', 'n', 't', '\n'});
 
   struct Case {
@@ -150,6 +152,7 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
   const Case cases[] = {
       {{"consume", "make", "bad.csv", "out.cfg"}, 2, "bad.csv:1: expected at least 5 fields"},
       {{"consume", "make", "none.csv", "out.cfg"}, 2, "none.csv: No such file or directory"},
+      {{"consume", "make", "fifo.csv", "out.cfg"}, 2, "fifo.csv: not a regular file"},
       {{"consume", "make", "good.csv", "out.cfg", "--registry", "none.bin"}, 2, "none.bin: No such file"},
       {{"consume", "make", "good.csv", "nodir/out.cfg"}, 3, "cannot create nodir/out.cfg.tmp: No such file"},
       {{"consume", "show", "count.cfg"}, 2, "count.cfg: the selection file ends before its count of entries"},

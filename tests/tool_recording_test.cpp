@@ -2,6 +2,7 @@
 // ring) and the per-buffer checks found by decoding, against recordings of
 // the fixture writer and nebsynth's list of the faults it injected.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -61,6 +62,7 @@ TEST(ToolRecording, SegmentsTruncatedRecordGapsAndBackwardJumps) {
   write_file(tmp.file("REC.01"), rec1);
   write_segment(tmp.file("REC.02"), {}, numbered_frames(0x6000, {4, 7, 8}));
   write_segment(tmp.file("REC.03"), {}, numbered_frames(0x6000, {9, 5}));
+  ASSERT_EQ(mkdir(tmp.file("REC.04").c_str(), 0700), 0);  // ends the recording, as in nebcsv
 
   Report r = report(tmp.path, {});
   EXPECT_EQ(r["recording//frame_size"], "24576");
@@ -75,6 +77,7 @@ TEST(ToolRecording, SegmentsTruncatedRecordGapsAndBackwardJumps) {
   EXPECT_EQ(r["recording//missing_frames"], "2");
   EXPECT_EQ(r["recording//backward_jumps"], "1");
   EXPECT_EQ(r["recording//looks_like_ring"], "0");  // three segments
+  EXPECT_EQ(r["unreadable/0/reason"], "REC.04: not a regular file");
   EXPECT_EQ(jump(r, 0), "gap 4 -> 7, segment 2 offset 24576");
   EXPECT_EQ(jump(r, 1), "backward 9 -> 5, segment 3 offset 24576");
 
@@ -84,7 +87,8 @@ TEST(ToolRecording, SegmentsTruncatedRecordGapsAndBackwardJumps) {
        {"REC.01       4272228 bytes: dataset prefix, 3 frames, truncated last record of 100 bytes (not "
         "read)\n",
         "Gaps           1 (2 frame numbers missing)\n", "  gap      frame 4 -> 7 in REC.02 at offset 24576\n",
-        "  backward frame 9 -> 5 in REC.03 at offset 24576\n", "Ring           no\n"})
+        "  backward frame 9 -> 5 in REC.03 at offset 24576\n", "Ring           no\n",
+        "  unreadable   REC.04: not a regular file\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
 }
 
