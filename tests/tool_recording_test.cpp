@@ -67,9 +67,9 @@ TEST(ToolRecording, SegmentsTruncatedRecordGapsAndBackwardJumps) {
   Report r = report(tmp.path, {});
   EXPECT_EQ(r["recording//frame_size"], "24576");
   EXPECT_EQ(r["recording//segments"], "3");
-  EXPECT_EQ(r["segment/0/frames"], "3");
-  EXPECT_EQ(r["segment/0/leftover_bytes"], "100");
-  EXPECT_EQ(r["segment/1/frames_read"], "3");
+  EXPECT_EQ(r["segment/1/frames"], "3");
+  EXPECT_EQ(r["segment/1/leftover_bytes"], "100");
+  EXPECT_EQ(r["segment/2/frames_read"], "3");
   EXPECT_EQ(r["recording//frames"], "8");
   EXPECT_EQ(r["recording//first_frame"], "1");
   EXPECT_EQ(r["recording//last_frame"], "5");

@@ -28,7 +28,9 @@ const char HELP[] =
     "recording) every frame is decoded as nebcsv decodes it, and each message\n"
     "buffer is reported with the number of frames in which it was checked, checksum\n"
     "mismatches and stale sequence words.\n"
-    "--csv writes the report as CSV lines section,index,field,value instead of text.\n"
+    "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
+    "the sections are recording, segment (index: segment number), unreadable, jump\n"
+    "(index: 0, 1, ...) and buffer (index: buffer row).\n"
     "Exit status: 0 reported, 1 usage error, 2 the recording or registry cannot be\n"
     "used, 3 the report cannot be written.\n";
 
@@ -60,7 +62,7 @@ struct Jump {
 struct Report {
   RecordingSet set{};
   std::vector<SegmentInfo> segments;
-  std::string unreadable;  // the segment after the counted ones that exists but cannot be opened, and why
+  std::string unreadable;  // why the segment after the counted ones cannot be read, if it exists
   uint64_t frames = 0;
   uint32_t first_frame = 0, last_frame = 0;
   uint64_t gaps = 0, missing = 0, backward = 0;
@@ -392,13 +394,13 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
   }
   for (size_t k = 0; k < r.segments.size(); ++k) {
     const SegmentInfo& s = r.segments[k];
-    std::string name;
+    std::string name, n = number(r.set.first_segment + k);  // the segment number
     append_csv_field(name, s.name);
-    csv_line("segment", number(k), "name", name);
-    csv_line("segment", number(k), "bytes", number(s.bytes));
-    csv_line("segment", number(k), "frames", number(s.frames));
-    csv_line("segment", number(k), "leftover_bytes", number(s.leftover));
-    csv_line("segment", number(k), "frames_read", number(s.read));
+    csv_line("segment", n, "name", name);
+    csv_line("segment", n, "bytes", number(s.bytes));
+    csv_line("segment", n, "frames", number(s.frames));
+    csv_line("segment", n, "leftover_bytes", number(s.leftover));
+    csv_line("segment", n, "frames_read", number(s.read));
   }
   if (!r.unreadable.empty()) {
     std::string why;
