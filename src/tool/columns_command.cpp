@@ -50,23 +50,9 @@ int parse_options(int argc, char** argv, ColumnsOptions& o) {
   return TOOL_OK;
 }
 
-struct Column {
-  std::string name;
-  bool hex;  // shown as 0x and hex digits: status, Binary, Bitfield
-};
-
-std::vector<Column> columns_of(const std::vector<ConfigRecord>& records, bool group_status) {
-  std::vector<Column> columns = {{"frame", false}, {"IRIG time", false}};
-  for (const ConfigRecord& r : records) {
-    columns.push_back({r.name, r.ptype == PARAM_BINARY || r.ptype == PARAM_BITFIELD});
-    if (group_status) columns.push_back({std::string(r.name) + " status", true});
-  }
-  return columns;
-}
-
-void print_header_line(const std::vector<Column>& columns) {
+void print_header_line(const std::vector<CsvColumn>& columns) {
   std::string line;
-  for (const Column& c : columns) {
+  for (const CsvColumn& c : columns) {
     append_csv_field(line, c.name);
     line += ", ";
   }
@@ -75,9 +61,9 @@ void print_header_line(const std::vector<Column>& columns) {
 
 // Names made unique the way pandas renames repeated header names: the
 // second "A" becomes "A.1", the third "A.2".
-void make_unique(std::vector<Column>& columns) {
+void make_unique(std::vector<CsvColumn>& columns) {
   std::set<std::string> used;
-  for (Column& c : columns) {
+  for (CsvColumn& c : columns) {
     std::string name = c.name;
     for (int k = 1; used.count(name) != 0; ++k) name = c.name + "." + std::to_string(k);
     used.insert(name);
@@ -103,7 +89,7 @@ std::string python_string(const std::string& text) {
   return out + "\"";
 }
 
-void print_pandas(std::vector<Column> columns) {
+void print_pandas(std::vector<CsvColumn> columns) {
   // The field after the final separator of every row, dropped after reading.
   columns.push_back({"_end", false});
   make_unique(columns);
@@ -128,13 +114,22 @@ void print_pandas(std::vector<Column> columns) {
 
 }  // namespace
 
+std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
+  std::vector<CsvColumn> columns = {{"frame", false}, {"IRIG time", false}};
+  for (const ConfigRecord& r : records) {
+    columns.push_back({r.name, r.ptype == PARAM_BINARY || r.ptype == PARAM_BITFIELD});
+    if (group_status) columns.push_back({std::string(r.name) + " status", true});
+  }
+  return columns;
+}
+
 int tool_columns(int argc, char** argv) {
   if (answer_help(argc, argv, HELP)) return TOOL_OK;
   ColumnsOptions o;
   if (int status = parse_options(argc, argv, o)) return status;
   std::vector<ConfigRecord> records;
   if (int status = read_selection_records(o.file, records)) return status;
-  std::vector<Column> columns = columns_of(records, o.group_status);
+  std::vector<CsvColumn> columns = csv_columns(records, o.group_status);
   if (o.pandas)
     print_pandas(columns);
   else

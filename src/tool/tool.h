@@ -79,6 +79,17 @@ struct ConfigRecord;  // src/output/output.h
 // entry, more entries than it accepts).
 int read_selection_records(const char* path, std::vector<ConfigRecord>& records);
 
+// One column of the CSV nebcsv writes for a selection.
+struct CsvColumn {
+  std::string name;
+  bool hex;  // written as 0x and hex digits: a status, a Binary or Bitfield value
+};
+
+// The columns nebcsv writes for the records: "frame", "IRIG time", then per
+// record its name and, with `group_status`, "NAME status". The empty field
+// after each row's final separator is not among them.
+std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status);
+
 // Flushes standard output; TOOL_OK, or TOOL_OUTPUT with the reason.
 int finish_output();
 
