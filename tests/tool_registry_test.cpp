@@ -125,6 +125,13 @@ TEST(ToolRegistry, RefusedRegistriesAndBadCommandLines) {
       EXPECT_EQ(run.out, "") << c.args.back();
     }
   }
+  // A listing that cannot be written is a failure of its own.
+  ProgramRun full = run_program("/bin/sh", tmp.path,
+                                {"-c", std::string(NEBTOOL_EXE) + " registry registry.bin >/dev/full"});
+  EXPECT_EQ(full.status, 3);
+  EXPECT_NE(full.err.find("nebtool: standard output: No space left on device"), std::string::npos)
+      << full.err;
+
   ProgramRun help = nebtool(tmp, {"registry", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: nebtool registry FILE"), std::string::npos);
