@@ -641,16 +641,16 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
        "zeros.01 (embedded registry): registry refused: not a registry"},
       {{"REC.01", "--registry", "none.bin", "--select", "select.cfg", "-o", "o.csv"},
        2,
-       "none.bin: cannot be opened: No such file or directory"},
+       "none.bin: No such file or directory"},
       {{"REC.01", "--registry", "garbage.bin", "--select", "select.cfg", "-o", "o.csv"},
        2,
        "garbage.bin: registry refused: not a registry"},
       {{"REC.01", "--registry", "DATASET", "--select", "none.cfg", "-o", "o.csv"},
        2,
-       "none.cfg: cannot be opened: No such file or directory"},
+       "none.cfg: No such file or directory"},
       {{"REC.01", "--registry", "DATASET", "--select", "short.cfg", "-o", "o.csv", allow},
        2,
-       "short.cfg: ends after 2 of its 3 entries"},
+       "short.cfg: the selection file ends before its last entry (after 2 of 3"},
       {base_args({}), 2, "select.cfg: 1 parameter cannot be read"},
       {base_args({allow, "--strict"}, "o.csv"), 0, ""},
       {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot create the temporary file"},
@@ -663,7 +663,7 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     if (c.status != 0) {
-      EXPECT_EQ(run.err.rfind("nebtool: convert: ", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.rfind("nebtool: ", 0), 0u) << run.err;
     }
   }
   EXPECT_FALSE(has_temp_file(d.dir));

@@ -36,14 +36,14 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// Renames file `from` to `to`, replacing a file `to` that exists. 0 on
+// success; -1 on failure, with errno saying why.
+int platform_replace_file(const char* from, const char* to);
+
 // What a path names: PATH_NONE (nothing, or it cannot be queried), a
 // regular file, or something else (a device, a pipe, a directory).
 enum PathKind : int { PATH_NONE = 0, PATH_REGULAR = 1, PATH_OTHER = 2 };
 PathKind platform_path_kind(const char* path);
-
-// Renames `from` to `to`, replacing an existing `to`. 0 on success, -1 on
-// failure (errno set).
-int platform_replace_file(const char* from, const char* to);
 
 // Puts an open stream (standard output) into untranslated mode, so a line
 // feed stays one byte.
@@ -53,6 +53,7 @@ void platform_binary_mode(FILE* stream);
 // not known.
 bool platform_is_terminal(FILE* stream);
 int platform_terminal_width(FILE* stream);
+
 // Results of platform_open_regular besides a file.
 constexpr int OPEN_FAILED = -1;       // missing, or not readable
 constexpr int OPEN_NOT_REGULAR = -2;  // a FIFO, device, directory, ...

@@ -1,5 +1,6 @@
 // The platform layer: the only place that calls the operating system.
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "base.h"
@@ -85,9 +86,9 @@ PathKind platform_path_kind(const char* path) {
 
 int platform_replace_file(const char* from, const char* to) {
 #if defined(_WIN32)
-  // rename() refuses an existing target on Windows.
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  errno = EACCES;
+  // rename() refuses an existing target here.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return -1;
 #else
   return rename(from, to) == 0 ? 0 : -1;
@@ -122,6 +123,7 @@ int platform_terminal_width(FILE* stream) {
   return int(size.ws_col);
 #endif
 }
+
 // ------------------------------------------------------------ regular files
 
 #if defined(_WIN32)

@@ -302,7 +302,7 @@ struct ConvertRun {
 
 void warn(ConvertRun& r, const char* format, ...) NEB_PRINTF(2, 3);
 void warn(ConvertRun& r, const char* format, ...) {
-  fputs("nebtool: convert: warning: ", stderr);
+  fputs("nebtool: warning: ", stderr);
   va_list args;
   va_start(args, format);
   vfprintf(stderr, format, args);
@@ -317,13 +317,12 @@ int find_segments(ConvertRun& r) {
   const ConvertOptions& o = r.o;
   int parsed = parse_recording_name(o.recording, r.set);
   if (parsed == -2) {
-    tool_error("convert: %s: the name before the segment number is longer than %d characters", o.recording,
+    tool_error("%s: the name before the segment number is longer than %d characters", o.recording,
                BASE_NAME_FIELD - 1);
     return TOOL_BAD_INPUT;
   }
   if (parsed != 0) {
-    tool_error("convert: %s: no segment number after a '.' (name a segment file such as NAME.01)",
-               o.recording);
+    tool_error("%s: no segment number after a '.' (name a segment file such as NAME.01)", o.recording);
     return TOOL_BAD_INPUT;
   }
   if (r.set.first_segment != 1 && is_dataset_keyword(o.registry)) {
@@ -335,11 +334,11 @@ int find_segments(ConvertRun& r) {
   errno = 0;
   r.set.frame_size = probe_frame_size(o.recording, r.set.first_segment);
   if (r.set.frame_size == PROBE_CANNOT_OPEN) {
-    tool_error("convert: %s: cannot be opened: %s", o.recording, strerror(errno));
+    tool_error("%s: cannot be opened: %s", o.recording, strerror(errno));
     return TOOL_BAD_INPUT;
   }
   if (r.set.frame_size == PROBE_NOT_REGULAR) {
-    tool_error("convert: %s: not a regular file (a pipe, device or directory is not read)", o.recording);
+    tool_error("%s: not a regular file (a pipe, device or directory is not read)", o.recording);
     return TOOL_BAD_INPUT;
   }
   if (r.set.frame_size == PROBE_FORMAT_ERROR) {
@@ -350,7 +349,7 @@ int find_segments(ConvertRun& r) {
   }
   int counted = count_segments(r.set);
   if (counted == -1) {
-    tool_error("convert: %s: a segment file name would be longer than %d characters", o.recording,
+    tool_error("%s: a segment file name would be longer than %d characters", o.recording,
                SEGMENT_NAME_FIELD - 1);
     return TOOL_BAD_INPUT;
   }
@@ -395,10 +394,10 @@ int report_open_failure(const ConvertRun& r) {
   const char* name = r.o.recording;
   uint64_t size = file_size_of(name);
   if (size < uint64_t(DATASET_HEADER_SIZE))
-    tool_error("convert: %s: cannot be opened, or too short for the dataset header", name);
+    tool_error("%s: cannot be opened, or too short for the dataset header", name);
   else
-    tool_error("convert: %s: too short for the embedded registry (%lld bytes, %lld needed)", name,
-               (long long)size, (long long)DATASET_PREFIX_SIZE);
+    tool_error("%s: too short for the embedded registry (%lld bytes, %lld needed)", name, (long long)size,
+               (long long)DATASET_PREFIX_SIZE);
   return TOOL_BAD_INPUT;
 }
 
@@ -464,58 +463,33 @@ int start_registry(ConvertRun& r) {
   r.pdd.image = &r.image;
   bool embedded = is_dataset_keyword(r.o.registry);
   std::string name = embedded ? std::string(r.o.recording) + " (embedded registry)" : r.o.registry;
+  if (!embedded) {
+    // Only a regular file is opened (a FIFO would make the load wait).
+    FILE* file = open_input(r.o.registry);
+    if (file == nullptr) return TOOL_BAD_INPUT;
+    fclose(file);
+  }
   errno = 0;
   int status = pdd_load(r.pdd, r.o.registry);
   if (status == PDD_FILE_NOT_FOUND) {
-    tool_error("convert: %s: cannot be opened: %s", name.c_str(), strerror(errno));
+    tool_error("%s: cannot be opened: %s", name.c_str(), strerror(errno));
     return TOOL_BAD_INPUT;
   }
   if (status == PDD_OK) status = pdd_check_header(r.pdd);
   if (status == PDD_OK) status = pdd_open_tables(r.pdd);
   if (status == PDD_OK) status = pdd_setup_buffers(r.pdd);
   if (status == PDD_OUT_OF_MEMORY) {
-    tool_error("convert: %s: not enough memory for its message buffers", name.c_str());
+    tool_error("%s: not enough memory for its message buffers", name.c_str());
     return TOOL_BAD_INPUT;
   }
   if (status != PDD_OK) {
-    tool_error("convert: %s: registry refused: %s", name.c_str(), registry_reason(r.pdd, status));
+    tool_error("%s: registry refused: %s", name.c_str(), registry_reason(r.pdd, status));
     return TOOL_BAD_INPUT;
   }
   return TOOL_OK;
 }
 
 // ------------------------------------------------------------ selection
-
-// The records of a CONSUME file: a count, then 96-byte records.
-int read_selection_records(const char* file_name, std::vector<ConfigRecord>& records) {
-  FILE* file = fopen(file_name, "rb");
-  if (file == nullptr) {
-    tool_error("convert: %s: cannot be opened: %s", file_name, strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
-  uint8_t record[CONFIG_RECORD_SIZE];
-  int status = TOOL_OK;
-  if (fread(record, 1, 4, file) != 4) {
-    tool_error("convert: %s: not a selection file: shorter than its count of entries", file_name);
-    status = TOOL_BAD_INPUT;
-  } else if (uint32_t count = load_u32le(record); count > uint32_t(MAX_CONFIG_RECORDS)) {
-    tool_error("convert: %s: holds %lu entries, more than %d", file_name, (unsigned long)count,
-               MAX_CONFIG_RECORDS);
-    status = TOOL_BAD_INPUT;
-  } else {
-    for (uint32_t i = 0; i < count && status == TOOL_OK; ++i) {
-      if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
-        tool_error("convert: %s: ends after %lu of its %lu entries", file_name, (unsigned long)i,
-                   (unsigned long)count);
-        status = TOOL_BAD_INPUT;
-      } else {
-        records.push_back(decode_config_record(record));
-      }
-    }
-  }
-  fclose(file);
-  return status;
-}
 
 const char* problem_text(SelectionProblem problem) {
   switch (problem) {
@@ -551,8 +525,8 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
              int(rec.param));
     if (problem != ENTRY_USABLE) {
       ++missing;
-      tool_error("convert: %s%s: %s (%s): %s", r.o.allow_missing ? "warning: " : "", source_name, rec.name,
-                 key, problem_text(problem));
+      tool_error("%s%s: %s (%s): %s", r.o.allow_missing ? "warning: " : "", source_name, rec.name, key,
+                 problem_text(problem));
       continue;
     }
     ParameterColumn& c = r.columns[i];
@@ -571,27 +545,8 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
   }
   r.selection.count = uint32_t(r.records.size());
   if (missing > 0 && !r.o.allow_missing) {
-    tool_error("convert: %s: %d parameter%s cannot be read (--allow-missing writes empty columns for them)",
+    tool_error("%s: %d parameter%s cannot be read (--allow-missing writes empty columns for them)",
                source_name, missing, missing == 1 ? "" : "s");
-    return TOOL_BAD_INPUT;
-  }
-  return TOOL_OK;
-}
-
-// The whole text of a parameter list.
-int read_list_text(const char* file_name, std::string& text) {
-  FILE* file = fopen(file_name, "rb");
-  if (file == nullptr) {
-    tool_error("convert: %s: cannot be opened: %s", file_name, strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  bool failed = ferror(file) != 0;
-  fclose(file);
-  if (failed) {
-    tool_error("convert: %s: cannot be read: %s", file_name, strerror(errno));
     return TOOL_BAD_INPUT;
   }
   return TOOL_OK;
@@ -599,9 +554,9 @@ int read_list_text(const char* file_name, std::string& text) {
 
 int list_error(const char* file_name, const ParamListError& error) {
   if (error.line > 0)
-    tool_error("convert: %s: line %d: %s", file_name, error.line, error.message.c_str());
+    tool_error("%s: line %d: %s", file_name, error.line, error.message.c_str());
   else
-    tool_error("convert: %s: %s", file_name, error.message.c_str());
+    tool_error("%s: %s", file_name, error.message.c_str());
   return TOOL_BAD_INPUT;
 }
 
@@ -609,14 +564,12 @@ int list_error(const char* file_name, const ParamListError& error) {
 // consume make` does, gives the selection records.
 int load_list(ConvertRun& r) {
   std::string text;
-  int status = read_list_text(r.o.list, text);
-  if (status != TOOL_OK) return status;
+  if (!read_whole_file(r.o.list, text)) return TOOL_BAD_INPUT;
   std::vector<ParamListEntry> entries;
   ParamListError error;
   if (!parse_param_list(text, entries, error)) return list_error(r.o.list, error);
   if (entries.size() > size_t(MAX_CONFIG_RECORDS)) {
-    tool_error("convert: %s: names %zu parameters, more than %d", r.o.list, entries.size(),
-               MAX_CONFIG_RECORDS);
+    tool_error("%s: names %zu parameters, more than %d", r.o.list, entries.size(), MAX_CONFIG_RECORDS);
     return TOOL_BAD_INPUT;
   }
   if (!resolve_param_list(entries, &r.pdd, r.o.allow_missing, error)) return list_error(r.o.list, error);
@@ -891,7 +844,7 @@ int check_iso_year(ConvertRun& r) {
   if (!(r.o.time & TIME_ISO) || r.o.year != 0) return TOOL_OK;
   int64_t created = r.set.first_segment == 1 ? int64_t(load_u64le(r.header.bytes)) : 0;
   if (created > 0) return TOOL_OK;
-  tool_error("convert: %s: no dataset creation time to take the year from; give --year YYYY for --time iso",
+  tool_error("%s: no dataset creation time to take the year from; give --year YYYY for --time iso",
              r.o.recording);
   return TOOL_USAGE;
 }
@@ -947,12 +900,7 @@ int convert_and_finish(ConvertRun& r) {
 }  // namespace
 
 int tool_convert(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (is_help_option(argv[i])) {
-      fputs(USAGE, stdout);
-      return TOOL_OK;
-    }
-  }
+  if (answer_help(argc, argv, USAGE)) return TOOL_OK;
   std::unique_ptr<ConvertRun> run(new ConvertRun());
   ConvertRun& r = *run;
   if (parse_options(argc, argv, r.o) != TOOL_OK) return TOOL_USAGE;

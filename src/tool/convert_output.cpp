@@ -35,13 +35,12 @@ int check_append_target(FILE* file, const char* target, const std::string& heade
   std::string first(header.size(), '\0');
   size_t got = fread(&first[0], 1, first.size(), file);
   if (got != first.size() || first != header) {
-    tool_error("convert: %s: its header is not the one of these columns; --append needs the same columns",
-               target);
+    tool_error("%s: its header is not the one of these columns; --append needs the same columns", target);
     return -1;
   }
   char last = 0;
   if (platform_seek(file, -1, SEEK_END) != 0 || fread(&last, 1, 1, file) != 1 || last != '\n') {
-    tool_error("convert: %s: does not end with a whole row (no line feed at its end)", target);
+    tool_error("%s: does not end with a whole row (no line feed at its end)", target);
     return -1;
   }
   return 0;
@@ -62,7 +61,7 @@ bool copy_target(OutputFile& out, FILE* from) {
 int start_from_target(OutputFile& out, const std::string& header) {
   FILE* existing = fopen(out.target.c_str(), "rb");
   if (existing == nullptr) {
-    tool_error("convert: %s: cannot be read for --append: %s", out.target.c_str(), strerror(errno));
+    tool_error("%s: cannot be read for --append: %s", out.target.c_str(), strerror(errno));
     return TOOL_OUTPUT;
   }
   if (check_append_target(existing, out.target.c_str(), header) != 0) {
@@ -73,7 +72,7 @@ int start_from_target(OutputFile& out, const std::string& header) {
   int read_error = errno;
   fclose(existing);
   if (!copied) {
-    tool_error("convert: %s: cannot copy its rows into %s: %s", out.target.c_str(), out.temp.c_str(),
+    tool_error("%s: cannot copy its rows into %s: %s", out.target.c_str(), out.temp.c_str(),
                strerror(out.failed ? out.error : read_error));
     return TOOL_OUTPUT;
   }
@@ -99,15 +98,14 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
   if (kind == PATH_OTHER) {
     out.file = fopen(target, append ? "ab" : "wb");
     if (out.file == nullptr) {
-      tool_error("convert: %s: cannot be opened for writing: %s", target, strerror(errno));
+      tool_error("%s: cannot be opened for writing: %s", target, strerror(errno));
       return TOOL_OUTPUT;
     }
     out.has_header = append;
   } else {
     out.file = create_temp(out);
     if (out.file == nullptr) {
-      tool_error("convert: %s: cannot create the temporary file %s: %s", target, out.temp.c_str(),
-                 strerror(errno));
+      tool_error("%s: cannot create the temporary file %s: %s", target, out.temp.c_str(), strerror(errno));
       out.temp.clear();
       return TOOL_OUTPUT;
     }
@@ -136,15 +134,14 @@ int finish_output(OutputFile& out) {
     out.file = nullptr;
   }
   if (out.failed) {
-    tool_error("convert: %s: write failed: %s", out.temp.empty() ? out.target.c_str() : out.temp.c_str(),
+    tool_error("%s: write failed: %s", out.temp.empty() ? out.target.c_str() : out.temp.c_str(),
                strerror(out.error));
     abandon_output(out);
     return TOOL_OUTPUT;
   }
   if (out.temp.empty()) return TOOL_OK;
   if (platform_replace_file(out.temp.c_str(), out.target.c_str()) != 0) {
-    tool_error("convert: %s: cannot replace it with %s: %s", out.target.c_str(), out.temp.c_str(),
-               strerror(errno));
+    tool_error("%s: cannot replace it with %s: %s", out.target.c_str(), out.temp.c_str(), strerror(errno));
     abandon_output(out);
     return TOOL_OUTPUT;
   }
