@@ -138,20 +138,6 @@ std::vector<Record> nebcsv_rows(const Dataset& d, const std::string& flags) {
   return rows;
 }
 
-struct Column {
-  int buffer, type;
-  std::string name;
-};
-
-std::vector<Column> read_columns(const Dataset& d) {
-  std::vector<Column> columns;
-  std::stringstream in(read_text(d.dir + "/columns.txt"));
-  int index;
-  Column c;
-  while (in >> index >> c.buffer >> c.type >> c.name) columns.push_back(c);
-  return columns;
-}
-
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -221,11 +207,11 @@ std::string as_nebcsv_value(const std::string& field, int type, size_t nebcsv_le
 
 // Compares nebtool's rows (header first) with nebcsv's, field by field.
 void expect_same_as_nebcsv(const std::vector<Record>& tool, const std::vector<Record>& neb,
-                           const std::vector<Column>& columns, bool with_status, bool byte_dump) {
+                           const std::vector<SynthColumn>& columns, bool with_status, bool byte_dump) {
   ASSERT_EQ(tool.size(), neb.size() + 1) << "header and one row per frame";
   size_t per = with_status ? 2 : 1;
   Record header = {"frame", "day", "time"};
-  for (const Column& c : columns) {
+  for (const SynthColumn& c : columns) {
     header.push_back(c.name);
     if (with_status) header.push_back(c.name + ".status");
   }
@@ -284,7 +270,7 @@ TEST(ToolConvert, RowsCarryNebcsvValuesAndStatuses) {
     Dataset d;
     generate(d, c.synth);
     if (HasFatalFailure()) return;
-    std::vector<Column> columns = read_columns(d);
+    std::vector<SynthColumn> columns = read_synth_columns(d.dir);
     expect_same_as_nebcsv(convert_rows(d, c.tool), nebcsv_rows(d, c.nebcsv_flags), columns, true, false);
     std::vector<std::string> dump = c.tool;
     for (const char* a : {"--no-status", "--byte-dump"}) dump.push_back(a);
@@ -413,7 +399,7 @@ TEST(ToolConvert, CutsDecimationAndChangesKeepTheFullRows) {
   // written; the first row always. The Binary parameters change only
   // every few frames.
   Bytes all = read_file(d.dir + "/select.cfg");
-  std::vector<Column> columns = read_columns(d);
+  std::vector<SynthColumn> columns = read_synth_columns(d.dir);
   Bytes some(4, 0);
   for (size_t e = 0; e < columns.size(); ++e)
     if (columns[e].type == 2)
