@@ -47,6 +47,7 @@ struct ConvertOptions {
 const char USAGE[] =
     "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv)\n"
     "                       -o OUT.csv [options]\n"
+    "LIST.csv is a parameter list as 'nebtool consume make' reads it.\n"
     "Converts a recording to CSV: a header line, then one row per frame with the frame\n"
     "number, the time and, per parameter, its value and its validity status.\n"
     "\n"
@@ -122,16 +123,29 @@ int parse_option(int argc, char** argv, int& i, ConvertOptions& o) {
     value = argv[i] + eq + 1;
     name.resize(eq);
   }
-  static const char* const FLAGS[] = {"--no-status", "--allow-missing", "--byte-dump", "--append", "--strict",
-                                      "--changes",   "--progress",      "--quiet",     "-c"};
-  bool* const flag_fields[] = {nullptr,    &o.allow_missing, &o.byte_dump, &o.append, &o.strict,
-                               &o.changes, &o.progress,      &o.quiet,     nullptr};
-  for (size_t f = 0; f < sizeof FLAGS / sizeof FLAGS[0]; ++f) {
-    if (name != FLAGS[f]) continue;
-    if (value != nullptr) return usage_error("%s takes no value", FLAGS[f]);
-    if (f == 0) o.status = false;
-    if (name == "-c") o.ring = RING_CIRCULAR;
-    if (flag_fields[f] != nullptr) *flag_fields[f] = true;
+  struct FlagOption {
+    const char* name;
+    bool ConvertOptions::*field;
+    bool value;
+  };
+  static const FlagOption FLAGS[] = {
+      {"--no-status", &ConvertOptions::status, false},
+      {"--allow-missing", &ConvertOptions::allow_missing, true},
+      {"--byte-dump", &ConvertOptions::byte_dump, true},
+      {"--append", &ConvertOptions::append, true},
+      {"--strict", &ConvertOptions::strict, true},
+      {"--changes", &ConvertOptions::changes, true},
+      {"--progress", &ConvertOptions::progress, true},
+      {"--quiet", &ConvertOptions::quiet, true},
+  };
+  if (name == "-c") {
+    o.ring = RING_CIRCULAR;
+    return TOOL_OK;
+  }
+  for (const FlagOption& f : FLAGS) {
+    if (name != f.name) continue;
+    if (value != nullptr) return usage_error("%s takes no value", f.name);
+    o.*f.field = f.value;
     return TOOL_OK;
   }
   static const char* const VALUED[] = {"--registry", "--select", "--list", "-o",   "--output", "--ring",
@@ -215,11 +229,11 @@ int stop_status() { return 128 + int(stop_signal); }
 
 // ------------------------------------------------------------ run records
 
-// The value field of the last row, kept with the value bytes it shows: a
-// value that has not changed since (many do not, from one frame to the
-// next) is copied instead of formatted again. Used for the formats that
-// cost most, floats and text.
-struct FieldCache {
+// The value field of the last row, kept with the value it shows: a value
+// that has not changed since (many do not, from one frame to the next) is
+// copied instead of formatted again. Kept for the formats that cost most,
+// text and floats.
+struct TextCache {
   bool valid = false;
   std::vector<uint8_t> value;
   std::vector<char> text;
@@ -238,7 +252,7 @@ struct ParameterColumn {
   const ParamTypeInfo* info = nullptr;  // nullptr: cannot be read, empty columns
   int32_t row = -1;
   uint32_t bytes = 0;  // Binary, Bitfield, Text: the bytes the read delivers
-  FieldCache cache;
+  TextCache cache;
   FloatCache float_cache;
 };
 
@@ -431,9 +445,11 @@ int decide_reading_order(ConvertRun& r) {
 }
 
 int open_frames(ConvertRun& r) {
-  if (open_recording(r.o.recording, "", r.o.registry, r.circular, r.set, r.header, r.image.bytes, r.source) !=
-      0)
-    return report_open_failure(r);
+  r.source.stop = &stop_signal;
+  int opened =
+      open_recording(r.o.recording, "", r.o.registry, r.circular, r.set, r.header, r.image.bytes, r.source);
+  if (opened == RECORDING_STOPPED) return stop_status();
+  if (opened != 0) return report_open_failure(r);
   r.stats.expected = r.circular ? frames_in_named_file(r) : r.set.total_frames;
   if (r.circular && r.set.segment_count > 1)
     warn(r, "%s: read as a ring, so only this file is read (the recording has %d segments)", r.o.recording,
@@ -608,9 +624,10 @@ std::string header_line(const ConvertRun& r) {
 }
 
 // A text field through the column's cache.
-char* put_cached_text(FieldCache& cache, char* p, const uint8_t* value, size_t count) {
+char* put_cached_text(TextCache& cache, char* p, const uint8_t* value, size_t count) {
+  if (count == 0) return p;
   if (cache.valid && memcmp(cache.value.data(), value, count) == 0) {
-    memcpy(p, cache.text.data(), cache.length);
+    if (cache.length > 0) memcpy(p, cache.text.data(), cache.length);
     return p + cache.length;
   }
   char* end = put_text_field(p, value, count);
