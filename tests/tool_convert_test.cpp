@@ -705,6 +705,29 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
   EXPECT_EQ(read_text(ring.dir + "/out.csv"), by_flag);
 }
 
+// A file whose numbers go back once, read with -c, does not go on across
+// the end of the file: not a ring. Frames with IRIG time zero have no date.
+TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
+  Dataset d;
+  d.dir = d.tmp.path;
+  write_segment(d.tmp.file("REC.01"), dataset_prefix(1714658700, build_registry(robust_registry())),
+                numbered_frames(FRAME_SIZE_LONG, {5, 6, 7, 1, 2, 3}));
+  write_file(d.tmp.file("select.cfg"), build_selection({}));
+  ProgramRun run = convert(d, base_args({"-c"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(
+      run.err.find("does not look like a ring: frame 5 at the start of the file does not follow frame 3"),
+      std::string::npos)
+      << run.err;
+  run = convert(d, base_args({"--time", "iso"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("look like a ring"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("6 frames have an IRIG time that is not a date"), std::string::npos) << run.err;
+  std::vector<Record> rows = parse_csv(read_text(d.tmp.file("out.csv")));
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[1], (Record{"5", ""}));
+}
+
 // ------------------------------------------------------------ progress
 
 TEST(ToolConvert, ProgressLineFitsAndIsNotPerFrame) {
