@@ -122,6 +122,10 @@ void track_time(TimeTrack& track, const IrigTime& time);
 // time is not a date of `track.year` (or the year is not known).
 char* put_iso_time(char* p, const TimeTrack& track, const IrigTime& time);
 
+// "hh:mm:ss.ffffff" of the IRIG time, as nebcsv writes it (the seconds
+// with at least two integer digits).
+char* put_irig_time_of_day(char* p, const IrigTime& time);
+
 // Seconds since the first frame, six decimals.
 char* put_elapsed_seconds(char* p, const TimeTrack& track);
 

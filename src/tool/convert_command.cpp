@@ -700,13 +700,7 @@ void put_time_columns(ConvertRun& r, uint32_t frame_number) {
     *p++ = ',';
     p = numfmt::put_int_left(p, r.time.day, 0);
     *p++ = ',';
-    p = numfmt::put_int_zero(p, r.time.hours, 2);
-    *p++ = ':';
-    p = numfmt::put_int_zero(p, r.time.minutes, 2);
-    *p++ = ':';
-    char seconds[64];
-    int length = format_irig_seconds(r.time.seconds, seconds);
-    if (length > 0) memcpy(p, seconds, size_t(length)), p += length;
+    p = put_irig_time_of_day(p, r.time);
   }
   if (r.o.time & TIME_ISO) {
     *p++ = ',';

@@ -78,7 +78,8 @@ void progress_start(ProgressDisplay& d, bool on, FILE* stream, uint64_t total_fr
 }
 
 void progress_update(ProgressDisplay& d, uint64_t frames_read) {
-  if (!d.on) return;
+  // The clock is read every 16 frames: a frame takes microseconds.
+  if (!d.on || frames_read % 16 != 0) return;
   Clock::time_point now = Clock::now();
   if (now - d.last < REDRAW_INTERVAL) return;
   d.last = now;

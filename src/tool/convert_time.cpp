@@ -107,6 +107,26 @@ char* put_iso_time(char* p, const TimeTrack& track, const IrigTime& time) {
   return numfmt::put_int_zero(p, int32_t(micros), 6);
 }
 
+char* put_irig_time_of_day(char* p, const IrigTime& time) {
+  p = numfmt::put_int_zero(p, time.hours, 2);
+  *p++ = ':';
+  p = numfmt::put_int_zero(p, time.minutes, 2);
+  *p++ = ':';
+  // The seconds are a sum of decimal digits down to 10^-6 s: rounded to
+  // microseconds they are those digits.
+  int64_t us = std::llround(time.seconds * 1e6);
+  if (us < 0 || us >= 1000000000000LL) {
+    char text[64];
+    int length = format_irig_seconds(time.seconds, text);
+    memcpy(p, text, size_t(length > 0 ? length : 0));
+    return p + (length > 0 ? length : 0);
+  }
+  if (us < 10000000) *p++ = '0';
+  p = numfmt::put_u64(p, uint64_t(us / 1000000));
+  *p++ = '.';
+  return numfmt::put_int_zero(p, int32_t(us % 1000000), 6);
+}
+
 char* put_elapsed_seconds(char* p, const TimeTrack& track) {
   int64_t us = track.now_us - track.first_us;
   if (us < 0) {
