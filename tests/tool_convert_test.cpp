@@ -665,8 +665,12 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
   generate(hole, {"--frames", "300", "--segments", "3", "--select", "8"});
   Dataset segments;
   generate(segments, {"--frames", "100", "--segments", "2", "--select", "8"});
+  Dataset directory;
+  generate(directory, {"--frames", "300", "--segments", "3", "--select", "8"});
   if (HasFatalFailure()) return;
   remove((hole.dir + "/REC.02").c_str());
+  remove((directory.dir + "/REC.02").c_str());
+  ASSERT_EQ(mkdir((directory.dir + "/REC.02").c_str(), 0700), 0);
 
   struct Case {
     const Dataset* d;
@@ -680,6 +684,7 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
       {&gaps, {}, "3 gaps in the frame numbering"},
       {&segments, {"-c"}, "read as a ring, so only this file is read (the recording has 2 segments)"},
       {&hole, {}, "segment REC.02 is missing, so REC.03"},
+      {&directory, {}, "REC.02: not a regular file, so the recording ends before it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "linear" : c.args.back());
@@ -698,6 +703,9 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
     std::vector<std::string> names = files_in(c.d->dir);
     EXPECT_EQ(std::count(names.begin(), names.end(), "out.csv"), 0);
   }
+  // A segment that is not a regular file is reported as such, not as missing.
+  ProgramRun run = convert(directory, base_args({}));
+  EXPECT_EQ(run.err.find("missing"), std::string::npos) << run.err;
   // --ring auto reads the ring as -c does.
   convert(ring, base_args({"-c"}));
   std::string by_flag = read_text(ring.dir + "/out.csv");

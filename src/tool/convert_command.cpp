@@ -283,9 +283,10 @@ struct FrameStats {
   uint32_t gap_after = 0, gap_at = 0;  // the first gap
   uint64_t bad_times = 0;
   bool ended_by_cut = false;
-  NumberScan named;                // linear: the named file, in file order
-  NumberScan ordered;              // every frame, in reading order
-  uint32_t segment_after_gap = 0;  // a segment beyond the first missing one; 0: none
+  NumberScan named;                 // linear: the named file, in file order
+  NumberScan ordered;               // every frame, in reading order
+  uint32_t segment_after_gap = 0;   // a segment beyond the first missing one; 0: none
+  bool segments_end_early = false;  // at a segment that is not a regular file (reported)
   // Circular: the first frame read after the wrap, and the one before it.
   bool wrap_seen = false;
   uint32_t before_wrap = 0, after_wrap = 0;
@@ -371,6 +372,7 @@ int find_segments(ConvertRun& r) {
     char name[SEGMENT_NAME_FIELD];
     segment_file_name(r.set, r.set.first_segment + uint32_t(r.set.segment_count), name);
     warn(r, "%s: not a regular file, so the recording ends before it", name);
+    r.stats.segments_end_early = true;
   }
   return TOOL_OK;
 }
@@ -454,7 +456,7 @@ int open_frames(ConvertRun& r) {
   if (r.circular && r.set.segment_count > 1)
     warn(r, "%s: read as a ring, so only this file is read (the recording has %d segments)", r.o.recording,
          int(r.set.segment_count));
-  if (!r.circular) look_past_last_segment(r);
+  if (!r.circular && !r.stats.segments_end_early) look_past_last_segment(r);
   return TOOL_OK;
 }
 
