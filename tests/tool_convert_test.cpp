@@ -585,7 +585,7 @@ TEST(ToolConvert, AppendAddsWholeRowsUnderTheSameHeader) {
 
 TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
   Dataset d;
-  generate(d, {"--frames", "60", "--select", "5", "--missing", "1", "--segments", "2"});
+  generate(d, {"--frames", "60", "--select", "5", "--missing", "1", "--mistyped", "1", "--segments", "2"});
   if (HasFatalFailure()) return;
   write_file(d.dir + "/garbage.bin", Bytes(4096, 0x55));
   write_file(d.dir + "/short.cfg", build_selection({SelectionRecord{}, SelectionRecord{}}, 3));
@@ -637,7 +637,9 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {{"REC.01", "--registry", "DATASET", "--select", "short.cfg", "-o", "o.csv", allow},
        2,
        "short.cfg: the selection file ends before its last entry (after 2 of 3"},
-      {base_args({}), 2, "select.cfg: 1 parameter cannot be read"},
+      {base_args({}), 2, "select.cfg: 2 parameters cannot be read as selected"},
+      {base_args({}), 2, "the selection names it Binary, the registry holds it as Float"},
+      {base_args({}), 2, "(Func 32512 Inst 1 Chan 15 Param 7340032): not in the registry"},
       {base_args({allow, "--strict"}, "o.csv"), 0, ""},
       {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot create the temporary file"},
   };

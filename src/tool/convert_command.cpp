@@ -529,30 +529,32 @@ uint32_t registry_bytes(const Pdd& pdd, int32_t type, int32_t row) {
   return p.length;
 }
 
-// Resolves every record; a parameter that cannot be read is an error unless
-// --allow-missing. Returns TOOL_OK or TOOL_BAD_INPUT.
+// Resolves every record. A parameter that cannot be read, or that the
+// selection gives another type than the registry, is an error unless
+// --allow-missing (then the first gets empty columns, the second is read
+// as the registry says). Returns TOOL_OK or TOOL_BAD_INPUT.
 int resolve_selection(ConvertRun& r, const char* source_name) {
-  int missing = 0;
+  int refused = 0;
+  const char* prefix = r.o.allow_missing ? "warning: " : "";
   r.columns.resize(r.records.size());
   for (uint32_t i = 0; i < r.records.size(); ++i) {
     const ConfigRecord& rec = r.records[i];
     DMapEntry& e = r.selection.entries[i];
     SelectionProblem problem = load_config_record(r.pdd, rec, i, e, nullptr);
-    char key[96];
-    snprintf(key, sizeof key, "Func %d Inst %d Chan %d Param %d", int(rec.func), int(rec.inst), int(rec.chan),
-             int(rec.param));
     if (problem != ENTRY_USABLE) {
-      ++missing;
-      tool_error("%s%s: %s (%s): %s", r.o.allow_missing ? "warning: " : "", source_name, rec.name, key,
-                 problem_text(problem));
+      ++refused;
+      tool_error("%s%s: %s (Func %d Inst %d Chan %d Param %d): %s", prefix, source_name, rec.name,
+                 int(rec.func), int(rec.inst), int(rec.chan), int(rec.param), problem_text(problem));
       continue;
     }
     ParameterColumn& c = r.columns[i];
     c.info = param_type_info(e.param_type);
     c.row = e.registry_index;
-    if (rec.ptype != e.param_type)
-      warn(r, "%s: %s: the selection names it %s, the registry holds it as %s; read as the registry says",
-           source_name, rec.name, param_type_name(rec.ptype), param_type_name(e.param_type));
+    if (rec.ptype != e.param_type) {
+      ++refused;
+      tool_error("%s%s: %s: the selection names it %s, the registry holds it as %s", prefix, source_name,
+                 rec.name, param_type_name(rec.ptype), param_type_name(e.param_type));
+    }
     if (c.info->value_bytes == 0) {
       c.bytes = registry_bytes(r.pdd, e.param_type, e.registry_index);
       if (int64_t(rec.dpsize) != (int64_t(c.bytes) + 3) / 4)
@@ -562,9 +564,11 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
     }
   }
   r.selection.count = uint32_t(r.records.size());
-  if (missing > 0 && !r.o.allow_missing) {
-    tool_error("%s: %d parameter%s cannot be read (--allow-missing writes empty columns for them)",
-               source_name, missing, missing == 1 ? "" : "s");
+  if (refused > 0 && !r.o.allow_missing) {
+    tool_error(
+        "%s: %d parameter%s cannot be read as selected (--allow-missing writes empty columns for "
+        "the missing and reads the mistyped as the registry says)",
+        source_name, refused, refused == 1 ? "" : "s");
     return TOOL_BAD_INPUT;
   }
   return TOOL_OK;
