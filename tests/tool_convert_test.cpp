@@ -736,6 +736,13 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
   std::vector<Record> rows = parse_csv(read_text(d.tmp.file("out.csv")));
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[1], (Record{"5", ""}));
+  // Such frames lie in no time range, and do not end the reading either.
+  run = convert(d, base_args({"--to", "23:00:00"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("6 frames with an IRIG time that is no time of day were left out"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(parse_csv(read_text(d.tmp.file("out.csv"))).size(), 1u);
 }
 
 // ------------------------------------------------------------ progress

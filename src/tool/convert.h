@@ -94,13 +94,14 @@ enum TimeColumns : unsigned { TIME_IRIG = 1, TIME_ISO = 2, TIME_SECONDS = 4 };
 // by day 1).
 struct TimeTrack {
   bool started = false;
-  int32_t year = 0;       // calendar year of the current frame; 0: not known
-  int64_t day_base = 0;   // days added by new years
-  int32_t last_day = 0;   // last valid day of year seen
-  int32_t max_day = 0;    // highest valid day of year in the current year
-  int64_t first_us = 0;   // time of the first frame
-  int64_t now_us = 0;     // time of the current frame
-  int32_t first_day = 0;  // day of year of the first frame
+  int32_t year = 0;        // calendar year of the current frame; 0: not known
+  int64_t day_base = 0;    // days added by new years
+  int32_t last_day = 0;    // last valid day of year seen
+  int32_t max_day = 0;     // highest valid day of year in the current year
+  int64_t first_us = 0;    // time of the first frame
+  int64_t now_us = 0;      // time of the current frame
+  bool now_valid = false;  // the current frame's IRIG time is a day of the year and a time of day
+  int32_t first_day = 0;   // day of year of the first frame
   int64_t first_tod_us = 0;
 };
 

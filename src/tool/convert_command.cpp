@@ -282,6 +282,7 @@ struct FrameStats {
   uint64_t gaps = 0, missing = 0, backsteps = 0;
   uint32_t gap_after = 0, gap_at = 0;  // the first gap
   uint64_t bad_times = 0;
+  uint64_t untimed = 0;  // left out of a time range: no time of day
   bool ended_by_cut = false;
   NumberScan named;                 // linear: the named file, in file order
   NumberScan ordered;               // every frame, in reading order
@@ -774,14 +775,24 @@ void start_time_track(ConvertRun& r) {
   resolve_cut(r.o.to, r.track);
 }
 
-bool before_from(const ConvertRun& r, uint32_t number) {
-  const Cut& c = r.o.from;
-  return (c.kind == Cut::FRAME && number < c.frame) || (c.kind == Cut::TIME && r.track.now_us < c.at_us);
+// A frame whose IRIG time is no time of day lies in no time range: it is
+// left out (and counted), and it does not end the reading.
+bool outside_range(ConvertRun& r, uint32_t number) {
+  const Cut &from = r.o.from, &to = r.o.to;
+  if ((from.kind == Cut::TIME || to.kind == Cut::TIME) && !r.track.now_valid) {
+    ++r.stats.untimed;
+    return true;
+  }
+  return (from.kind == Cut::FRAME && number < from.frame) ||
+         (from.kind == Cut::TIME && r.track.now_us < from.at_us) ||
+         (to.kind == Cut::FRAME && number > to.frame);
 }
 
+// The reading ends at the first frame past --to.
 bool past_to(const ConvertRun& r, uint32_t number) {
   const Cut& c = r.o.to;
-  return (c.kind == Cut::FRAME && number > c.frame) || (c.kind == Cut::TIME && r.track.now_us > c.at_us);
+  return (c.kind == Cut::FRAME && number > c.frame) ||
+         (c.kind == Cut::TIME && r.track.now_valid && r.track.now_us > c.at_us);
 }
 
 // Returns TOOL_OK, TOOL_OUTPUT after a failed write, or the stop status.
@@ -804,7 +815,7 @@ int convert_frames(ConvertRun& r) {
     }
     // Every frame is decoded, so a row's validity is that of the full run.
     pdd_decode_frame(r.pdd, r.area.bytes);
-    if (!before_from(r, number) && r.stats.in_range++ % r.o.every == 0 && !write_row(r, number))
+    if (!outside_range(r, number) && r.stats.in_range++ % r.o.every == 0 && !write_row(r, number))
       return TOOL_OUTPUT;
     progress_update(r.progress, r.stats.read);
     if (stop_signal != 0) return stop_status();
@@ -850,6 +861,11 @@ void report_reading(ConvertRun& r) {
   } else if (s.backsteps > 0) {
     warn(r, "%s: the frame numbers go back %" PRIu64 " times", name, s.backsteps);
   }
+  if (s.untimed > 0)
+    warn(r,
+         "%s: %" PRIu64
+         " frames with an IRIG time that is no time of day were left out of the --from/--to range",
+         name, s.untimed);
   if (s.bad_times > 0)
     warn(r, "%s: %" PRIu64 " frames have an IRIG time that is not a date (their datetime column is empty)",
          name, s.bad_times);

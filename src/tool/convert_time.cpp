@@ -76,6 +76,8 @@ void track_time(TimeTrack& track, const IrigTime& time) {
     if (time.day > track.max_day) track.max_day = time.day;
   }
   track.now_us = (track.day_base + time.day) * MICROS_PER_DAY + tod;
+  track.now_valid =
+      valid_day(time.day) && time.hours <= 23 && time.minutes <= 59 && tod >= 0 && tod < MICROS_PER_DAY;
 }
 
 char* put_iso_time(char* p, const TimeTrack& track, const IrigTime& time) {
