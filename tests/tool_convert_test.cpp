@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "convert.h"
@@ -156,10 +157,8 @@ bool has_temp_file(const std::string& dir) {
 
 // ------------------------------------------------------------ field mapping
 
-// nebcsv's text column from nebtool's field: escapes undone, the trailing
-// NULs put back, then nebcsv's own mapping (comma to '_', bytes outside
-// 32..126 to '-').
-std::string as_nebcsv_text(const std::string& field, size_t length) {
+// A text field's bytes: \\ and \xNN undone.
+std::string unescape(const std::string& field) {
   std::string bytes;
   for (size_t i = 0; i < field.size(); ++i) {
     if (field[i] == '\\' && field[i + 1] == '\\') {
@@ -172,6 +171,33 @@ std::string as_nebcsv_text(const std::string& field, size_t length) {
       bytes += field[i];
     }
   }
+  return bytes;
+}
+
+// Checked with the decoder's rules written out once more, byte by byte.
+bool valid_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if ((c >> 6) != 2) return false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+// nebcsv's text column from nebtool's field: escapes undone, the trailing
+// NULs put back, then nebcsv's own mapping (comma to '_', bytes outside
+// 32..126 to '-').
+std::string as_nebcsv_text(const std::string& field, size_t length) {
+  std::string bytes = unescape(field);
   bytes.resize(length, '\0');
   for (char& c : bytes) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -307,6 +333,23 @@ TEST(ToolConvert, FieldsQuoteEscapeAndRoundTrip) {
     std::vector<Record> back = parse_csv(field + ",x\n");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].size(), 2u) << t.field;
+  }
+
+  // Any bytes: the field is valid UTF-8, one CSV field, and its escapes
+  // give the bytes back (without the trailing NULs).
+  std::mt19937 random(12);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(random() % 24, '\0');
+    for (char& b : bytes)
+      b = char(random() % 4 == 0 ? "\0,\"\\\xc3\xa9\x80\xf0"[random() % 8] : random() % 256);
+    char out[128];
+    std::string field(out, put_text_field(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    std::vector<Record> back = parse_csv(field + "\n");
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].size(), 1u) << field;
+    std::string kept = bytes.substr(0, bytes.find_last_not_of('\0') + 1);  // npos + 1 is 0
+    ASSERT_EQ(unescape(back[0][0]), kept) << field;
+    ASSERT_TRUE(valid_utf8(field)) << field;
   }
 
   const uint8_t value[4] = {0x01, 0x00, 0x00, 0x00};
