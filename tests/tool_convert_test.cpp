@@ -779,6 +779,20 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
   std::vector<Record> rows = parse_csv(read_text(d.tmp.file("out.csv")));
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[1], (Record{"5", ""}));
+  // Names that occur twice as columns.
+  SelectionRecord a, b;
+  a.name = b.name = "A";
+  SelectionRecord t;
+  t.name = "time";
+  write_file(d.tmp.file("dup.cfg"), build_selection({a, b, t}));
+  run = convert(
+      d, {"REC.01", "--registry", "DATASET", "--select", "dup.cfg", "-o", "out.csv", "--allow-missing"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"A ", "A.status ", "time "})
+    EXPECT_NE(run.err.find(std::string("the column name ") + name + "occurs more than once"),
+              std::string::npos)
+        << run.err;
+
   // Such frames lie in no time range, and do not end the reading either.
   run = convert(d, base_args({"--to", "23:00:00"}));
   EXPECT_EQ(run.status, 0) << run.err;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "base.h"
 #include "convert.h"
@@ -600,11 +601,29 @@ int load_list(ConvertRun& r) {
   return resolve_selection(r, r.o.list);
 }
 
+// Column names that occur twice: CSV readers rename or drop the later ones.
+void check_column_names(ConvertRun& r, const char* source_name) {
+  std::set<std::string> seen = {"frame"};
+  if (r.o.time & TIME_IRIG) seen.insert({"day", "time"});
+  if (r.o.time & TIME_ISO) seen.insert("datetime");
+  if (r.o.time & TIME_SECONDS) seen.insert("seconds");
+  for (const ConfigRecord& rec : r.records) {
+    for (const char* suffix : {"", ".status"}) {
+      if (*suffix != '\0' && !r.o.status) continue;
+      std::string name = std::string(rec.name) + suffix;
+      if (!seen.insert(name).second)
+        warn(r, "%s: the column name %s occurs more than once (CSV readers may rename the later one)",
+             source_name, name.c_str());
+    }
+  }
+}
+
 int load_selection(ConvertRun& r) {
-  if (r.o.list != nullptr) return load_list(r);
-  int status = read_selection_records(r.o.select, r.records);
-  if (status != TOOL_OK) return status;
-  return resolve_selection(r, r.o.select);
+  const char* source_name = r.o.list != nullptr ? r.o.list : r.o.select;
+  int status = r.o.list != nullptr ? load_list(r) : read_selection_records(r.o.select, r.records);
+  if (status == TOOL_OK && r.o.list == nullptr) status = resolve_selection(r, r.o.select);
+  if (status == TOOL_OK) check_column_names(r, source_name);
+  return status;
 }
 
 // ------------------------------------------------------------ rows
