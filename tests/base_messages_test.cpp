@@ -1,22 +1,17 @@
 // Time stamps, the message layout and the run log.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "base.h"
 #include "fixture.h"
 
 namespace {
-
-void use_time_zone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
 
 std::string stamp_of(int64_t seconds) {
   char out[TIME_STAMP_BUFFER + 8];
@@ -30,27 +25,35 @@ std::string stamp_of(int64_t seconds) {
 constexpr int64_t MAR_05_2014_090703_UTC = 1394010423;
 
 TEST(TimeStamp, LocalTimeWithZeroPaddedDay) {
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   struct Case {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {MAR_05_2014_090703_UTC, "Wed Mar 05 09:07:03 2014"},
-      {0, "Thu Jan 01 00:00:00 1970"},
-      {951782400, "Tue Feb 29 00:00:00 2000"},
-      {1767225599, "Wed Dec 31 23:59:59 2025"},
-      {INT32_MAX + int64_t(1), "Tue Jan 19 03:14:08 2038"},  // past 32-bit time
-      {253402300799, "Fri Dec 31 23:59:59 9999"},
+    {MAR_05_2014_090703_UTC, "Wed Mar 05 09:07:03 2014"},
+    {0, "Thu Jan 01 00:00:00 1970"},
+    {951782400, "Tue Feb 29 00:00:00 2000"},
+    {1767225599, "Wed Dec 31 23:59:59 2025"},
+    {INT32_MAX + int64_t(1), "Tue Jan 19 03:14:08 2038"},  // past 32-bit time
+    {32535215999, "Wed Dec 31 23:59:59 3000"},
+  // The Windows C library converts nothing past the year 3000 nor before 1970.
+#if defined(_WIN32)
+    {253402300799, INVALID_TIME_STAMP},
+    {-1, INVALID_TIME_STAMP},
+#else
+    {253402300799, "Fri Dec 31 23:59:59 9999"},
+    {-1, "Wed Dec 31 23:59:59 1969"},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(stamp_of(c.seconds), c.text) << c.seconds;
 
-  use_time_zone("XST-3");  // three hours east of UTC, no daylight saving
+  fixture::use_time_zone("XST-3");  // three hours east of UTC, no daylight saving
   EXPECT_EQ(stamp_of(MAR_05_2014_090703_UTC), "Wed Mar 05 12:07:03 2014");
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
 }
 
 TEST(TimeStamp, UnrepresentableValuesGiveTheFixedText) {
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   EXPECT_EQ(strlen(INVALID_TIME_STAMP), 24u);
   for (int64_t seconds :
        {int64_t(253402300800), INT64_MAX, INT64_MIN, int64_t(1) << 56, -(int64_t(1) << 56)}) {
@@ -59,7 +62,7 @@ TEST(TimeStamp, UnrepresentableValuesGiveTheFixedText) {
 }
 
 TEST(TimeStamp, AlwaysTwentyFourCharacters) {
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   for (int64_t seconds = -86400 * 400; seconds < 253402300800; seconds += 86400 * 37 + 3671) {
     ASSERT_EQ(stamp_of(seconds).size(), 24u) << seconds;
   }
@@ -114,7 +117,7 @@ TEST(RunLog, EmptiedThenAppendedInMessageLayout) {
 TEST(RunLog, UnopenableLogIsSkippedQuietly) {
   in_temp_dir([](const fixture::TempDir& dir) {
     // A directory in the run log's place cannot be opened as a file.
-    ASSERT_EQ(mkdir(dir.file(RUN_LOG_NAME).c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(RUN_LOG_NAME)));
     start_run_log();
     append_run_log("Missing Parameter(s)");
     SUCCEED();

@@ -531,6 +531,15 @@ TEST(EndToEndRun, GoldenCases) {
   }
 }
 
+// The Windows build, under Wine, leaves the same bytes for every case.
+TEST(EndToEndRun, WindowsBuildWritesTheSameBytes) {
+  if (!fixture::windows_build_given()) GTEST_SKIP() << "no Windows build named in the environment";
+  for (const RunCase& c : run_cases()) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(fixture::compare_with_windows(NEBCSV_EXE, c.make, c.args), "");
+  }
+}
+
 // A stop signal in the middle of the loop: exit 0 with the stop message, no
 // DONE message, and a CSV that holds only whole rows.
 TEST(EndToEndRun, StopSignalKeepsWholeRows) {

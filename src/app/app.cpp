@@ -97,7 +97,10 @@ static volatile sig_atomic_t stop_signal_seen = 0;
 // Only records the signal. A second signal while the first has not yet been
 // acted on (the run is blocked, or stopping) ends the process at once; _Exit
 // is async-signal-safe and skips the stdio buffers, which may be mid-update.
-extern "C" void on_stop_signal(int) {
+// The Windows C library puts a signal back to its default action before it
+// calls the handler, so the handler installs itself again for the second one.
+extern "C" void on_stop_signal(int signal_number) {
+  signal(signal_number, on_stop_signal);
   if (stop_signal_seen) std::_Exit(0);
   stop_signal_seen = 1;
 }
@@ -111,6 +114,13 @@ int install_stop_handlers() {
     perror("\n\nCould not install handler for SIGINT\n\n");
     return -1;
   }
+#if defined(SIGBREAK)
+  // Ctrl+Break in a Windows console.
+  if (signal(SIGBREAK, on_stop_signal) == SIG_ERR) {
+    perror("\n\nCould not install handler for SIGBREAK\n\n");
+    return -1;
+  }
+#endif
   return 0;
 }
 

@@ -36,6 +36,12 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// Makes standard output and standard error pass their bytes through
+// untranslated, as they do on POSIX systems: a Windows console stream in
+// its default text mode writes every "\n" as "\r\n" (and a "\r\n" as
+// "\r\r\n"). Call before the first output.
+void platform_binary_console();
+
 // -------------------------------------------------------- little-endian data
 
 inline uint32_t load_u32le(const void* p) {

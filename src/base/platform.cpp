@@ -1,12 +1,14 @@
 // The platform layer: the only place that calls the operating system.
-#include "base.h"
-
 #include <ctime>
 
+#include "base.h"
+
 #if defined(_WIN32)
-#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -62,5 +64,12 @@ bool platform_local_time(int64_t seconds, struct tm* out) {
   return localtime_s(out, &t) == 0;
 #else
   return localtime_r(&t, out) != nullptr;
+#endif
+}
+
+void platform_binary_console() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
