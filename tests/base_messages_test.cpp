@@ -1,6 +1,5 @@
 // Time stamps, the message layout and the run log.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -72,11 +71,10 @@ TEST(TimeStamp, AlwaysTwentyFourCharacters) {
 template <typename Body>
 void in_temp_dir(Body body) {
   fixture::TempDir dir;
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  const std::string previous = std::filesystem::current_path().string();
+  ASSERT_TRUE(fixture::enter_directory(dir.path));
   body(dir);
-  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_TRUE(fixture::enter_directory(previous));
 }
 
 bool is_stamp(const std::string& s) {
