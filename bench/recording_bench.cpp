@@ -101,7 +101,8 @@ void BM_ReadRecording(benchmark::State& state, bool fill) {
   IrigTime time{};
   for (auto _ : state) {
     int opened = quietly([&] {
-      return open_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, *image, *source);
+      return open_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, image->bytes,
+                            *source);
     });
     if (opened != 0) {
       state.SkipWithError("open failed");

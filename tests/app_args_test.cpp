@@ -135,15 +135,17 @@ TEST(StopSignals, HandlerOnlyRecordsTheFirstSignal) {
   clear_stop_request();
 }
 
-// Also the same signal twice: the Windows C library resets a handler to the
-// default action when it runs.
-TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithStatusZero) {
+// The status names the second signal: 128 + its number, as a shell reports
+// a process ended by that signal. Also the same signal twice, as the Windows
+// C library resets a handler to the default action when it runs.
+TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithItsStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const int pairs[][2] = {
     {SIGTERM, SIGINT},
+    {SIGINT, SIGTERM},
     {SIGINT, SIGINT},
 #if defined(SIGBREAK)
-    {SIGBREAK, SIGBREAK}
+    {SIGBREAK, SIGBREAK},
 #endif
   };
   for (const auto& pair : pairs) {
@@ -156,7 +158,7 @@ TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithStatusZero) {
           fprintf(stderr, "still running");
           exit(3);
         },
-        testing::ExitedWithCode(0), "^$");
+        testing::ExitedWithCode(128 + pair[1]), "^$");
   }
 }
 

@@ -2,6 +2,7 @@
 // status flag, appending, row growth and write errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -148,11 +149,44 @@ TEST_F(CsvRows, RowLargerThanTheInitialBufferIsWrittenWhole) {
   EXPECT_TRUE(text == "\n1" + columns + "\n2" + columns) << "size " << text.size();
 }
 
+// Rows of about 40 % of the output buffer, then small ones, then one larger
+// than the buffer: after every row the file holds whole rows only, those
+// written before, and at the close all of them.
+TEST_F(CsvRows, FileHoldsOnlyWholeRowsAfterEveryRow) {
+  fixture::write_file(csv, Bytes{'o', 'l', 'd'});
+  std::string expected = "old";
+  std::vector<size_t> ends = {expected.size()};
+  CsvWriter w;
+  ASSERT_TRUE(csv_open(w, csv.c_str(), true));
+  auto row = [&](uint32_t frame, int32_t binary_words) {
+    table = std::make_unique<SelectionTable>();
+    add(0, PARAM_BINARY, binary_words);
+    add(0, PARAM_INT);
+    ASSERT_TRUE(write_csv_row(w, *table, table->count, pdd, frame, time));
+    expected += '\n';
+    expected += std::to_string(frame);
+    expected += ", 123 10:20:05.250000, 0x01ab00ff";
+    expected.append(2 * (4 * size_t(binary_words) - 4), '0');
+    expected += ", 0x04, -5        , 0x04, ";
+    ends.push_back(expected.size());
+    std::string on_disk = fixture::read_text(csv);
+    EXPECT_TRUE(std::find(ends.begin(), ends.end(), on_disk.size()) != ends.end()) << "frame " << frame;
+    EXPECT_EQ(on_disk, expected.substr(0, on_disk.size())) << "frame " << frame;
+  };
+  const int32_t big = int32_t(CSV_BUFFER_BYTES / 20);  // a row of 40 % of the buffer
+  for (uint32_t f = 1; f <= 5; ++f) row(f, big);
+  for (uint32_t f = 6; f <= 30; ++f) row(f, 1);
+  row(31, int32_t(CSV_BUFFER_BYTES / 4));  // twice the buffer
+  row(32, 1);
+  EXPECT_TRUE(csv_close(w));
+  EXPECT_TRUE(fixture::read_text(csv) == expected) << "size " << fixture::read_text(csv).size();
+}
+
 TEST(CsvWriteErrors, FullDiskIsReportedByWritesAndClose) {
   auto table = std::make_unique<SelectionTable>();
   Pdd pdd;
   IrigTime time{1, 0, 0, 0.0};
-  // A row small enough to stay in the stream's buffer: only the close sees it.
+  // A row small enough to stay in the writer's buffer: only the close sees it.
   CsvWriter w;
   ASSERT_TRUE(csv_open(w, "/dev/full", true));
   EXPECT_TRUE(write_csv_row(w, *table, 0, pdd, 1, time));

@@ -53,6 +53,54 @@ TEST(ParamTypeName, NamesEveryCodeAndUnknown) {
   EXPECT_STREQ(param_type_name(-1), "Unknown");
 }
 
+// Every field of every type's row comes back from the row iteration, and a
+// row past the table is refused.
+TEST(ParamRows, IterationGivesEveryFieldOfEveryType) {
+  RegistrySpec s;
+  s.add_status_param(cp(1, 1), fi(1, 1), 8, 0x30, 4, 2, 3);
+  s.add_bytes_param(TABLE_BINARY, cp(2, 2), fi(2, 2), 12, 16, 0, 1);
+  s.add_enum_param(cp(3, 3), fi(3, 3), 16, 0xFF, 33, 0, 2);
+  s.add_float_param(cp(4, 4), fi(4, 4), 20, 0xFFFF, 0, -1.5f, 0.25f, 0, 1);
+  s.add_int_param(TABLE_INT, cp(5, 5), fi(5, 5), 24, 0xFFFF0000u, 16, -7, 0, 1);
+  s.add_int_param(TABLE_UINT, cp(6, 6), fi(6, 6), 28, 0xF, 0, 9, 0, 1);
+  s.add_bytes_param(TABLE_TEXT, cp(7, 7), fi(7, 7), 32, 8, 0, 1);
+  s.add_bytes_param(TABLE_BITFIELD, cp(8, 8), fi(8, 8), 36, 4, 0, 1);
+  HandPdd h(s);
+
+  ParamRow r;
+  ASSERT_TRUE(pdd_param_row(h.pdd, PARAM_STATUS, 0, r));
+  EXPECT_EQ(r.info->table, TABLE_STATUS);
+  EXPECT_EQ(r.chan_param, cp(1, 1));
+  EXPECT_EQ(r.byte_offset, 8u);
+  EXPECT_EQ(r.mask, 0x30u);
+  EXPECT_EQ(r.shift, 4u);
+  EXPECT_EQ(r.encoding, 2u);
+  EXPECT_EQ(r.buffer, 3u);
+  ASSERT_TRUE(pdd_param_row(h.pdd, PARAM_FLOAT, 0, r));
+  EXPECT_EQ(r.float_bias, -1.5f);
+  EXPECT_EQ(r.scale, 0.25f);
+  EXPECT_EQ(r.mask, 0xFFFFu);
+  ASSERT_TRUE(pdd_param_row(h.pdd, PARAM_INT, 0, r));
+  EXPECT_EQ(r.int_bias, -7);
+  EXPECT_EQ(r.shift, 16u);
+  ASSERT_TRUE(pdd_param_row(h.pdd, PARAM_ENUM, 0, r));
+  EXPECT_EQ(r.shift, 33u);
+  EXPECT_EQ(r.buffer, 2u);
+  for (int32_t type : {PARAM_BINARY, PARAM_TEXT, PARAM_BITFIELD}) {
+    ASSERT_TRUE(pdd_param_row(h.pdd, type, 0, r)) << type;
+    EXPECT_EQ(r.mask, 0u);
+    EXPECT_GT(r.length, 0u);
+    EXPECT_EQ(key_chan(r.chan_param), key_param(r.chan_param));
+    EXPECT_EQ(key_func(r.func_inst), key_inst(r.func_inst));
+  }
+  for (const ParamTypeInfo& t : PARAM_TYPES) {
+    EXPECT_EQ(pdd_param_rows(h.pdd, t.code), 1u) << t.name;
+    EXPECT_FALSE(pdd_param_row(h.pdd, t.code, 1, r)) << t.name;
+  }
+  EXPECT_EQ(pdd_param_rows(h.pdd, 9), 0u);
+  EXPECT_FALSE(pdd_param_row(h.pdd, 0, 0, r));
+}
+
 // One row per typed table, all with distinct keys, plus the tie cases.
 RegistrySpec lookup_registry() {
   RegistrySpec s;
@@ -133,14 +181,13 @@ TEST(BufferQueries, BufferInfoAndGroupStatusParam) {
   s.add_message_header(cp(3, 0), fi(1, 2), 33);    // later match: not used
   HandPdd h(s);
 
-  uint32_t w[6];
-  EXPECT_EQ(pdd_buffer_info(h.pdd, 0, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 0);
-  EXPECT_EQ(w[0], cp(3, 0x111));
-  EXPECT_EQ(w[1], fi(1, 2));
-  EXPECT_EQ(w[2], 96u);
-  EXPECT_EQ(w[3], 2u);
-  EXPECT_EQ(w[4], 0u);
-  EXPECT_EQ(w[5], 17u);
+  BufferEntry b = pdd_buffer_info(h.pdd, 0);
+  EXPECT_EQ(b.chan_param, cp(3, 0x111));
+  EXPECT_EQ(b.func_inst, fi(1, 2));
+  EXPECT_EQ(b.size, 96u);
+  EXPECT_EQ(b.checksum_kind, 2u);
+  EXPECT_EQ(b.rate_group, 0u);
+  EXPECT_EQ(b.status_param, 17u);
 
   EXPECT_EQ(pdd_group_status_param(h.pdd, 0), 22);
   EXPECT_EQ(pdd_group_status_param(h.pdd, 1), 11);

@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "pdd.h"
+#include "pdd_internal.h"
 
 using namespace fixture;
 

@@ -36,8 +36,8 @@ std::unique_ptr<Opened> open(const std::string& name, bool circular, const char*
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(found, 0);
   testing::internal::CaptureStdout();
-  o->result =
-      open_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header, *o->image, *o->source);
+  o->result = open_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header, o->image->bytes,
+                             *o->source);
   fflush(stdout);
   o->console = fixture::without_stamps(testing::internal::GetCapturedStdout());
   return o;
@@ -134,7 +134,8 @@ TEST(OpenRecording, Failures) {
     remove(name.c_str());
     if (c.size >= 0) fixture::write_file(name, Bytes(size_t(c.size)));
     testing::internal::CaptureStdout();
-    int result = open_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, *image, *source);
+    int result =
+        open_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, image->bytes, *source);
     fflush(stdout);
     std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
     EXPECT_EQ(result, -1);
@@ -277,9 +278,9 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(
-      open_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header, *image, *source),
-      0);
+  ASSERT_EQ(open_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header, image->bytes,
+                           *source),
+            0);
   std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
   EXPECT_NE(out.find("\nPLAYBACK: Circular Lowest Frame Number: 0xFFFFFFFF"
                      "\nPLAYBACK: Circular Processing Start Offset: 0x00401000"),

@@ -97,7 +97,7 @@ int exercise(Registry& reg, const Bytes& tail, bool with_selection = true) {
     decode_frames(reg.pdd, tail.data(), tail.size(), FRAMES);
     read_safe_params(reg.pdd, reg.value.get(), 64);
     if (!with_selection) return status;
-    int32_t count = load_consume_config("sel.cfg", reg.pdd, *reg.table);
+    int32_t count = load_consume_config("sel.cfg", reg.pdd, *reg.table, nullptr);
     EXPECT_EQ(count, int32_t(robust_selection().size()));
     for (int32_t i = 0; i < count; ++i) {
       const DMapEntry& e = reg.table->entries[i];

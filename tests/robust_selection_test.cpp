@@ -48,7 +48,7 @@ class RobustSelection : public ::testing::Test {
 
   int32_t load(const Bytes& file) {
     write_file("sel.cfg", file);
-    return load_consume_config("sel.cfg", pdd, *table);
+    return load_consume_config("sel.cfg", pdd, *table, nullptr);
   }
 
   // Every usable entry is safe to read; rows for a few frames are written.

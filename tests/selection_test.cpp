@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app.h"
 #include "base.h"
 #include "fixture.h"
 #include "output.h"

@@ -2,6 +2,7 @@
 // conversion loop.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 constexpr int VERSION_MAJOR = 2;
@@ -35,9 +36,12 @@ void print_banner();
 
 // Stop signals: the handler only records the signal; the run checks it.
 // Installation failures are reported with perror; returns 0 on success.
+// A second signal before the first has been acted on ends the process at
+// once with status 128 + signal number.
 int install_stop_handlers();
 bool stop_requested();
-void clear_stop_request();  // for tests
+const volatile sig_atomic_t* stop_flag();  // for the steps that check it themselves
+void clear_stop_request();                 // for tests
 
 // Whole seconds since 1970 from the wall clock, low 32 bits, signed.
 int32_t wall_clock_now();
@@ -58,6 +62,15 @@ constexpr int PROGRESS_LINE_CAPACITY = 384;
 // (capacity >= 1). `seconds_text` is used up to its first 63 characters.
 int format_progress_line(char* out, int capacity, uint32_t frame_number, int32_t day, int32_t hours,
                          int32_t minutes, const char* seconds_text, const Progress& progress);
+
+struct Pdd;
+struct SelectionTable;
+
+// nebcsv's selection step: creates the listing config_log.txt, loads the
+// selection file with it and prints the console lines of a failure. Returns
+// the entry count (0..16384), or a negative result after which the caller
+// ends with 0.
+int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table);
 
 // The whole program: returns the process exit status (0 or -1).
 int run_nebcsv(int argc, const char* const* argv);

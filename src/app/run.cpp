@@ -7,6 +7,37 @@
 #include "pdd.h"
 #include "recording.h"
 
+int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table) {
+  FILE* listing = fopen(CONFIG_LOG_NAME, "wb");
+  int32_t result = SELECTION_LISTING_FAILED;
+  if (listing != nullptr) {
+    result = load_consume_config(file_name, pdd, table, listing);
+    fclose(listing);
+  }
+  switch (result) {
+    case SELECTION_LISTING_FAILED:
+      say_text("\n\nCould not open log file (config_log.txt) Program Terminated");
+      say_text("\nPlease check the permissions on this file.\n\n");
+      break;
+    case SELECTION_OPEN_FAILED:
+      say_text("\n\nCould not open CONSUME Configuration file Specified, Program Terminated");
+      say_text("\nPlease check the existance and/or permissions on this file.\n\n");
+      break;
+    case SELECTION_TOO_MANY:
+      say_text("\n\nCONSUME Configuration file Specified contains more than %d entries, Program Terminated",
+               MAX_CONFIG_RECORDS);
+      say_text("\nPlease reduce the number of entries in the CONSUME configuration file.\n\n");
+      break;
+    case SELECTION_TRUNCATED:
+      say_text("\n\nCONSUME Configuration file Specified ends before its last entry, Program Terminated");
+      say_text("\nPlease check that the CONSUME configuration file is complete.\n\n");
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
 static void say_stopped() {
   fputs("\n", stdout);
   say("Program CTRL-C SigTerm Exit\n");
@@ -111,10 +142,10 @@ static int start_and_convert(RunRecords& r) {
   if (stopped_during_start()) return 0;
   if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
   if (stopped_during_start()) return 0;
-  if (open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set, r.header,
-                     r.image, r.source) != 0) {
-    return -1;
-  }
+  r.source.stop = stop_flag();  // the ring scan checks it per record
+  int opened = open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
+                              r.header, r.image.bytes, r.source);
+  if (opened != 0 && opened != RECORDING_STOPPED) return -1;
   if (stopped_during_start()) return 0;
   r.pdd.image = &r.image;
   r.pdd_started = true;

@@ -42,6 +42,37 @@ bool platform_local_time(int64_t seconds, struct tm* out);
 // "\r\r\n"). Call before the first output.
 void platform_binary_console();
 
+// Results of platform_open_regular besides a file.
+constexpr int OPEN_FAILED = -1;       // missing, or not readable
+constexpr int OPEN_NOT_REGULAR = -2;  // a FIFO, device, directory, ...
+
+// Opens a regular file for reading in binary mode. The file type is queried
+// before the open, so a FIFO or a device is never opened (an open of a FIFO
+// waits for a writer), and again on the open file. nullptr on failure, with
+// OPEN_FAILED or OPEN_NOT_REGULAR in `status`.
+FILE* platform_open_regular(const char* path, int* status);
+
+// Raw output: the operating system's unbuffered file handles. The standard
+// output handle is PLATFORM_STDOUT. These calls are async-signal-safe.
+constexpr int PLATFORM_STDOUT = 1;
+
+// Writes all `length` bytes, going on after short writes (and interrupted
+// calls). Returns the number of bytes written: `length`, or fewer when a
+// write failed.
+size_t platform_write(int handle, const void* bytes, size_t length);
+
+// Opens (creating it if needed) a file for appending in binary mode and
+// gives its size at the open (0 when it is not a regular file). -1 when it
+// cannot be opened.
+int platform_open_append(const char* path, int64_t* size);
+
+// Cuts the file to `length` bytes; -1 when it cannot be done (not a
+// regular file).
+int platform_truncate(int handle, int64_t length);
+
+// Closes a raw handle; -1 when the close reports an error.
+int platform_close(int handle);
+
 // -------------------------------------------------------- little-endian data
 
 inline uint32_t load_u32le(const void* p) {
@@ -78,16 +109,40 @@ void format_time_stamp(int64_t seconds, char* out);
 // format_time_stamp of the current time.
 void fresh_time_stamp(char* out);
 
-// ---------------------------------------------------------------- messages
+// Local time less UTC, in seconds, at the moment `seconds` (0 when the
+// local-time conversion fails).
+int64_t local_utc_offset(int64_t seconds);
 
-// Prints one message to standard output in the common layout: a line feed,
-// the time stamp left-justified in 25 characters, a blank, then the text.
-// `stamp` is a time-stamp text; say() takes a fresh one.
-void say(const char* format, ...) NEB_PRINTF(1, 2);
-void say_with_stamp(const char* stamp, const char* format, ...) NEB_PRINTF(2, 3);
+// The same text as format_time_stamp, for the local time `seconds` +
+// `utc_offset`, made by arithmetic alone: it calls no library function and
+// may be used in a signal handler.
+void format_time_stamp_at_offset(int64_t seconds, int64_t utc_offset, char* out);
+
+// ---------------------------------------------------------------- messages
 
 // The run log "NEB_log.txt" in the working directory.
 extern const char RUN_LOG_NAME[];
+
+// Where the subsystems' messages go. The program sets it once, before any
+// other step; the default is nebcsv's: the console on standard output and
+// the run log NEB_log.txt.
+struct MessageTarget {
+  FILE* console;        // say(), say_with_stamp(), say_text(); nullptr: nowhere
+  const char* run_log;  // start_run_log(), append_run_log(); nullptr: no run log
+};
+
+void set_message_target(const MessageTarget& target);
+MessageTarget message_target();
+
+// Prints one message to the console target in the common layout: a line
+// feed, the time stamp left-justified in 25 characters, a blank, then the
+// text. `stamp` is a time-stamp text; say() takes a fresh one.
+void say(const char* format, ...) NEB_PRINTF(1, 2);
+void say_with_stamp(const char* stamp, const char* format, ...) NEB_PRINTF(2, 3);
+
+// Prints text without a stamp (usage, report continuation lines) to the
+// console target.
+void say_text(const char* format, ...) NEB_PRINTF(1, 2);
 
 // Creates the run log or empties an existing one.
 void start_run_log();

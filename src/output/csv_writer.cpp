@@ -1,9 +1,10 @@
-// The CSV row writer: one row per frame, built in one buffer and written
-// with one call. Numbers are formatted by number_format.h, byte for byte as
-// printf would format them.
+// The CSV row writer: one row per frame, built in the output buffer behind
+// the rows still waiting there, and written out in whole rows. Numbers are
+// formatted by number_format.h, byte for byte as printf would format them.
 #include <cstdlib>
 #include <cstring>
 
+#include "base.h"
 #include "number_format.h"
 #include "output.h"
 #include "pdd.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr uint32_t VALUE_BUFFER_BYTES = VALUE_BUFFER_WORDS * 4;
-constexpr uint32_t INITIAL_ROW_CAPACITY = 1 << 16;
 // Row prefix: "\n", frame number, day, hh:mm:, seconds text, separators.
 constexpr uint32_t PREFIX_MAX = 1 + 11 + 2 + 11 + 1 + 11 + 1 + 11 + 1 + 64 + 2;
 // Bytes a status column can take: ", 0x" + 8 digits + ", ".
@@ -30,9 +30,44 @@ uint32_t shown_bytes(int32_t dp_size) {
   return bytes > VALUE_BUFFER_BYTES ? VALUE_BUFFER_BYTES : uint32_t(bytes);
 }
 
-// Makes room for `need` more bytes after `used`; false when memory runs out.
-bool reserve(CsvWriter& w, uint32_t used, uint64_t need) {
+// Writes `length` bytes from the output buffer. `ends_row`: they end at a
+// row boundary. A write that fails part-way is undone back to the end of the
+// last whole row in the file, and the writer is marked failed.
+bool emit(CsvWriter& w, const char* bytes, uint32_t length, bool ends_row) {
+  size_t done = platform_write(w.file, bytes, length);
+  int64_t start = w.file_end;
+  w.file_end += int64_t(done);
+  if (done == length) {
+    if (ends_row) w.row_end = w.file_end;
+    return true;
+  }
+  // Every row begins with its line feed and holds no other, so the last line
+  // feed at or before `done` begins the first row that is not whole.
+  for (size_t i = done + 1; i-- > 0;) {
+    if (bytes[i] == '\n') {
+      w.row_end = start + int64_t(i);
+      break;
+    }
+  }
+  if (platform_truncate(w.file, w.row_end) == 0) w.file_end = w.row_end;
+  w.failed = true;
+  return false;
+}
+
+// Makes room for `need` more bytes after `used`, the end of the row being
+// built. When the row would not fit behind the waiting rows, these are
+// written first and the row moves to the front; the buffer grows only for a
+// row larger than itself. false when a write failed (w.failed is set) or
+// memory ran out.
+bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
   if (uint64_t(used) + need <= w.row_capacity) return true;
+  if (w.pending > 0) {
+    if (!emit(w, w.row, w.pending, true)) return false;
+    memmove(w.row, w.row + w.pending, used - w.pending);
+    used -= w.pending;
+    w.pending = 0;
+    if (uint64_t(used) + need <= w.row_capacity) return true;
+  }
   uint64_t capacity = w.row_capacity;
   while (capacity < uint64_t(used) + need) capacity *= 2;
   if (capacity > UINT32_MAX) return false;
@@ -75,23 +110,22 @@ char* put_prefix(char* p, uint32_t frame_number, const IrigTime& time) {
   return p;
 }
 
-// Value and status of a Float, Int, Unsigned Int, Status or Enumerated entry.
-char* put_numeric(char* p, int32_t type, const uint32_t* values, uint32_t status, bool group_status) {
+// Value and status of an entry shown as a number.
+char* put_numeric(char* p, ValueKind kind, const uint32_t* values, uint32_t status, bool group_status) {
   uint32_t word = values[0];
-  switch (type) {
-    case PARAM_FLOAT: {
+  switch (kind) {
+    case ValueKind::FLOAT: {
       float f;
       memcpy(&f, &word, 4);
       p = numfmt::put_float_fixed10(p, f);
       break;
     }
-    case PARAM_INT:
-    case PARAM_STATUS:
+    case ValueKind::SIGNED:
       p = numfmt::put_int_left(p, int32_t(word), 10);
       break;
     default:
       p = numfmt::put_uint_left(p, word, 10);
-      break;  // Unsigned Int, Enumerated
+      break;
   }
   *p++ = ',';
   *p++ = ' ';
@@ -125,74 +159,61 @@ char* put_bytes_tail(char* p, uint32_t status, bool group_status) {
   return p;
 }
 
-bool is_numeric(int32_t type) {
-  return type == PARAM_FLOAT || type == PARAM_INT || type == PARAM_UINT || type == PARAM_STATUS ||
-         type == PARAM_ENUM;
+// Reads one entry into the value buffer; nullptr for a type with no read.
+// A read that delivers fewer than four bytes finds the first word zeroed, so
+// a one-byte value reads back as a number from 0 to 255.
+const ParamTypeInfo* read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* values, uint32_t* status) {
+  const ParamTypeInfo* t = param_type_info(e.param_type);
+  if (t == nullptr) return nullptr;
+  if (t->value_bytes != 4) values[0] = 0;
+  t->read(pdd, e.registry_index, values, status);
+  return t;
 }
 
-// Reads one entry into the value buffer; false for a type with no read.
-bool read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* values, uint32_t* status) {
-  int32_t row = e.registry_index;
-  switch (e.param_type) {
-    case PARAM_FLOAT:
-      pdd_get_float(pdd, row, values, status);
-      return true;
-    case PARAM_INT:
-      pdd_get_int(pdd, row, values, status);
-      return true;
-    case PARAM_UINT:
-      pdd_get_uint(pdd, row, values, status);
-      return true;
-    case PARAM_STATUS:
-      values[0] = 0;
-      pdd_get_status(pdd, row, values, status);
-      return true;
-    case PARAM_ENUM:
-      values[0] = 0;
-      pdd_get_enum(pdd, row, values, status);
-      return true;
-    case PARAM_BINARY:
-      values[0] = 0;
-      pdd_get_binary(pdd, row, values, status);
-      return true;
-    case PARAM_BITFIELD:
-      values[0] = 0;
-      pdd_get_bitfield(pdd, row, values, status);
-      return true;
-    case PARAM_TEXT:
-      values[0] = 0;
-      pdd_get_text(pdd, row, values, status);
-      return true;
-    default:
-      return false;
+// Bytes an entry's columns can take, status column included.
+uint64_t entry_room(ValueKind kind, uint32_t shown) {
+  switch (kind) {
+    case ValueKind::FLOAT:
+    case ValueKind::SIGNED:
+    case ValueKind::UNSIGNED:
+      return NUMERIC_ENTRY_MAX;
+    case ValueKind::HEX_BYTES:
+      return 2 + 2 * uint64_t(shown) + STATUS_COLUMN_MAX;
+    case ValueKind::TEXT_BYTES:
+      return uint64_t(shown) + STATUS_COLUMN_MAX;
   }
+  return NUMERIC_ENTRY_MAX;
 }
 
-// Appends one entry's columns at `used`; returns the new length, or -1 when
-// the row buffer could not grow.
-int64_t put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t used) {
+// Appends one entry's columns at `used` and moves `used` past them; false
+// when there was no room (see reserve).
+bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used) {
   uint32_t status = 0;
-  if (e.registry_index < 0 || !read_value(pdd, e, w.values, &status)) {
-    if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return -1;
+  const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, w.values, &status);
+  if (t == nullptr) {
+    if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return false;
     char* p = put_text(w.row + used, NOT_FOUND, NOT_FOUND_LENGTH);
     if (w.group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
-    return p - w.row;
+    used = uint32_t(p - w.row);
+    return true;
   }
-  if (is_numeric(e.param_type)) {
-    if (!reserve(w, used, NUMERIC_ENTRY_MAX)) return -1;
-    return put_numeric(w.row + used, e.param_type, w.values, status, w.group_status) - w.row;
-  }
-  uint32_t count = shown_bytes(e.dp_size);
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
-  if (!reserve(w, used, 2 + 2 * uint64_t(count) + STATUS_COLUMN_MAX)) return -1;
+  uint32_t count = t->value_bytes == 0 ? shown_bytes(e.dp_size) : 0;
+  if (!reserve(w, used, entry_room(t->kind, count))) return false;
   char* p = w.row + used;
-  p = e.param_type == PARAM_TEXT ? put_text_bytes(p, bytes, count) : put_hex_bytes(p, bytes, count);
-  return put_bytes_tail(p, status, w.group_status) - w.row;
-}
-
-bool write_all(CsvWriter& w, const char* bytes, size_t length) {
-  if (fwrite(bytes, 1, length, w.file) != length || ferror(w.file)) w.failed = true;
-  return !w.failed;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
+  switch (t->kind) {
+    case ValueKind::HEX_BYTES:
+      p = put_bytes_tail(put_hex_bytes(p, bytes, count), status, w.group_status);
+      break;
+    case ValueKind::TEXT_BYTES:
+      p = put_bytes_tail(put_text_bytes(p, bytes, count), status, w.group_status);
+      break;
+    default:
+      p = put_numeric(p, t->kind, w.values, status, w.group_status);
+      break;
+  }
+  used = uint32_t(p - w.row);
+  return true;
 }
 
 }  // namespace
@@ -201,45 +222,54 @@ bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status) {
   writer = CsvWriter{};
   writer.group_status = group_status;
   writer.values = static_cast<uint32_t*>(calloc(VALUE_BUFFER_WORDS, sizeof(uint32_t)));
-  writer.row = static_cast<char*>(malloc(INITIAL_ROW_CAPACITY));
-  writer.row_capacity = INITIAL_ROW_CAPACITY;
-  if (writer.values != nullptr && writer.row != nullptr) writer.file = fopen(csv_name, "ab");
-  if (writer.file == nullptr) {
+  writer.row = static_cast<char*>(malloc(CSV_BUFFER_BYTES));
+  writer.row_capacity = CSV_BUFFER_BYTES;
+  int64_t size = 0;
+  if (writer.values != nullptr && writer.row != nullptr) writer.file = platform_open_append(csv_name, &size);
+  if (writer.file < 0) {
     free(writer.values);
     free(writer.row);
     writer = CsvWriter{};
     return false;
   }
+  writer.file_end = size;
+  writer.row_end = size;
   return true;
 }
 
 bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t count, const Pdd& pdd,
                    uint32_t frame_number, const IrigTime& time) {
-  if (writer.failed || writer.file == nullptr) return false;
+  if (writer.failed || writer.file < 0) return false;
   if (count > uint32_t(MAX_CONFIG_RECORDS)) count = MAX_CONFIG_RECORDS;
-  // The initial capacity always holds the prefix.
-  uint32_t used = uint32_t(put_prefix(writer.row, frame_number, time) - writer.row);
+  uint32_t used = writer.pending;
+  // The buffer always holds a prefix once the waiting rows are out.
+  if (!reserve(writer, used, PREFIX_MAX)) return false;
+  used = uint32_t(put_prefix(writer.row + used, frame_number, time) - writer.row);
   for (uint32_t i = 0; i < count; ++i) {
-    int64_t next = put_entry(writer, pdd, table.entries[i], used);
-    if (next < 0) {
-      // The row cannot be held: write what is built and go on in pieces.
-      if (!write_all(writer, writer.row, used)) return false;
-      used = 0;
-      next = put_entry(writer, pdd, table.entries[i], 0);
-      if (next < 0) {
-        writer.failed = true;
-        return false;
-      }
+    if (put_entry(writer, pdd, table.entries[i], used)) continue;
+    if (writer.failed) return false;
+    // No memory to hold the whole row (the waiting rows are out by now):
+    // write what is built and go on in pieces.
+    if (!emit(writer, writer.row, used, false)) return false;
+    writer.row_split = true;
+    used = 0;
+    if (!put_entry(writer, pdd, table.entries[i], used)) {
+      writer.failed = true;
+      return false;
     }
-    used = uint32_t(next);
   }
-  return write_all(writer, writer.row, used);
+  if (writer.row_split) {
+    writer.row_split = false;
+    return emit(writer, writer.row, used, true);
+  }
+  writer.pending = used;
+  return true;
 }
 
 bool csv_close(CsvWriter& writer) {
-  if (writer.file != nullptr) {
-    if (fflush(writer.file) != 0 || ferror(writer.file)) writer.failed = true;
-    if (fclose(writer.file) != 0) writer.failed = true;
+  if (writer.file >= 0) {
+    if (!writer.failed && writer.pending > 0) emit(writer, writer.row, writer.pending, true);
+    if (platform_close(writer.file) != 0) writer.failed = true;
   }
   free(writer.values);
   free(writer.row);
@@ -248,5 +278,5 @@ bool csv_close(CsvWriter& writer) {
   return ok;
 }
 
-// The prefix must fit the row buffer before any entry is added.
-static_assert(PREFIX_MAX < INITIAL_ROW_CAPACITY);
+// The prefix must fit the output buffer before any entry is added.
+static_assert(PREFIX_MAX < CSV_BUFFER_BYTES);

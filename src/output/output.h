@@ -48,39 +48,51 @@ struct SelectionTable {
   uint32_t count;
 };
 
-// Results of load_consume_config other than a count.
-constexpr int32_t SELECTION_LISTING_FAILED = -1;  // config_log.txt cannot be created
+// Results of the selection step other than a count.
+constexpr int32_t SELECTION_LISTING_FAILED = -1;  // the listing cannot be created (nebcsv's step)
 constexpr int32_t SELECTION_OPEN_FAILED = -2;     // selection file cannot be opened
 constexpr int32_t SELECTION_TOO_MANY = -3;        // count above MAX_CONFIG_RECORDS
 constexpr int32_t SELECTION_TRUNCATED = -4;       // file ends before its records do
 
 // Loads the selection file into `table`, resolving each record against the
-// registry, writing config_log.txt and the run-log lines.
-int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table);
-
-// load_consume_config plus the console lines of a failure. Returns the entry
-// count (0..16384), or a negative result after which the caller ends with 0.
-int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table);
+// registry. Writes the listing of the file and of every resolution to
+// `listing` (nullptr: no listing) and the failure and count lines to the run
+// log of the message target. Returns the entry count (0..16384) or
+// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED.
+int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing);
 
 // ------------------------------------------------------------ CSV writer
 
-// State of the CSV output: the open file, the row buffer and the value
+// State of the CSV output: the open file, the output buffer and the value
 // buffer. Created once; csv_open allocates, csv_close releases.
+//
+// Rows reach the file only whole: they collect in the output buffer, which
+// is written with one raw write when the next row would not fit and at the
+// close. A write that fails part-way (a full disk) is undone back to the end
+// of the last whole row, so the file always ends at a row boundary; what it
+// held before the open is never touched.
 struct CsvWriter {
-  FILE* file = nullptr;
-  bool failed = false;  // a write, flush or close failed
+  int file = -1;        // raw handle
+  bool failed = false;  // a write or the close failed
   bool group_status = true;
-  char* row = nullptr;  // row buffer
+  char* row = nullptr;  // output buffer: whole rows waiting, then the row being built
   uint32_t row_capacity = 0;
+  uint32_t pending = 0;        // bytes of whole rows at the start of `row`
+  bool row_split = false;      // the row being built has been partly written (no memory to hold it)
+  int64_t file_end = 0;        // size of the file: at the open, then after every write
+  int64_t row_end = 0;         // end of the last whole row in the file
   uint32_t* values = nullptr;  // value buffer, VALUE_BUFFER_WORDS words
 };
+
+// Size of the output buffer; it grows only for a row larger than itself.
+constexpr uint32_t CSV_BUFFER_BYTES = 256 * 1024;
 
 // Opens `csv_name` for appending. false when it cannot be opened.
 bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status);
 
-// Appends one row for the current frame. false once a write has failed.
+// Adds one row for the current frame. false once a write has failed.
 bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t count, const Pdd& pdd,
                    uint32_t frame_number, const IrigTime& time);
 
-// Flushes and closes; false when anything written was lost.
+// Writes the waiting rows and closes; false when anything written was lost.
 bool csv_close(CsvWriter& writer);

@@ -35,6 +35,16 @@ ConfigRecord decode_config_record(const uint8_t* bytes) {
 
 namespace {
 
+// Listing lines; a loader given no listing writes none.
+void list(FILE* listing, const char* format, ...) NEB_PRINTF(2, 3);
+void list(FILE* listing, const char* format, ...) {
+  if (listing == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(listing, format, args);
+  va_end(args);
+}
+
 constexpr uint32_t COUNT_BYTES = 4;
 constexpr uint32_t NAME_KEPT = 50;  // bytes of the name an entry keeps
 constexpr uint32_t MAX_CHANNEL = 0x3FFF;
@@ -44,14 +54,17 @@ uint32_t channel_number(uint32_t dpadr) {
   return channel > MAX_CHANNEL ? MAX_CHANNEL : channel;
 }
 
-bool is_bytes_type(int32_t type) {
-  return type == PARAM_BINARY || type == PARAM_BITFIELD || type == PARAM_TEXT;
+// Bytes a Binary, Bitfield or Text read delivers into the value buffer (0
+// for the types whose read delivers a fixed width).
+uint32_t registry_length(const Pdd& pdd, int32_t type, int32_t row) {
+  ParamRow r;
+  if (!pdd_param_row(pdd, type, uint32_t(row), r) || r.info->w_length == NO_WORD) return 0;
+  return r.length;
 }
 
-// Bytes a Binary, Bitfield or Text read delivers into the value buffer.
-uint32_t registry_length(const Pdd& pdd, int32_t type, int32_t row) {
-  TableIndex table = type == PARAM_BINARY ? TABLE_BINARY : type == PARAM_TEXT ? TABLE_TEXT : TABLE_BITFIELD;
-  return bytes_param(pdd.tables, table, uint32_t(row)).length;
+bool is_bytes_type(int32_t type) {
+  const ParamTypeInfo* t = param_type_info(type);
+  return t != nullptr && t->value_bytes == 0;
 }
 
 // Why an entry cannot be converted, in the listing and the run log.
@@ -67,13 +80,12 @@ void set_buffer_fields_unknown(DMapEntry& e) {
 }
 
 void fill_buffer_fields(const Pdd& pdd, DMapEntry& e, int32_t buffer) {
-  uint32_t chan_param, func_inst, size, checksum_kind, rate_group, status_param;
-  pdd_buffer_info(pdd, buffer, &chan_param, &func_inst, &size, &checksum_kind, &rate_group, &status_param);
+  BufferEntry b = pdd_buffer_info(pdd, buffer);
   e.buffer = buffer;
-  e.buffer_size = int32_t(size);
-  e.checksum_kind = int32_t(checksum_kind);
-  e.rate_group = int32_t(rate_group);
-  e.buffer_status_param = int32_t(status_param);
+  e.buffer_size = int32_t(b.size);
+  e.checksum_kind = int32_t(b.checksum_kind);
+  e.rate_group = int32_t(b.rate_group);
+  e.buffer_status_param = int32_t(b.status_param);
   e.group_status_param = pdd_group_status_param(pdd, buffer);
 }
 
@@ -107,15 +119,15 @@ Unusable resolve(const Pdd& pdd, const ConfigRecord& r, DMapEntry& e, int32_t* f
 void report_unusable(FILE* listing, Unusable why, const char* name) {
   switch (why) {
     case Unusable::NOT_FOUND:
-      fprintf(listing, "\nFailure: %s Not Found in Oxbrim Registry\n", name);
+      list(listing, "\nFailure: %s Not Found in Oxbrim Registry\n", name);
       append_run_log("Failure: %s Not Found in Oxbrim Registry ", name);
       break;
     case Unusable::OUTSIDE_BUFFER:
-      fprintf(listing, "\nFailure: %s Lies Outside its Buffer in Oxbrim Registry\n", name);
+      list(listing, "\nFailure: %s Lies Outside its Buffer in Oxbrim Registry\n", name);
       append_run_log("Failure: %s Lies Outside its Buffer in Oxbrim Registry ", name);
       break;
     case Unusable::TOO_LARGE:
-      fprintf(listing, "\nFailure: %s Size too large for the value buffer\n", name);
+      list(listing, "\nFailure: %s Size too large for the value buffer\n", name);
       append_run_log("Failure: %s Size too large for the value buffer ", name);
       break;
     case Unusable::NONE:
@@ -124,9 +136,9 @@ void report_unusable(FILE* listing, Unusable why, const char* name) {
 }
 
 void report_type_mismatch(FILE* listing, const char* name, int32_t config_type, int32_t registry_type) {
-  fprintf(listing, "\nFailure: %s Data Type in Oxbrim Registry different than .cfg file\n", name);
-  fprintf(listing, "Config File Type:  %s     Registry Type:  %s\n", param_type_name(config_type),
-          param_type_name(registry_type));
+  list(listing, "\nFailure: %s Data Type in Oxbrim Registry different than .cfg file\n", name);
+  list(listing, "Config File Type:  %s     Registry Type:  %s\n", param_type_name(config_type),
+       param_type_name(registry_type));
   append_run_log("Failure: %s Data Type in Oxbrim Registry different than .cfg file ", name);
 }
 
@@ -136,21 +148,21 @@ void load_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e
   size_t kept = strlen(r.name);
   memcpy(e.name, r.name, kept < NAME_KEPT ? kept : NAME_KEPT);
 
-  fprintf(listing, "\nChan: %04" PRId32 "  Index: %06" PRId32 "  %-50s :  ", int32_t(channel_number(r.dpadr)),
-          int32_t(i), r.name);
+  list(listing, "\nChan: %04" PRId32 "  Index: %06" PRId32 "  %-50s :  ", int32_t(channel_number(r.dpadr)),
+       int32_t(i), r.name);
   int32_t registry_type = 0;
   Unusable why = resolve(pdd, r, e, &registry_type);
-  fprintf(listing, "CONSUMED: ");
-  fprintf(listing, "Func: %" PRId32 "  Inst: %" PRId32 "  Chan: %" PRId32 "  Param: %" PRId32 "  ", r.func,
-          r.inst, r.chan, r.param);
-  fprintf(listing, "IDX: %" PRId32 " GRP IDX: %" PRId32 " ", e.registry_index, e.buffer);
+  list(listing, "CONSUMED: ");
+  list(listing, "Func: %" PRId32 "  Inst: %" PRId32 "  Chan: %" PRId32 "  Param: %" PRId32 "  ", r.func,
+       r.inst, r.chan, r.param);
+  list(listing, "IDX: %" PRId32 " GRP IDX: %" PRId32 " ", e.registry_index, e.buffer);
 
   e.param_type = r.ptype;
   e.rate = r.prate;
   e.dp_address = r.dpadr;
   e.dp_size = r.dpsize;
-  fprintf(listing, "Ptype: %" PRId32 "  PRate: %" PRId32 "  DPADR: %" PRId32 "  DPSIZE: %" PRId32 "  ",
-          r.ptype, r.prate, int32_t(r.dpadr), r.dpsize);
+  list(listing, "Ptype: %" PRId32 "  PRate: %" PRId32 "  DPADR: %" PRId32 "  DPSIZE: %" PRId32 "  ", r.ptype,
+       r.prate, int32_t(r.dpadr), r.dpsize);
 
   if (why != Unusable::NONE) {
     report_unusable(listing, why, r.name);
@@ -163,7 +175,7 @@ void load_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e
 // The file ended before its count of records was read: listed and logged,
 // and no entry is filled from the partial record.
 void report_short_count(FILE* listing, const char* file_name) {
-  fprintf(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
+  list(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
   append_run_log(
       "Failure: KEM/NEB CONSUME Configuration File %s ends before its count of "
       "config file entries",
@@ -171,8 +183,8 @@ void report_short_count(FILE* listing, const char* file_name) {
 }
 
 void report_truncated(FILE* listing, const char* file_name, uint32_t read, uint32_t count) {
-  fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
-          read, count);
+  list(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n", read,
+       count);
   append_run_log("Failure: KEM/NEB CONSUME Configuration File %s ends after %" PRIu32 " of %" PRIu32
                  " config file entries",
                  file_name, read, count);
@@ -180,13 +192,10 @@ void report_truncated(FILE* listing, const char* file_name, uint32_t read, uint3
 
 }  // namespace
 
-int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table) {
-  FILE* listing = fopen(CONFIG_LOG_NAME, "wb");
-  if (listing == nullptr) return SELECTION_LISTING_FAILED;
+int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing) {
   FILE* file = fopen(file_name, "rb");
-  fprintf(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
+  list(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
   if (file == nullptr) {
-    fclose(listing);
     append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
     return SELECTION_OPEN_FAILED;
   }
@@ -195,15 +204,13 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
   if (fread(record, 1, COUNT_BYTES, file) != COUNT_BYTES) {
     report_short_count(listing, file_name);
     fclose(file);
-    fclose(listing);
     return SELECTION_TRUNCATED;
   }
   uint32_t count = load_u32le(record);
-  fprintf(listing, "\nDMap Entries: %" PRId32 "  MAX_CONFIG_RECORDS: %d\n\n", int32_t(count),
-          MAX_CONFIG_RECORDS);
+  list(listing, "\nDMap Entries: %" PRId32 "  MAX_CONFIG_RECORDS: %d\n\n", int32_t(count),
+       MAX_CONFIG_RECORDS);
   if (count > uint32_t(MAX_CONFIG_RECORDS)) {
     fclose(file);
-    fclose(listing);
     return SELECTION_TOO_MANY;
   }
 
@@ -211,45 +218,12 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
     if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
       report_truncated(listing, file_name, i, count);
       fclose(file);
-      fclose(listing);
       return SELECTION_TRUNCATED;
     }
     load_record(pdd, decode_config_record(record), i, table.entries[i], listing);
   }
   fclose(file);
-  fclose(listing);
   table.count = count;
   append_run_log("Read %" PRId32 " config file entries from (CONSUME) NEB Config File", int32_t(count));
   return int32_t(count);
-}
-
-int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table) {
-  int32_t result = load_consume_config(file_name, pdd, table);
-  switch (result) {
-    case SELECTION_LISTING_FAILED:
-      fputs("\n\nCould not open log file (config_log.txt) Program Terminated", stdout);
-      fputs("\nPlease check the permissions on this file.\n\n", stdout);
-      break;
-    case SELECTION_OPEN_FAILED:
-      fputs("\n\nCould not open CONSUME Configuration file Specified, Program Terminated", stdout);
-      fputs("\nPlease check the existance and/or permissions on this file.\n\n", stdout);
-      break;
-    case SELECTION_TOO_MANY:
-      printf(
-          "\n\nCONSUME Configuration file Specified contains more than %d entries, Program "
-          "Terminated",
-          MAX_CONFIG_RECORDS);
-      fputs("\nPlease reduce the number of entries in the CONSUME configuration file.\n\n", stdout);
-      break;
-    case SELECTION_TRUNCATED:
-      fputs(
-          "\n\nCONSUME Configuration file Specified ends before its last entry, Program "
-          "Terminated",
-          stdout);
-      fputs("\nPlease check that the CONSUME configuration file is complete.\n\n", stdout);
-      break;
-    default:
-      break;
-  }
-  return result;
 }

@@ -3,27 +3,24 @@
 #include <cstdlib>
 
 #include "base.h"
+#include "checksum.h"
 #include "pdd.h"
 #include "pdd_internal.h"
 
-static void fail_allocation(Pdd& pdd, uint32_t row) {
-  pdd_internal(pdd).allocation_failed = true;
-  pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", row);
-}
-
 // One state per buffer row; both halves of a buffer come from one zeroed
-// block. On a failed allocation the states made so far stay in place for
-// pdd_release and allocation_failed is set.
-void pdd_setup_buffers(Pdd& pdd) {
+// block. On a failed allocation everything made so far is released.
+int pdd_setup_buffers(Pdd& pdd) {
+  pdd_release(pdd);
   PddInternal& in = pdd_internal(pdd);
-  in.allocation_failed = false;
   uint32_t count = pdd.tables.table[TABLE_BUFFERS].count;
-  if (count == 0) return;
+  if (count == 0) return PDD_OK;
   pdd.buffers = static_cast<BufferState*>(calloc(count, sizeof(BufferState)));
   in.halves = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
+  in.owns_buffers = true;
   if (pdd.buffers == nullptr || in.halves == nullptr) {
-    fail_allocation(pdd, 0);
-    return;
+    pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", 0u);
+    pdd_release(pdd);
+    return PDD_OUT_OF_MEMORY;
   }
   for (uint32_t i = 0; i < count; ++i) {
     BufferEntry e = buffer_entry(pdd.tables, i);
@@ -31,10 +28,12 @@ void pdd_setup_buffers(Pdd& pdd) {
     uint64_t bytes = 2 * uint64_t(e.size);
     uint8_t* block = bytes <= SIZE_MAX ? static_cast<uint8_t*>(calloc(1, size_t(bytes) + 1)) : nullptr;
     if (block == nullptr) {
-      fail_allocation(pdd, i);
-      return;
+      pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", i);
+      pdd_release(pdd);
+      return PDD_OUT_OF_MEMORY;
     }
     in.halves[i] = block;
+    in.halves_count = i + 1;
     pdd.buffer_count = i + 1;
     BufferState& b = pdd.buffers[i];
     b.data[0] = block;
@@ -51,6 +50,7 @@ void pdd_setup_buffers(Pdd& pdd) {
     b.status[1] = STATUS_NO_DATA;
     b.rate_group = e.rate_group;
   }
+  return PDD_OK;
 }
 
 void pdd_swap_rate_groups(Pdd& pdd, uint32_t frame_number) {

@@ -1,7 +1,7 @@
-// Parameter access: lookup of a parameter by its four-part key, the buffer
-// queries used by the selection loader, the safety check of a parameter row,
-// and the eight typed reads from the half of a buffer that decoding is not
-// writing.
+// Parameter access: the table of parameter types, lookup of a parameter by
+// its four-part key, the buffer queries used by the selection loader, the
+// safety check of a parameter row, row iteration, and the eight typed reads
+// from the half of a buffer that decoding is not writing.
 #include <cstring>
 
 #include "base.h"
@@ -9,13 +9,10 @@
 
 namespace {
 
-// Row sizes of the parameter-side tables, by TableIndex.
-constexpr uint32_t ROW_BYTES[TABLE_COUNT] = {16, 8, 12, 12, 12, 12, 12, 24, 24, 24, 28, 36, 32, 32, 24, 32};
-
 // Word `word` of row `row` of `table`. The caller keeps the row inside the
 // image (rows_in_image, or a row pdd_param_is_safe has accepted).
 inline uint32_t row_word(const RegistryTables& t, int table, uint32_t row, uint32_t word) {
-  uint64_t at = uint64_t(t.table[table].offset) + uint64_t(row) * ROW_BYTES[table] + 4u * word;
+  uint64_t at = uint64_t(t.table[table].offset) + uint64_t(row) * TABLE_ROW_BYTES[table] + 4u * word;
   return load_u32le(t.image->bytes + at);
 }
 
@@ -24,57 +21,11 @@ inline uint32_t row_word(const RegistryTables& t, int table, uint32_t row, uint3
 uint32_t rows_in_image(const RegistryTables& t, int table) {
   const TableView& v = t.table[table];
   if (t.image == nullptr || v.count == 0 || v.offset >= REGISTRY_BYTES) return 0;
-  uint64_t fit = (uint64_t(REGISTRY_BYTES) - v.offset) / ROW_BYTES[table];
+  uint64_t fit = (uint64_t(REGISTRY_BYTES) - v.offset) / TABLE_ROW_BYTES[table];
   return fit < v.count ? uint32_t(fit) : v.count;
 }
 
-// Fixed word positions inside the parameter rows.
-//
-//   Binary/Bitfield/Text (24): key key offset length status_param buffer
-//   Enum (28):                 key key offset mask shift status_param buffer
-//   Float (36):                key key offset mask shift bias scale status_param buffer
-//   Int/Uint (32):             key key offset mask shift bias status_param buffer
-//   Status (32):               key key offset mask shift encoding (unused) buffer
-constexpr uint32_t W_OFFSET = 2, W_MASK = 3, W_SHIFT = 4;
-
-struct SearchStep {
-  int table;
-  ParamType type;
-  uint32_t buffer_word;
-};
-
-// Lookup order: Status first, then the others alphabetically.
-constexpr SearchStep SEARCH_ORDER[8] = {
-    {TABLE_STATUS, PARAM_STATUS, 7}, {TABLE_BINARY, PARAM_BINARY, 5}, {TABLE_BITFIELD, PARAM_BITFIELD, 5},
-    {TABLE_ENUM, PARAM_ENUM, 6},     {TABLE_FLOAT, PARAM_FLOAT, 8},   {TABLE_INT, PARAM_INT, 7},
-    {TABLE_TEXT, PARAM_TEXT, 5},     {TABLE_UINT, PARAM_UINT, 7},
-};
-
-const SearchStep* step_of_type(int32_t type) {
-  for (const SearchStep& s : SEARCH_ORDER)
-    if (s.type == type) return &s;
-  return nullptr;
-}
-
-// Position of the status_param word in a row of the type's table (none for
-// Status rows, which do not name one).
-uint32_t status_param_word(ParamType type) {
-  switch (type) {
-    case PARAM_FLOAT:
-      return 7;
-    case PARAM_INT:
-    case PARAM_UINT:
-      return 6;
-    case PARAM_ENUM:
-      return 5;
-    default:
-      return 4;  // Binary, Bitfield, Text
-  }
-}
-
-bool is_bytes_type(int32_t type) {
-  return type == PARAM_BINARY || type == PARAM_BITFIELD || type == PARAM_TEXT;
-}
+constexpr uint32_t W_OFFSET = 2;  // byte_offset, in every parameter row
 
 // The read half of buffer `b` and that half's status word.
 inline const uint8_t* read_half(const Pdd& pdd, uint32_t b, uint32_t* half_status) {
@@ -85,50 +36,70 @@ inline const uint8_t* read_half(const Pdd& pdd, uint32_t b, uint32_t* half_statu
 }
 
 // (word AND mask) >> (shift mod 32), never sign-extended.
-inline uint32_t masked_field(const Pdd& pdd, int table, uint32_t row, const uint8_t* half) {
-  const RegistryTables& t = pdd.tables;
-  uint32_t w = load_u32le(half + row_word(t, table, row, W_OFFSET));
-  return (w & row_word(t, table, row, W_MASK)) >> (row_word(t, table, row, W_SHIFT) & 31u);
+inline uint32_t masked_field(const Pdd& pdd, const ParamTypeInfo& t, uint32_t row, const uint8_t* half) {
+  const RegistryTables& r = pdd.tables;
+  uint32_t w = load_u32le(half + row_word(r, t.table, row, W_OFFSET));
+  return (w & row_word(r, t.table, row, t.w_mask)) >> (row_word(r, t.table, row, t.w_shift) & 31u);
 }
 
 // Status conversion by encoding 1, 2, 3 for raw values 0..3.
 constexpr uint8_t ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
 
+// Positions in PARAM_TYPES (lookup order), checked where the table stands.
+enum : int { AT_STATUS, AT_BINARY, AT_BITFIELD, AT_ENUM, AT_FLOAT, AT_INT, AT_TEXT, AT_UINT };
+
+const ParamTypeInfo& STATUS_TYPE = PARAM_TYPES[AT_STATUS];
+
 // The converted value of Status row `row` and its half's status word.
 inline uint8_t status_value(const Pdd& pdd, uint32_t row, uint32_t* half_status) {
-  uint32_t buffer = row_word(pdd.tables, TABLE_STATUS, row, 7);
+  const ParamTypeInfo& t = STATUS_TYPE;
+  uint32_t buffer = row_word(pdd.tables, t.table, row, t.w_buffer);
   const uint8_t* half = read_half(pdd, buffer, half_status);
-  uint8_t v = uint8_t(masked_field(pdd, TABLE_STATUS, row, half));
-  uint32_t encoding = row_word(pdd.tables, TABLE_STATUS, row, 5);
+  uint8_t v = uint8_t(masked_field(pdd, t, row, half));
+  uint32_t encoding = row_word(pdd.tables, t.table, row, t.w_encoding);
   // Raw values above 3 have no table entry and pass through unchanged.
   if (encoding >= 1 && encoding <= 3 && v <= 3) v = ENCODINGS[encoding - 1][v];
   return v;
 }
 
-// Validity of a value in buffer `buffer`: its half's status word OR the low
-// two bits of its Status parameter's converted value.
+// Validity of a value: its half's status word OR the low two bits of its
+// Status parameter's converted value.
 inline uint32_t value_validity(const Pdd& pdd, uint32_t half_status, uint32_t status_row) {
   uint32_t ignored;
   return half_status | (status_value(pdd, status_row, &ignored) & 3u);
 }
 
-void read_bytes(const Pdd& pdd, int table, int32_t row, void* dest, uint32_t* status) {
-  uint32_t r = uint32_t(row);
+// The read half of a row's buffer, and its validity (for all but Status).
+struct RowRead {
+  const uint8_t* half;
   uint32_t half_status;
-  const uint8_t* half = read_half(pdd, row_word(pdd.tables, table, r, 5), &half_status);
-  uint32_t length = row_word(pdd.tables, table, r, 3);
-  if (length > 0) memcpy(dest, half + row_word(pdd.tables, table, r, W_OFFSET), length);
-  *status = value_validity(pdd, half_status, row_word(pdd.tables, table, r, 4));
+};
+
+inline RowRead open_row(const Pdd& pdd, const ParamTypeInfo& t, uint32_t row) {
+  RowRead r;
+  r.half = read_half(pdd, row_word(pdd.tables, t.table, row, t.w_buffer), &r.half_status);
+  return r;
+}
+
+inline uint32_t row_validity(const Pdd& pdd, const ParamTypeInfo& t, uint32_t row, const RowRead& r) {
+  return value_validity(pdd, r.half_status, row_word(pdd.tables, t.table, row, t.w_status_param));
+}
+
+void read_bytes(const Pdd& pdd, const ParamTypeInfo& t, int32_t row, void* dest, uint32_t* status) {
+  uint32_t i = uint32_t(row);
+  RowRead r = open_row(pdd, t, i);
+  uint32_t length = row_word(pdd.tables, t.table, i, t.w_length);
+  if (length > 0) memcpy(dest, r.half + row_word(pdd.tables, t.table, i, W_OFFSET), length);
+  *status = row_validity(pdd, t, i, r);
 }
 
 // Sum raw + bias of an Int or Unsigned Int row, wrapping in 32 bits.
-uint32_t read_int_word(const Pdd& pdd, int table, int32_t row, uint32_t* status) {
-  uint32_t r = uint32_t(row);
-  uint32_t half_status;
-  const uint8_t* half = read_half(pdd, row_word(pdd.tables, table, r, 7), &half_status);
-  uint32_t v = masked_field(pdd, table, r, half) + row_word(pdd.tables, table, r, 5);
-  *status = value_validity(pdd, half_status, row_word(pdd.tables, table, r, 6));
-  return v;
+void read_int_word(const Pdd& pdd, const ParamTypeInfo& t, int32_t row, void* dest, uint32_t* status) {
+  uint32_t i = uint32_t(row);
+  RowRead r = open_row(pdd, t, i);
+  uint32_t v = masked_field(pdd, t, i, r.half) + row_word(pdd.tables, t.table, i, t.w_bias);
+  memcpy(dest, &v, 4);
+  *status = row_validity(pdd, t, i, r);
 }
 
 // True when a row index lies inside its table and the image.
@@ -147,27 +118,41 @@ bool span_in_buffer(const Pdd& pdd, uint32_t b, uint32_t offset, uint64_t length
 
 }  // namespace
 
+// Row layouts (words after the two key words and the byte offset):
+//
+//   Binary/Bitfield/Text (24): length status_param buffer
+//   Enum (28):                 mask shift status_param buffer
+//   Float (36):                mask shift bias scale status_param buffer
+//   Int/Uint (32):             mask shift bias status_param buffer
+//   Status (32):               mask shift encoding (unused) buffer
+constexpr uint8_t N = NO_WORD;
+constexpr ParamTypeInfo PARAM_TYPES[PARAM_TYPE_COUNT] = {
+    // code, name, table, kind, value bytes, mask, shift, bias, scale, length, encoding, status, buffer
+    {PARAM_STATUS, "Status", TABLE_STATUS, ValueKind::SIGNED, 1, 3, 4, N, N, N, 5, N, 7, pdd_get_status},
+    {PARAM_BINARY, "Binary", TABLE_BINARY, ValueKind::HEX_BYTES, 0, N, N, N, N, 3, N, 4, 5, pdd_get_binary},
+    {PARAM_BITFIELD, "Bitfield", TABLE_BITFIELD, ValueKind::HEX_BYTES, 0, N, N, N, N, 3, N, 4, 5,
+     pdd_get_bitfield},
+    {PARAM_ENUM, "Enumerated", TABLE_ENUM, ValueKind::UNSIGNED, 1, 3, 4, N, N, N, N, 5, 6, pdd_get_enum},
+    {PARAM_FLOAT, "Float", TABLE_FLOAT, ValueKind::FLOAT, 4, 3, 4, 5, 6, N, N, 7, 8, pdd_get_float},
+    {PARAM_INT, "Int", TABLE_INT, ValueKind::SIGNED, 4, 3, 4, 5, N, N, N, 6, 7, pdd_get_int},
+    {PARAM_TEXT, "Text", TABLE_TEXT, ValueKind::TEXT_BYTES, 0, N, N, N, N, 3, N, 4, 5, pdd_get_text},
+    {PARAM_UINT, "Unsigned Int", TABLE_UINT, ValueKind::UNSIGNED, 4, 3, 4, 5, N, N, N, 6, 7, pdd_get_uint},
+};
+
+static_assert(PARAM_TYPES[AT_STATUS].code == PARAM_STATUS && PARAM_TYPES[AT_BINARY].code == PARAM_BINARY &&
+              PARAM_TYPES[AT_BITFIELD].code == PARAM_BITFIELD && PARAM_TYPES[AT_ENUM].code == PARAM_ENUM &&
+              PARAM_TYPES[AT_FLOAT].code == PARAM_FLOAT && PARAM_TYPES[AT_INT].code == PARAM_INT &&
+              PARAM_TYPES[AT_TEXT].code == PARAM_TEXT && PARAM_TYPES[AT_UINT].code == PARAM_UINT);
+
+const ParamTypeInfo* param_type_info(int32_t type) {
+  for (const ParamTypeInfo& t : PARAM_TYPES)
+    if (t.code == type) return &t;
+  return nullptr;
+}
+
 const char* param_type_name(int32_t type) {
-  switch (type) {
-    case PARAM_FLOAT:
-      return "Float";
-    case PARAM_BINARY:
-      return "Binary";
-    case PARAM_INT:
-      return "Int";
-    case PARAM_TEXT:
-      return "Text";
-    case PARAM_UINT:
-      return "Unsigned Int";
-    case PARAM_STATUS:
-      return "Status";
-    case PARAM_ENUM:
-      return "Enumerated";
-    case PARAM_BITFIELD:
-      return "Bitfield";
-    default:
-      return "Unknown";
-  }
+  const ParamTypeInfo* t = param_type_info(type);
+  return t == nullptr ? "Unknown" : t->name;
 }
 
 uint32_t pack_chan_param(int32_t chan, int32_t param) {
@@ -182,30 +167,21 @@ int32_t pdd_find_param(const Pdd& pdd, int32_t func, int32_t inst, int32_t chan,
                        int32_t* buffer) {
   uint32_t chan_param = pack_chan_param(chan, param);
   uint32_t func_inst = pack_func_inst(func, inst);
-  for (const SearchStep& s : SEARCH_ORDER) {
-    uint32_t rows = rows_in_image(pdd.tables, s.table);
+  for (const ParamTypeInfo& t : PARAM_TYPES) {
+    uint32_t rows = rows_in_image(pdd.tables, t.table);
     for (uint32_t i = 0; i < rows; ++i) {
-      if (row_word(pdd.tables, s.table, i, 0) != chan_param) continue;
-      if (row_word(pdd.tables, s.table, i, 1) != func_inst) continue;
-      *type = s.type;
-      *buffer = int32_t(row_word(pdd.tables, s.table, i, s.buffer_word));
+      if (row_word(pdd.tables, t.table, i, 0) != chan_param) continue;
+      if (row_word(pdd.tables, t.table, i, 1) != func_inst) continue;
+      *type = t.code;
+      *buffer = int32_t(row_word(pdd.tables, t.table, i, t.w_buffer));
       return int32_t(i);
     }
   }
   return -1;
 }
 
-int32_t pdd_buffer_info(const Pdd& pdd, int32_t buffer, uint32_t* chan_param, uint32_t* func_inst,
-                        uint32_t* size, uint32_t* checksum_kind, uint32_t* rate_group,
-                        uint32_t* status_param) {
-  uint32_t b = uint32_t(buffer);
-  *chan_param = row_word(pdd.tables, TABLE_BUFFERS, b, 0);
-  *func_inst = row_word(pdd.tables, TABLE_BUFFERS, b, 1);
-  *size = row_word(pdd.tables, TABLE_BUFFERS, b, 2);
-  *checksum_kind = row_word(pdd.tables, TABLE_BUFFERS, b, 3);
-  *rate_group = row_word(pdd.tables, TABLE_BUFFERS, b, 4);
-  *status_param = row_word(pdd.tables, TABLE_BUFFERS, b, 5);
-  return 0;
+BufferEntry pdd_buffer_info(const Pdd& pdd, int32_t buffer) {
+  return buffer_entry(pdd.tables, uint32_t(buffer));
 }
 
 int32_t pdd_group_status_param(const Pdd& pdd, int32_t buffer) {
@@ -222,32 +198,66 @@ int32_t pdd_group_status_param(const Pdd& pdd, int32_t buffer) {
 }
 
 bool pdd_param_is_safe(const Pdd& pdd, int32_t type, int32_t row) {
-  const SearchStep* s = step_of_type(type);
-  if (s == nullptr || row < 0 || !row_exists(pdd, s->table, uint32_t(row))) return false;
+  const ParamTypeInfo* t = param_type_info(type);
+  if (t == nullptr || row < 0 || !row_exists(pdd, t->table, uint32_t(row))) return false;
   uint32_t r = uint32_t(row);
-  uint32_t buffer = row_word(pdd.tables, s->table, r, s->buffer_word);
-  uint32_t offset = row_word(pdd.tables, s->table, r, W_OFFSET);
-  uint64_t length = is_bytes_type(type) ? row_word(pdd.tables, s->table, r, 3) : 4;
+  uint32_t buffer = row_word(pdd.tables, t->table, r, t->w_buffer);
+  uint32_t offset = row_word(pdd.tables, t->table, r, W_OFFSET);
+  // A masked value is read as a whole 32-bit word.
+  uint64_t length = t->w_length != NO_WORD ? row_word(pdd.tables, t->table, r, t->w_length) : 4;
   if (!span_in_buffer(pdd, buffer, offset, length)) return false;
-  if (type == PARAM_STATUS) return true;
+  if (t->w_status_param == NO_WORD) return true;
 
   // Every other read also reads its Status parameter's value word.
-  uint32_t status_row = row_word(pdd.tables, s->table, r, status_param_word(s->type));
-  if (!row_exists(pdd, TABLE_STATUS, status_row)) return false;
-  return span_in_buffer(pdd, row_word(pdd.tables, TABLE_STATUS, status_row, 7),
-                        row_word(pdd.tables, TABLE_STATUS, status_row, W_OFFSET), 4);
+  uint32_t status_row = row_word(pdd.tables, t->table, r, t->w_status_param);
+  const ParamTypeInfo& s = STATUS_TYPE;
+  if (!row_exists(pdd, s.table, status_row)) return false;
+  return span_in_buffer(pdd, row_word(pdd.tables, s.table, status_row, s.w_buffer),
+                        row_word(pdd.tables, s.table, status_row, W_OFFSET), 4);
+}
+
+uint32_t pdd_param_rows(const Pdd& pdd, int32_t type) {
+  const ParamTypeInfo* t = param_type_info(type);
+  return t == nullptr ? 0 : rows_in_image(pdd.tables, t->table);
+}
+
+bool pdd_param_row(const Pdd& pdd, int32_t type, uint32_t row, ParamRow& out) {
+  const ParamTypeInfo* t = param_type_info(type);
+  if (t == nullptr || !row_exists(pdd, t->table, row)) return false;
+  auto field = [&](uint8_t w) { return w == NO_WORD ? 0u : row_word(pdd.tables, t->table, row, w); };
+  ParamRow r{};
+  r.info = t;
+  r.row = row;
+  r.chan_param = row_word(pdd.tables, t->table, row, 0);
+  r.func_inst = row_word(pdd.tables, t->table, row, 1);
+  r.byte_offset = row_word(pdd.tables, t->table, row, W_OFFSET);
+  r.mask = field(t->w_mask);
+  r.shift = field(t->w_shift);
+  if (t->code == PARAM_FLOAT) {
+    uint32_t bias = field(t->w_bias), scale = field(t->w_scale);
+    memcpy(&r.float_bias, &bias, 4);
+    memcpy(&r.scale, &scale, 4);
+  } else {
+    r.int_bias = int32_t(field(t->w_bias));
+  }
+  r.length = field(t->w_length);
+  r.encoding = field(t->w_encoding);
+  r.status_param = field(t->w_status_param);
+  r.buffer = field(t->w_buffer);
+  out = r;
+  return true;
 }
 
 // ------------------------------------------------------------ typed reads
 
 void pdd_get_float(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  uint32_t r = uint32_t(row);
-  uint32_t half_status;
-  const uint8_t* half = read_half(pdd, row_word(pdd.tables, TABLE_FLOAT, r, 8), &half_status);
-  uint32_t raw = masked_field(pdd, TABLE_FLOAT, r, half);
+  const ParamTypeInfo& t = PARAM_TYPES[AT_FLOAT];
+  uint32_t i = uint32_t(row);
+  RowRead r = open_row(pdd, t, i);
+  uint32_t raw = masked_field(pdd, t, i, r.half);
   float bias, scale;
-  uint32_t bias_bits = row_word(pdd.tables, TABLE_FLOAT, r, 5);
-  uint32_t scale_bits = row_word(pdd.tables, TABLE_FLOAT, r, 6);
+  uint32_t bias_bits = row_word(pdd.tables, t.table, i, t.w_bias);
+  uint32_t scale_bits = row_word(pdd.tables, t.table, i, t.w_scale);
   memcpy(&bias, &bias_bits, 4);
   memcpy(&scale, &scale_bits, 4);
   // Each step rounds to double on its own (the product is not fused with
@@ -256,17 +266,15 @@ void pdd_get_float(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
   double sum = product + double(bias);
   float value = float(sum);
   memcpy(dest, &value, 4);
-  *status = value_validity(pdd, half_status, row_word(pdd.tables, TABLE_FLOAT, r, 7));
+  *status = row_validity(pdd, t, i, r);
 }
 
 void pdd_get_int(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  uint32_t v = read_int_word(pdd, TABLE_INT, row, status);
-  memcpy(dest, &v, 4);
+  read_int_word(pdd, PARAM_TYPES[AT_INT], row, dest, status);
 }
 
 void pdd_get_uint(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  uint32_t v = read_int_word(pdd, TABLE_UINT, row, status);
-  memcpy(dest, &v, 4);
+  read_int_word(pdd, PARAM_TYPES[AT_UINT], row, dest, status);
 }
 
 void pdd_get_status(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
@@ -275,22 +283,22 @@ void pdd_get_status(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
 }
 
 void pdd_get_enum(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  uint32_t r = uint32_t(row);
-  uint32_t half_status;
-  const uint8_t* half = read_half(pdd, row_word(pdd.tables, TABLE_ENUM, r, 6), &half_status);
-  uint8_t v = uint8_t(masked_field(pdd, TABLE_ENUM, r, half));
+  const ParamTypeInfo& t = PARAM_TYPES[AT_ENUM];
+  uint32_t i = uint32_t(row);
+  RowRead r = open_row(pdd, t, i);
+  uint8_t v = uint8_t(masked_field(pdd, t, i, r.half));
   memcpy(dest, &v, 1);
-  *status = value_validity(pdd, half_status, row_word(pdd.tables, TABLE_ENUM, r, 5));
+  *status = row_validity(pdd, t, i, r);
 }
 
 void pdd_get_binary(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  read_bytes(pdd, TABLE_BINARY, row, dest, status);
+  read_bytes(pdd, PARAM_TYPES[AT_BINARY], row, dest, status);
 }
 
 void pdd_get_text(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  read_bytes(pdd, TABLE_TEXT, row, dest, status);
+  read_bytes(pdd, PARAM_TYPES[AT_TEXT], row, dest, status);
 }
 
 void pdd_get_bitfield(const Pdd& pdd, int32_t row, void* dest, uint32_t* status) {
-  read_bytes(pdd, TABLE_BITFIELD, row, dest, status);
+  read_bytes(pdd, PARAM_TYPES[AT_BITFIELD], row, dest, status);
 }

@@ -73,10 +73,6 @@ int32_t pdd_load_registry_file(RegistryImage& image, const char* path) {
   return int32_t(stored / 4);
 }
 
-static bool is_dataset_keyword(const char* name) {
-  return name != nullptr && strncmp(name, "DATASET", 7) == 0;
-}
-
 // The image checks that every registry must pass: byte order, size, and the
 // table terminator as the last whole word inside registry_size.
 static int check_header(const RegistryImage& image) {
@@ -88,12 +84,29 @@ static int check_header(const RegistryImage& image) {
   return PDD_OK;
 }
 
-PddInternal& pdd_internal(Pdd& pdd) {
-  if (pdd.internal == nullptr) {
-    PddInternal* in = new PddInternal{};
-    pdd.internal = in;
+Pdd::Pdd() = default;
+Pdd::~Pdd() { pdd_release(*this); }
+Pdd::Pdd(Pdd&&) noexcept = default;
+Pdd& Pdd::operator=(Pdd&& other) noexcept {
+  if (this != &other) {
+    pdd_release(*this);
+    image = other.image;
+    tables = other.tables;
+    buffers = other.buffers;
+    buffer_count = other.buffer_count;
+    for (uint32_t g = 0; g < GROUP_SELECTORS; ++g) selectors[g] = other.selectors[g];
+    last_frame = other.last_frame;
+    prev_frame = other.prev_frame;
+    internal = std::move(other.internal);
+    other.buffers = nullptr;
+    other.buffer_count = 0;
   }
-  return *static_cast<PddInternal*>(pdd.internal);
+  return *this;
+}
+
+PddInternal& pdd_internal(Pdd& pdd) {
+  if (!pdd.internal) pdd.internal = std::make_unique<PddInternal>();
+  return *pdd.internal;
 }
 
 void pdd_set_failure(Pdd& pdd, const char* format, ...) {
@@ -104,27 +117,27 @@ void pdd_set_failure(Pdd& pdd, const char* format, ...) {
   va_end(args);
 }
 
-const char* pdd_init_failure_text(const Pdd& pdd) {
-  const PddInternal* in = static_cast<const PddInternal*>(pdd.internal);
-  return in == nullptr ? "" : in->failure_text;
-}
+const char* pdd_init_failure_text(const Pdd& pdd) { return pdd.internal ? pdd.internal->failure_text : ""; }
 
-int pdd_init(Pdd& pdd, const char* registry_name) {
+int pdd_load(Pdd& pdd, const char* registry_name) {
   release_buffers(pdd);
   pdd_internal(pdd).failure_text[0] = '\0';
-  pdd_internal(pdd).allocation_failed = false;
   pdd.tables = RegistryTables{};
   for (uint32_t& s : pdd.selectors) s = 0;
   pdd.last_frame = 0;
   pdd.prev_frame = 0;
   if (pdd.image == nullptr) return PDD_FILE_NOT_FOUND;
-  if (!is_dataset_keyword(registry_name)) {
-    int32_t loaded = pdd_load_registry_file(*pdd.image, registry_name);
-    if (loaded < 0) return loaded;
-  }
-  int status = check_header(*pdd.image);
-  if (status != PDD_OK) return status;
+  if (registry_name != nullptr && is_dataset_keyword(registry_name)) return PDD_OK;
+  int32_t loaded = pdd_load_registry_file(*pdd.image, registry_name);
+  return loaded < 0 ? loaded : PDD_OK;
+}
 
+int pdd_check_header(const Pdd& pdd) {
+  if (pdd.image == nullptr) return PDD_FILE_NOT_FOUND;
+  return check_header(*pdd.image);
+}
+
+int pdd_open_tables(Pdd& pdd) {
   uint64_t directory = registry_word(*pdd.image, 3);
   if (directory + 16 + 8 * TABLE_COUNT > REGISTRY_BYTES) {
     pdd_set_failure(pdd, "Registry Header Field directory_offset 0x%08X Outside The Image",
@@ -132,16 +145,19 @@ int pdd_init(Pdd& pdd, const char* registry_name) {
     return PDD_BAD_DIRECTORY;
   }
   pdd_setup_tables(*pdd.image, pdd.tables);
-  status = pdd_check_reachable(pdd);
-  if (status != PDD_OK) return status;
-  pdd_setup_buffers(pdd);
-  if (pdd_internal(pdd).allocation_failed) {
-    release_buffers(pdd);
-    return PDD_OUT_OF_MEMORY;
-  }
-  return PDD_OK;
+  return pdd_check_reachable(pdd);
 }
 
+int pdd_init(Pdd& pdd, const char* registry_name) {
+  int status = pdd_load(pdd, registry_name);
+  if (status == PDD_OK) status = pdd_check_header(pdd);
+  if (status == PDD_OK) status = pdd_open_tables(pdd);
+  if (status == PDD_OK) status = pdd_setup_buffers(pdd);
+  return status;
+}
+
+// nebcsv's failure messages; codes -6 and below share one form with the
+// failure text.
 static const char* failure_message(int status) {
   switch (status) {
     case PDD_FILE_NOT_FOUND:
@@ -156,6 +172,25 @@ static const char* failure_message(int status) {
       return "PDD Initialization Failed with incorrect Table Terminator check %d\n\n";
     default:
       return nullptr;
+  }
+}
+
+const char* pdd_failure_reason(const Pdd& pdd, int status) {
+  switch (status) {
+    case PDD_OK:
+      return "";
+    case PDD_FILE_NOT_FOUND:
+      return "File Not Found";
+    case PDD_TOO_MANY_ENTRIES:
+      return "Too Many Entires";
+    case PDD_BAD_ENDIAN:
+      return "incorrect ENDIAN check";
+    case PDD_BAD_SIZE:
+      return "incorrect SIZE check";
+    case PDD_BAD_TERMINATOR:
+      return "incorrect Table Terminator check";
+    default:
+      return pdd_init_failure_text(pdd);
   }
 }
 
@@ -206,24 +241,20 @@ int report_pdd_init(const Pdd& pdd, int status, const char* registry_name) {
     say(message, status);
   else
     say("PDD Initialization Failed with %s Status %d\n\n", pdd_init_failure_text(pdd), status);
-  fflush(stdout);
   return status;
 }
 
 static void release_buffers(Pdd& pdd) {
-  PddInternal* in = static_cast<PddInternal*>(pdd.internal);
-  if (in != nullptr && in->halves != nullptr) {
-    for (uint32_t i = 0; i < pdd.buffer_count; ++i) free(in->halves[i]);
-    free(in->halves);
-    in->halves = nullptr;
-  }
+  PddInternal* in = pdd.internal.get();
+  if (in == nullptr || !in->owns_buffers) return;  // none, or a test's own states
+  for (uint32_t i = 0; i < in->halves_count; ++i) free(in->halves[i]);
+  free(in->halves);
+  in->halves = nullptr;
+  in->halves_count = 0;
   free(pdd.buffers);
   pdd.buffers = nullptr;
   pdd.buffer_count = 0;
+  in->owns_buffers = false;
 }
 
-void pdd_release(Pdd& pdd) {
-  release_buffers(pdd);
-  delete static_cast<PddInternal*>(pdd.internal);
-  pdd.internal = nullptr;
-}
+void pdd_release(Pdd& pdd) { release_buffers(pdd); }

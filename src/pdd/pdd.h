@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "recording.h"
 
 // ------------------------------------------------------------------ image
 
@@ -18,6 +21,8 @@ constexpr uint32_t REGISTRY_MAX_SIZE = 0x400000;
 struct RegistryImage {
   alignas(64) uint8_t bytes[REGISTRY_BYTES];
 };
+// A recording embeds a whole image; open_recording reads it into `bytes`.
+static_assert(REGISTRY_BYTES == EMBEDDED_REGISTRY_SIZE);
 
 uint32_t registry_word(const RegistryImage& image, uint32_t index);
 
@@ -97,18 +102,34 @@ struct RegistryTables {
 };
 
 // Row types. Every word little-endian, 32 bits.
-struct ScheduleSlot { uint32_t message_count, first_message; };          // 16 bytes
-struct SlotMessage { uint32_t area_offset, message; };                   // 8
-struct BusMessage { uint32_t header, segment_count, first_segment; };    // 12
-struct MessageSegment { uint32_t message_offset, copy; };                // 12
-struct MessageHeader { uint32_t chan_param, func_inst, status_param; };  // 12
-struct RateGroup { uint32_t group_number, divisor; };                    // 12
-struct CopyDescriptor { uint32_t buffer_offset, length, buffer; };       // 12
-struct BufferEntry {                                                      // 24
+struct ScheduleSlot {
+  uint32_t message_count, first_message;
+};  // 16 bytes
+struct SlotMessage {
+  uint32_t area_offset, message;
+};  // 8
+struct BusMessage {
+  uint32_t header, segment_count, first_segment;
+};  // 12
+struct MessageSegment {
+  uint32_t message_offset, copy;
+};  // 12
+struct MessageHeader {
+  uint32_t chan_param, func_inst, status_param;
+};  // 12
+struct RateGroup {
+  uint32_t group_number, divisor;
+};  // 12
+struct CopyDescriptor {
+  uint32_t buffer_offset, length, buffer;
+};                    // 12
+struct BufferEntry {  // 24
   uint32_t chan_param, func_inst, size, checksum_kind, rate_group, status_param;
 };
 // Binary, Bitfield and Text rows share one layout (24 bytes).
-struct BytesParam { uint32_t chan_param, func_inst, byte_offset, length, status_param, buffer; };
+struct BytesParam {
+  uint32_t chan_param, func_inst, byte_offset, length, status_param, buffer;
+};
 using BinaryParam = BytesParam;
 using BitfieldParam = BytesParam;
 using TextParam = BytesParam;
@@ -175,10 +196,12 @@ struct BufferState {
   uint32_t rate_group;  // the BufferEntry's rate group row
 };
 
-struct CopyStep;  // decode plan built by pdd_init (pdd internal)
+struct PddInternal;  // memory behind the buffer states, last failure text
 
 // All run-time state of the registry subsystem. One per run, created by the
-// program's entry (or a test) and set up by pdd_init.
+// program's entry (or a test) and set up by pdd_init or its steps. It owns
+// the buffer states it allocates (released by pdd_release or when it is
+// destroyed); it can be moved but not copied.
 struct Pdd {
   RegistryImage* image = nullptr;  // owned by the caller
   RegistryTables tables;
@@ -187,11 +210,17 @@ struct Pdd {
   uint32_t selectors[GROUP_SELECTORS]{};  // half written, per rate group row
   uint32_t last_frame = 0;
   uint32_t prev_frame = 0;
-  // Internal: decode plan and the memory behind the halves.
-  void* internal = nullptr;
+  std::unique_ptr<PddInternal> internal;
+
+  Pdd();
+  ~Pdd();
+  Pdd(Pdd&&) noexcept;
+  Pdd& operator=(Pdd&&) noexcept;
+  Pdd(const Pdd&) = delete;
+  Pdd& operator=(const Pdd&) = delete;
 };
 
-// Status codes of pdd_init.
+// Status codes of pdd_init and its steps.
 constexpr int PDD_OK = 0;
 constexpr int PDD_FILE_NOT_FOUND = -1;
 constexpr int PDD_TOO_MANY_ENTRIES = -2;
@@ -201,48 +230,60 @@ constexpr int PDD_BAD_TERMINATOR = -5;
 // -6 and below: the registry would make decoding reach outside its memory,
 // or the buffer halves could not be allocated; pdd_init_failure_text()
 // says which table, row and field.
-constexpr int PDD_BAD_DIRECTORY = -6;        // directory block outside the image
-constexpr int PDD_ROW_OUTSIDE_IMAGE = -7;    // a row that is read lies outside the image
-constexpr int PDD_INDEX_PAST_TABLE = -8;     // a stored row index or run past its table
-constexpr int PDD_COPY_OUTSIDE_AREA = -9;    // a segment copy reads past the decode area
-constexpr int PDD_COPY_OUTSIDE_BUFFER = -10; // a segment copy writes past its buffer
+constexpr int PDD_BAD_DIRECTORY = -6;          // directory block outside the image
+constexpr int PDD_ROW_OUTSIDE_IMAGE = -7;      // a row that is read lies outside the image
+constexpr int PDD_INDEX_PAST_TABLE = -8;       // a stored row index or run past its table
+constexpr int PDD_COPY_OUTSIDE_AREA = -9;      // a segment copy reads past the decode area
+constexpr int PDD_COPY_OUTSIDE_BUFFER = -10;   // a segment copy writes past its buffer
 constexpr int PDD_BUFFER_END_TOO_SHORT = -11;  // closed buffer < 8 bytes or closing segment < 4
-constexpr int PDD_NO_SCHEDULE = -12;         // schedule of 0 slots
-constexpr int PDD_ZERO_DIVISOR = -13;        // rate group divisor 0
-constexpr int PDD_TOO_MANY_GROUPS = -14;     // more rate groups or a group_number than selectors
-constexpr int PDD_OUT_OF_MEMORY = -15;       // buffer halves could not be allocated
+constexpr int PDD_NO_SCHEDULE = -12;           // schedule of 0 slots
+constexpr int PDD_ZERO_DIVISOR = -13;          // rate group divisor 0
+constexpr int PDD_TOO_MANY_GROUPS = -14;       // more rate groups or a group_number than selectors
+constexpr int PDD_OUT_OF_MEMORY = -15;         // buffer halves could not be allocated
 
-// Loads the registry file (unless `registry_name` is the DATASET keyword, in
-// which case the image is used as it stands), checks it, sets up the tables
-// and the buffer states. `pdd.image` must point at the image.
+// The steps of pdd_init, for callers that need only some of them (a
+// listing needs the tables but no buffers). Each returns PDD_OK or its
+// failure code; `pdd.image` must point at the image.
+//
+// pdd_load: resets `pdd`, then, unless `registry_name` is the DATASET
+// keyword (the image is used as it stands), loads the registry file into
+// the image. PDD_FILE_NOT_FOUND, PDD_TOO_MANY_ENTRIES.
+int pdd_load(Pdd& pdd, const char* registry_name);
+// pdd_check_header: endian marker, size, table terminator.
+// PDD_BAD_ENDIAN, PDD_BAD_SIZE, PDD_BAD_TERMINATOR.
+int pdd_check_header(const Pdd& pdd);
+// pdd_open_tables: the table directory and the table views, and every row
+// that decoding can reach. PDD_BAD_DIRECTORY .. PDD_TOO_MANY_GROUPS.
+int pdd_open_tables(Pdd& pdd);
+// pdd_setup_buffers: one buffer state with two zeroed halves per buffer
+// row. PDD_OUT_OF_MEMORY (nothing stays allocated then).
+int pdd_setup_buffers(Pdd& pdd);
+
+// All four steps in order; the first failure is returned.
 int pdd_init(Pdd& pdd, const char* registry_name);
 
 // For codes -6 and below: the failure text of the last pdd_init ("..." in
 // "PDD Initialization Failed with ... Status %d"). Empty otherwise.
 const char* pdd_init_failure_text(const Pdd& pdd);
 
+// Why a status code refused the registry, as the failure message names it:
+// "File Not Found", "incorrect ENDIAN check", ..., or the failure text.
+const char* pdd_failure_reason(const Pdd& pdd, int status);
+
 // Prints the status line and header report (status 0) or the failure
-// message. Returns 0 for status 0; otherwise the caller ends with exit 0.
+// message to the message target. Returns 0 for status 0; otherwise the
+// caller ends with exit 0.
 int report_pdd_init(const Pdd& pdd, int status, const char* registry_name);
 
-// Releases the buffer halves and the decode plan.
+// Releases the buffer states.
 void pdd_release(Pdd& pdd);
-
-void pdd_setup_buffers(Pdd& pdd);  // part of pdd_init; exposed for tests
 
 // ------------------------------------------------------------- decoding
 
-// Decodes one frame from the 40000-byte decode area (frame number in word 0).
+// Decodes one frame from the 40000-byte decode area (frame number in word 0):
+// continuity test, rate-group swaps, segment copies into the write halves,
+// checksums and the check at each buffer's end.
 void pdd_decode_frame(Pdd& pdd, const uint8_t* area);
-void pdd_swap_rate_groups(Pdd& pdd, uint32_t frame_number);
-uint8_t* pdd_write_half(Pdd& pdd, const CopyDescriptor& copy);
-void pdd_checksum_update(Pdd& pdd, uint32_t buffer, const uint8_t* bytes, uint32_t count, bool final);
-void pdd_validate_buffer(Pdd& pdd, uint32_t buffer);
-void pdd_end_message(Pdd& pdd, uint32_t buffer, uint32_t sequence);
-
-// Raw checksum kernels (also used by the benchmarks).
-uint32_t crc32_raw(uint32_t reg, const uint8_t* bytes, uint32_t count);  // not inverted
-void running_sums(uint32_t& sum_a, uint32_t& sum_b, const uint8_t* bytes, uint32_t count);
 
 // ------------------------------------------------------ parameter access
 
@@ -257,21 +298,81 @@ enum ParamType : int32_t {
   PARAM_BITFIELD = 8
 };
 
+// How a value is shown: as a float, a signed or unsigned 32-bit integer, or
+// its bytes (hexadecimal or as characters).
+enum class ValueKind : uint8_t { FLOAT, SIGNED, UNSIGNED, HEX_BYTES, TEXT_BYTES };
+
+constexpr uint8_t NO_WORD = 0xFF;  // a row field that the type's rows lack
+
+struct Pdd;
+using TypedRead = void (*)(const Pdd& pdd, int32_t row, void* dest, uint32_t* status);
+
+// Everything that differs between the parameter types: their registry
+// table, the word of each field in their rows (every row starts with the two
+// key words and the byte offset at word 2), what their read delivers and how
+// it is shown. PARAM_TYPES lists them in lookup order: Status first, then
+// the tables in the order of their type names.
+struct ParamTypeInfo {
+  int32_t code;      // ParamType
+  const char* name;  // "Float", "Binary", ...
+  TableIndex table;
+  ValueKind kind;
+  uint8_t value_bytes;  // bytes the read writes: 4, 1, or 0 for the row's `length`
+  uint8_t w_mask, w_shift, w_bias, w_scale, w_length, w_encoding, w_status_param, w_buffer;
+  TypedRead read;
+};
+
+constexpr int PARAM_TYPE_COUNT = 8;
+extern const ParamTypeInfo PARAM_TYPES[PARAM_TYPE_COUNT];
+
+// The entry of a type code, or nullptr for a code that names no type.
+const ParamTypeInfo* param_type_info(int32_t type);
+
 // "Float", "Binary", ..., "Unknown" for any other code.
 const char* param_type_name(int32_t type);
+
+// One parameter row, every field its type has (the others 0; `info` says
+// which exist).
+struct ParamRow {
+  const ParamTypeInfo* info;
+  uint32_t row;  // index in the type's table
+  uint32_t chan_param, func_inst;
+  uint32_t byte_offset;
+  uint32_t mask, shift;   // masked types
+  float scale;            // Float
+  float float_bias;       // Float
+  int32_t int_bias;       // Int, Unsigned Int
+  uint32_t length;        // Binary, Bitfield, Text
+  uint32_t encoding;      // Status
+  uint32_t status_param;  // all but Status
+  uint32_t buffer;
+};
+
+// Rows of the type's table that can be read: the row count, cut where a
+// corrupt offset or count would run past the image. 0 for an unknown type.
+uint32_t pdd_param_rows(const Pdd& pdd, int32_t type);
+
+// Row `row` of the type's table; false (and `out` untouched) when the type
+// is unknown or the row lies past pdd_param_rows.
+bool pdd_param_row(const Pdd& pdd, int32_t type, uint32_t row, ParamRow& out);
+
+// Key parts of packed key words.
+inline int32_t key_chan(uint32_t chan_param) { return int32_t(chan_param >> 24); }
+inline int32_t key_param(uint32_t chan_param) { return int32_t(chan_param & 0xFFFFFFu); }
+inline int32_t key_func(uint32_t func_inst) { return int32_t(func_inst >> 16); }
+inline int32_t key_inst(uint32_t func_inst) { return int32_t(func_inst & 0xFFFFu); }
 
 // Key packing: chan_param = Chan(8) << 24 | Param(24); func_inst = Func(16) << 16 | Inst(16).
 uint32_t pack_chan_param(int32_t chan, int32_t param);
 uint32_t pack_func_inst(int32_t func, int32_t inst);
 
 // Row index within the table of the type found, or -1 (outputs untouched).
-int32_t pdd_find_param(const Pdd& pdd, int32_t func, int32_t inst, int32_t chan, int32_t param,
-                       int32_t* type, int32_t* buffer);
+int32_t pdd_find_param(const Pdd& pdd, int32_t func, int32_t inst, int32_t chan, int32_t param, int32_t* type,
+                       int32_t* buffer);
 
-// Always 0; the six words of BufferEntry `buffer`.
-int32_t pdd_buffer_info(const Pdd& pdd, int32_t buffer, uint32_t* chan_param, uint32_t* func_inst,
-                        uint32_t* size, uint32_t* checksum_kind, uint32_t* rate_group,
-                        uint32_t* status_param);
+// The BufferEntry row `buffer`; the index must be a buffer row that lies in
+// the image (one that pdd_find_param delivered for a safe parameter).
+BufferEntry pdd_buffer_info(const Pdd& pdd, int32_t buffer);
 
 // status_param of the first message header with the buffer's Chan byte and
 // func_inst, or 0.

@@ -41,8 +41,8 @@ void read_recording(RecordingRun& r, const std::string& name, const char* regist
   RecordingSet set;
   if (find_recording_set(name.c_str(), registry, set) != 0) return;
   *r.source = FrameSource{};
-  if (open_recording(name.c_str(), "consume.cfg", registry, circular, set, *r.header, *r.image, *r.source) !=
-      0)
+  if (open_recording(name.c_str(), "consume.cfg", registry, circular, set, *r.header, r.image->bytes,
+                     *r.source) != 0)
     return;
   uint64_t delivered = 0;
   while (const uint8_t* record = next_frame(*r.source)) {

@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int k = TABLE_BINARY; k < TABLE_COUNT; ++k)
     if (r.pdd.tables.table[k].count > MAX_ROWS_READ) return 0;
   if (r.pdd.tables.table[TABLE_MESSAGE_HEADERS].count > MAX_ROWS_READ) return 0;
-  int32_t count = load_consume_config(r.selection.c_str(), r.pdd, *r.table);
+  FILE* listing = fopen(fuzz::work_file("config_log.txt").c_str(), "wb");
+  int32_t count = load_consume_config(r.selection.c_str(), r.pdd, *r.table, listing);
+  if (listing != nullptr) fclose(listing);
   if (count != int32_t(fixture::robust_selection().size())) fuzz::broken("the selection did not load");
   for (int32_t i = 0; i < count; ++i) {
     const DMapEntry& e = r.table->entries[i];

@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file = fuzz::work_file("consume.cfg");
   fuzz::write_bytes(file, data, size);
 
-  int32_t count = load_consume_config(file.c_str(), r.pdd, *r.table);
+  FILE* listing = fopen(fuzz::work_file("config_log.txt").c_str(), "wb");
+  int32_t count = load_consume_config(file.c_str(), r.pdd, *r.table, listing);
+  if (listing != nullptr) fclose(listing);
   if (count < SELECTION_TRUNCATED || count > MAX_CONFIG_RECORDS)
     fuzz::broken("load_consume_config result outside the documented set");
   if (count <= 0) return 0;
