@@ -42,6 +42,10 @@ bool platform_local_time(int64_t seconds, struct tm* out);
 // "\r\r\n"). Call before the first output.
 void platform_binary_console();
 
+// Renames file `from` to `to`, replacing a file `to` that exists. 0 on
+// success; -1 on failure, with errno saying why.
+int platform_replace_file(const char* from, const char* to);
+
 // Results of platform_open_regular besides a file.
 constexpr int OPEN_FAILED = -1;       // missing, or not readable
 constexpr int OPEN_NOT_REGULAR = -2;  // a FIFO, device, directory, ...

@@ -1,4 +1,6 @@
 // The platform layer: the only place that calls the operating system.
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "base.h"
@@ -75,6 +77,17 @@ void platform_binary_console() {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+int platform_replace_file(const char* from, const char* to) {
+#if defined(_WIN32)
+  // rename() refuses an existing target here.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+#else
+  return rename(from, to) == 0 ? 0 : -1;
 #endif
 }
 
