@@ -12,6 +12,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+for program in x86_64-w64-mingw32-g++-posix wine wineserver wineboot; do
+  if ! command -v "$program" >/dev/null; then
+    echo "test-windows: $program not found (tools/setup.sh installs it)" >&2
+    exit 1
+  fi
+done
+
 export WINEPREFIX=$PWD/build-windows/wine-prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
