@@ -36,6 +36,12 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// Makes standard output and standard error pass their bytes through
+// untranslated, as they do on POSIX systems: a Windows console stream in
+// its default text mode writes every "\n" as "\r\n" (and a "\r\n" as
+// "\r\r\n"). Call before the first output.
+void platform_binary_console();
+
 // Renames file `from` to `to`, replacing a file `to` that exists. 0 on
 // success; -1 on failure, with errno saying why.
 int platform_replace_file(const char* from, const char* to);
@@ -44,10 +50,6 @@ int platform_replace_file(const char* from, const char* to);
 // regular file, or something else (a device, a pipe, a directory).
 enum PathKind : int { PATH_NONE = 0, PATH_REGULAR = 1, PATH_OTHER = 2 };
 PathKind platform_path_kind(const char* path);
-
-// Puts an open stream (standard output) into untranslated mode, so a line
-// feed stays one byte.
-void platform_binary_mode(FILE* stream);
 
 // True when `stream` is a terminal; its width in columns, or 0 when it is
 // not known.

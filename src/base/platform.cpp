@@ -72,6 +72,13 @@ bool platform_local_time(int64_t seconds, struct tm* out) {
 #endif
 }
 
+void platform_binary_console() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
 PathKind platform_path_kind(const char* path) {
 #if defined(_WIN32)
   struct __stat64 st;
@@ -92,14 +99,6 @@ int platform_replace_file(const char* from, const char* to) {
   return -1;
 #else
   return rename(from, to) == 0 ? 0 : -1;
-#endif
-}
-
-void platform_binary_mode(FILE* stream) {
-#if defined(_WIN32)
-  _setmode(_fileno(stream), _O_BINARY);
-#else
-  (void)stream;
 #endif
 }
 

@@ -89,7 +89,6 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
     out.target = "standard output";
     out.to_stdout = true;
     out.file = stdout;
-    platform_binary_mode(stdout);
     setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER);
     out.has_header = append;
     return TOOL_OK;

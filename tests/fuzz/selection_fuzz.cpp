@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CsvWriter writer;
-  if (!csv_open(writer, "/dev/null", size % 2 == 0)) fuzz::broken("cannot open /dev/null");
+  if (!csv_open(writer, fuzz::NULL_DEVICE, size % 2 == 0)) fuzz::broken("cannot open the null device");
   IrigTime time{};
   for (uint32_t f = 0; f < FRAMES; ++f) {
     pdd_decode_frame(r.pdd, r.areas[f].data());
