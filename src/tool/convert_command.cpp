@@ -593,7 +593,8 @@ int load_list(ConvertRun& r) {
   ParamListError error;
   if (!parse_param_list(text, entries, error)) return list_error(r.o.list, error);
   if (entries.size() > size_t(MAX_CONFIG_RECORDS)) {
-    tool_error("%s: names %zu parameters, more than %d", r.o.list, entries.size(), MAX_CONFIG_RECORDS);
+    tool_error("%s: names %llu parameters, more than %d", r.o.list, (unsigned long long)entries.size(),
+               MAX_CONFIG_RECORDS);
     return TOOL_BAD_INPUT;
   }
   if (!resolve_param_list(entries, &r.pdd, r.o.allow_missing, error)) return list_error(r.o.list, error);
