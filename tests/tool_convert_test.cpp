@@ -748,6 +748,18 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
     std::vector<std::string> names = files_in(c.d->dir);
     EXPECT_EQ(std::count(names.begin(), names.end(), "out.csv"), 0);
   }
+  // Fewer frames read than counted: the named REC.1 is a shorter copy of
+  // REC.01, which the count went by.
+  Bytes first = read_file(segments.dir + "/REC.01");
+  first.resize(size_t(DATASET_PREFIX_SIZE) + 3 * FRAME_SIZE_LONG);
+  write_file(segments.dir + "/REC.1", first);
+  ProgramRun short_run =
+      convert(segments, {"REC.1", "--registry", "DATASET", "--select", "select.cfg", "-o", "out.csv"});
+  EXPECT_EQ(short_run.status, 0) << short_run.err;
+  EXPECT_NE(short_run.err.find("REC.1: read 53 of the 100 frames its segments held at the start"),
+            std::string::npos)
+      << short_run.err;
+
   // A segment that is not a regular file is reported as such, not as missing.
   ProgramRun run = convert(directory, base_args({}));
   EXPECT_EQ(run.err.find("missing"), std::string::npos) << run.err;
