@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -812,6 +813,32 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(parse_csv(read_text(d.tmp.file("out.csv"))).size(), 1u);
+}
+
+// The Windows build (run through Wine, see tools/test-windows.sh) writes the
+// same CSV and the same messages.
+TEST(ToolConvert, WindowsBuildWritesTheSameBytes) {
+  if (!windows_build_given()) GTEST_SKIP() << "no Windows build named in the environment";
+  Dataset d;
+  generate(d, {"--frames", "200", "--select", "30", "--missing", "1", "--gaps", "1", "--seed", "6"}, false);
+  if (HasFatalFailure()) return;
+  auto copy_dataset = [&d](const TempDir& to) {
+    std::filesystem::copy(
+        d.dir, to.path,
+        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    write_file(to.file("old.csv"), Bytes{'x', '\n'});
+    EXPECT_TRUE(std::filesystem::exists(to.file("REC.01")));
+  };
+  const std::vector<std::string> cases[] = {
+      {"--allow-missing"},
+      {"--allow-missing", "--time", "iso,seconds", "--every", "3", "--byte-dump", "-o", "old.csv"},
+      {"--from", "123:14:05:01", "--changes", "--no-status", "-o", "old.csv"},  // refused: old.csv stays
+  };
+  for (const std::vector<std::string>& more : cases) {
+    std::vector<std::string> args = {"convert"};
+    for (const std::string& a : base_args(more)) args.push_back(a);
+    EXPECT_EQ(compare_with_windows(NEBTOOL_EXE, copy_dataset, args, {"out.csv", "old.csv"}), "") << more[0];
+  }
 }
 
 // ------------------------------------------------------------ progress
