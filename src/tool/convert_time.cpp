@@ -164,11 +164,10 @@ bool read_seconds(const char*& text, int64_t& us) {
   ++text;
   int64_t scale = 100000;
   int digits = 0;
-  for (; *text >= '0' && *text <= '9'; ++text, scale /= 10)
-    if (++digits > 6)
-      return false;
-    else
-      us += (*text - '0') * scale;
+  for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) {
+    if (++digits > 6) return false;
+    us += (*text - '0') * scale;
+  }
   return digits > 0;
 }
 
