@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "number_format.h"
+
 struct IrigTime;
 
 // ------------------------------------------------------------ row text
@@ -31,10 +33,7 @@ struct TextBuffer {
 
 // Decimal digits of `v`, written straight into place.
 inline char* put_uint_field(char* p, uint32_t v) {
-  static constexpr char PAIRS[201] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  const char* PAIRS = numfmt::DIGIT_PAIRS;
   if (v < 10) {
     *p = char('0' + v);
     return p + 1;
