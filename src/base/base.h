@@ -36,6 +36,9 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// Number of processors this process may run on (at least 1).
+int platform_usable_cores();
+
 // -------------------------------------------------------- little-endian data
 
 inline uint32_t load_u32le(const void* p) {

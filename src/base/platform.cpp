@@ -1,17 +1,20 @@
 // The platform layer: the only place that calls the operating system.
-#include "base.h"
-
 #include <ctime>
 
+#include "base.h"
+
 #if defined(_WIN32)
-#include <windows.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #endif
+
+#include <thread>
 
 int64_t platform_filetime_now() {
 #if defined(_WIN32)
@@ -63,4 +66,19 @@ bool platform_local_time(int64_t seconds, struct tm* out) {
 #else
   return localtime_r(&t, out) != nullptr;
 #endif
+}
+
+int platform_usable_cores() {
+  int cores = 0;
+#if defined(_WIN32)
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++cores;
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+#endif
+  if (cores <= 0) cores = int(std::thread::hardware_concurrency());
+  return cores > 0 ? cores : 1;
 }
