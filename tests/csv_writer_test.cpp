@@ -148,6 +148,64 @@ TEST_F(CsvRows, RowLargerThanTheInitialBufferIsWrittenWhole) {
   EXPECT_TRUE(text == "\n1" + columns + "\n2" + columns) << "size " << text.size();
 }
 
+// The read plan makes the same rows from frame captures as the writer makes
+// from the buffers, whichever half is read and whatever its status.
+TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
+  add(0, PARAM_FLOAT);
+  add(0, PARAM_INT);
+  add(0, PARAM_UINT);
+  add(0, PARAM_ENUM);
+  add(0, PARAM_STATUS);
+  add(1, PARAM_STATUS);
+  add(-1, PARAM_FLOAT);
+  add(0, PARAM_TEXT, 2);
+  add(0, PARAM_TEXT, 1);
+  add(0, PARAM_BINARY, 1);
+  add(0, PARAM_BITFIELD, 1);
+  add(0, PARAM_BINARY, 0);
+  add(0, PARAM_BINARY, -3);
+  fixture::put_half_bytes(pdd, 0, 0, 0, Bytes{2, 0, 0, 0, 0, 0, 0x80, 0x3F});
+  for (bool group_status : {true, false}) {
+    ReadPlan plan;
+    read_plan_build(pdd, *table, table->count, group_status, plan);
+    ASSERT_TRUE(plan.from_captures);
+    EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
+    std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
+    std::string row(size_t(plan.row_bytes_max), '\0');
+    std::string made;
+    for (uint32_t f : {5u, 6u, 7u}) {
+      pdd.selectors[0] = f & 1;  // read half 0 in frame 5 and 7, half 1 in frame 6
+      pdd.buffers[0].status[0] = f;
+      uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
+      read_plan_capture(plan, pdd, f, time, frame);
+      made.append(row.data(), read_plan_row(plan, frame, row.data()));
+    }
+    fixture::write_file(csv, {});
+    CsvWriter w;
+    ASSERT_TRUE(csv_open(w, csv.c_str(), group_status));
+    for (uint32_t f : {5u, 6u, 7u}) {
+      pdd.selectors[0] = f & 1;
+      pdd.buffers[0].status[0] = f;
+      ASSERT_TRUE(write_csv_row(w, *table, table->count, pdd, f, time));
+    }
+    ASSERT_TRUE(csv_close(w));
+    EXPECT_EQ(made, fixture::read_text(csv)) << group_status;
+  }
+}
+
+// Bytes shown past what an entry's read writes are left in the value
+// buffer by earlier reads: such rows are not made from captures.
+TEST_F(CsvRows, ShowingMoreBytesThanTheReadKeepsTheRowsOnTheBuffers) {
+  add(0, PARAM_TEXT, 2);
+  ReadPlan plan;
+  read_plan_build(pdd, *table, table->count, true, plan);
+  EXPECT_TRUE(plan.from_captures);
+  add(0, PARAM_BINARY, 2);  // length 4, 8 bytes shown
+  read_plan_build(pdd, *table, table->count, true, plan);
+  EXPECT_FALSE(plan.from_captures);
+  EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
+}
+
 TEST(CsvWriteErrors, FullDiskIsReportedByWritesAndClose) {
   auto table = std::make_unique<SelectionTable>();
   Pdd pdd;
