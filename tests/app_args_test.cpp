@@ -128,7 +128,9 @@ TEST(StopSignals, HandlerOnlyRecordsTheFirstSignal) {
   clear_stop_request();
 }
 
-TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithStatusZero) {
+// The status names the second signal: 128 + its number, as a shell reports
+// a process ended by that signal.
+TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithItsStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -138,7 +140,15 @@ TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithStatusZero) {
         fprintf(stderr, "still running");
         exit(3);
       },
-      testing::ExitedWithCode(0), "^$");
+      testing::ExitedWithCode(128 + SIGINT), "^$");
+  EXPECT_EXIT(
+      {
+        install_stop_handlers();
+        raise(SIGINT);
+        raise(SIGTERM);
+        exit(3);
+      },
+      testing::ExitedWithCode(128 + SIGTERM), "^$");
 }
 
 }  // namespace

@@ -65,6 +65,27 @@ TEST(TimeStamp, AlwaysTwentyFourCharacters) {
   }
 }
 
+// The stop handler's stamp, made by arithmetic from an offset taken once,
+// is the library's local time wherever the zone's offset is fixed.
+TEST(TimeStamp, ArithmeticStampMatchesTheLocalTimeText) {
+  for (const char* zone : {"UTC", "XST-3", "YST+9:30"}) {
+    use_time_zone(zone);
+    int64_t offset = local_utc_offset(MAR_05_2014_090703_UTC);
+    for (int64_t seconds = -86400 * 800 - 7; seconds < 253402300800 - 86400; seconds += 86400 * 37 + 3671) {
+      char out[TIME_STAMP_BUFFER];
+      format_time_stamp_at_offset(seconds, offset, out);
+      ASSERT_EQ(std::string(out), stamp_of(seconds)) << zone << " " << seconds;
+    }
+    for (int64_t seconds : {int64_t(253402300800) + 86400, INT64_MAX, INT64_MIN}) {
+      char out[TIME_STAMP_BUFFER];
+      format_time_stamp_at_offset(seconds, offset, out);
+      EXPECT_STREQ(out, INVALID_TIME_STAMP) << seconds;
+    }
+  }
+  use_time_zone("UTC");
+  EXPECT_EQ(local_utc_offset(0), 0);
+}
+
 // Runs `body` with the working directory inside a fresh temporary directory.
 template <typename Body>
 void in_temp_dir(Body body) {

@@ -2,9 +2,11 @@
 // status flag, appending, row growth and write errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "base.h"
 #include "fixture.h"
 #include "output.h"
 #include "pdd.h"
@@ -148,6 +150,39 @@ TEST_F(CsvRows, RowLargerThanTheInitialBufferIsWrittenWhole) {
   EXPECT_TRUE(text == "\n1" + columns + "\n2" + columns) << "size " << text.size();
 }
 
+// Rows of about 40 % of the output buffer, then small ones, then one larger
+// than the buffer: after every row the file holds whole rows only, those
+// written before, and at the close all of them.
+TEST_F(CsvRows, FileHoldsOnlyWholeRowsAfterEveryRow) {
+  fixture::write_file(csv, Bytes{'o', 'l', 'd'});
+  std::string expected = "old";
+  std::vector<size_t> ends = {expected.size()};
+  CsvWriter w;
+  ASSERT_TRUE(csv_open(w, csv.c_str(), true));
+  auto row = [&](uint32_t frame, int32_t binary_words) {
+    table = std::make_unique<SelectionTable>();
+    add(0, PARAM_BINARY, binary_words);
+    add(0, PARAM_INT);
+    ASSERT_TRUE(write_csv_row(w, *table, table->count, pdd, frame, time));
+    expected += '\n';
+    expected += std::to_string(frame);
+    expected += ", 123 10:20:05.250000, 0x01ab00ff";
+    expected.append(2 * (4 * size_t(binary_words) - 4), '0');
+    expected += ", 0x04, -5        , 0x04, ";
+    ends.push_back(expected.size());
+    std::string on_disk = fixture::read_text(csv);
+    EXPECT_TRUE(std::find(ends.begin(), ends.end(), on_disk.size()) != ends.end()) << "frame " << frame;
+    EXPECT_EQ(on_disk, expected.substr(0, on_disk.size())) << "frame " << frame;
+  };
+  const int32_t big = int32_t(CSV_BUFFER_BYTES / 20);  // a row of 40 % of the buffer
+  for (uint32_t f = 1; f <= 5; ++f) row(f, big);
+  for (uint32_t f = 6; f <= 30; ++f) row(f, 1);
+  row(31, int32_t(CSV_BUFFER_BYTES / 4));  // twice the buffer
+  row(32, 1);
+  EXPECT_TRUE(csv_close(w));
+  EXPECT_TRUE(fixture::read_text(csv) == expected) << "size " << fixture::read_text(csv).size();
+}
+
 // The read plan makes the same rows from frame captures as the writer makes
 // from the buffers, whichever half is read and whatever its status.
 TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
@@ -178,7 +213,8 @@ TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
       pdd.buffers[0].status[0] = f;
       uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
       read_plan_capture(plan, pdd, f, time, frame);
-      made.append(row.data(), read_plan_row(plan, frame, row.data()));
+      uint64_t reach = 0;
+      made.append(row.data(), read_plan_row(plan, frame, row.data(), &reach));
     }
     fixture::write_file(csv, {});
     CsvWriter w;
@@ -206,11 +242,52 @@ TEST_F(CsvRows, ShowingMoreBytesThanTheReadKeepsTheRowsOnTheBuffers) {
   EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
 }
 
+// Rows handed over as text reach the file at the same rows as those the
+// writer builds, which goes by the room it asks for column by column: after
+// every row both files hold the same bytes.
+TEST_F(CsvRows, RowTextGoesOutWhereBuiltRowsGoOut) {
+  std::string text_csv = dir.file("text.csv");
+  CsvWriter built, handed;
+  ASSERT_TRUE(csv_open(built, csv.c_str(), true));
+  ASSERT_TRUE(csv_open(handed, text_csv.c_str(), true));
+  // `entries` Float, Text and NOT FOUND columns and a Float, whose room
+  // is well above its text.
+  auto row = [&](uint32_t frame, uint32_t entries) {
+    table = std::make_unique<SelectionTable>();
+    for (uint32_t i = 0; i < entries; ++i) {
+      add(0, PARAM_FLOAT);
+      add(0, PARAM_TEXT, 2);
+      add(-1, PARAM_INT);
+    }
+    add(0, PARAM_FLOAT);
+    ReadPlan plan;
+    read_plan_build(pdd, *table, table->count, true, plan);
+    ASSERT_TRUE(plan.from_captures);
+    std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
+    std::string text(size_t(plan.row_bytes_max), '\0');
+    uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(capture.data());
+    read_plan_capture(plan, pdd, frame, time, frame_bytes);
+    uint64_t reach = 0;
+    uint32_t length = read_plan_row(plan, frame_bytes, text.data(), &reach);
+    ASSERT_TRUE(write_csv_row(built, *table, table->count, pdd, frame, time));
+    ASSERT_TRUE(csv_write_row_text(handed, text.data(), length, reach));
+    ASSERT_EQ(platform_file_size(text_csv.c_str()), platform_file_size(csv.c_str())) << "frame " << frame;
+  };
+  const uint32_t big = CSV_BUFFER_BYTES / 150;  // a row of 40 % of the buffer
+  for (uint32_t f = 1; f <= 3; ++f) row(f, big);
+  for (uint32_t f = 4; f <= 12000 && !HasFatalFailure(); ++f) row(f, f % 5);
+  row(12001, 3 * big);  // larger than the buffer
+  for (uint32_t f = 12002; f <= 20000 && !HasFatalFailure(); ++f) row(f, f % 4);
+  EXPECT_TRUE(csv_close(built));
+  EXPECT_TRUE(csv_close(handed));
+  EXPECT_TRUE(fixture::read_text(text_csv) == fixture::read_text(csv));
+}
+
 TEST(CsvWriteErrors, FullDiskIsReportedByWritesAndClose) {
   auto table = std::make_unique<SelectionTable>();
   Pdd pdd;
   IrigTime time{1, 0, 0, 0.0};
-  // A row small enough to stay in the stream's buffer: only the close sees it.
+  // A row small enough to stay in the writer's buffer: only the close sees it.
   CsvWriter w;
   ASSERT_TRUE(csv_open(w, "/dev/full", true));
   EXPECT_TRUE(write_csv_row(w, *table, 0, pdd, 1, time));

@@ -3,7 +3,9 @@
 // CSV, selection listing, run log and exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -295,6 +297,34 @@ void write_fault_recording(const fixture::TempDir& dir, int32_t frame_size) {
 
 std::string counter_listing() { return listing_head(1) + listing_entry(0, 0, "COUNTER", 3, 0, 0, 3, 0, 1); }
 
+// The oldest frame in the middle of the file: read to the end, wrap, and
+// stop just before the start offset. Frame 3 opens with a break in the
+// numbering, so data shows from frame 5 on.
+void write_ring_recording(const fixture::TempDir& d) {
+  fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                         frames_of(0x6200, {{7}, {8}, {9}, {3}, {4}, {5}, {6}}));
+  write_selection(d, {entry(3, 3, "COUNTER")});
+}
+
+Expected ring_expected() {
+  Expected ring;
+  ring.circular = true;
+  ring.frames = 7;
+  ring.bytes = prefix_and(7, 0x6200);
+  ring.lowest = 3;
+  ring.start_offset = 4198400 + 3 * 0x6200;
+  return ring;
+}
+
+const char RING_CSV_X[] =
+    "\n3, 123 14:05:03.250000, -10       , "
+    "\n4, 123 14:05:04.250000, -10       , "
+    "\n5, 123 14:05:05.250000, 94        , "
+    "\n6, 123 14:05:06.250000, 95        , "
+    "\n7, 123 14:05:07.250000, 96        , "
+    "\n8, 123 14:05:08.250000, 97        , "
+    "\n9, 123 14:05:09.250000, 98        , ";
+
 std::vector<RunCase> run_cases() {
   std::vector<RunCase> cases;
 
@@ -360,33 +390,13 @@ std::vector<RunCase> run_cases() {
                    read_log(1),
                    0});
 
-  // The oldest frame in the middle of the file: read to the end, wrap, and
-  // stop just before the start offset. Frame 3 opens with a break in the
-  // numbering, so data shows from frame 5 on.
-  Expected ring;
-  ring.circular = true;
-  ring.frames = 7;
-  ring.bytes = prefix_and(7, 0x6200);
-  ring.lowest = 3;
-  ring.start_offset = 4198400 + 3 * 0x6200;
   cases.push_back({"circular recording with the wrap, -cx",
-                   [](const fixture::TempDir& d) {
-                     fixture::write_segment(d.file("REC.01"),
-                                            fixture::dataset_prefix(CREATED, standard_registry()),
-                                            frames_of(0x6200, {{7}, {8}, {9}, {3}, {4}, {5}, {6}}));
-                     write_selection(d, {entry(3, 3, "COUNTER")});
-                   },
+                   [](const fixture::TempDir& d) { write_ring_recording(d); },
                    {"-cx", "sel.cfg", "DATASET", "REC.01", "out.csv"},
-                   [ring](uint32_t size) {
-                     return start_up(ring, size) + progress({3, 4, 5, 6, 7, 8, 9}, 7) + DONE;
+                   [](uint32_t size) {
+                     return start_up(ring_expected(), size) + progress({3, 4, 5, 6, 7, 8, 9}, 7) + DONE;
                    },
-                   "\n3, 123 14:05:03.250000, -10       , "
-                   "\n4, 123 14:05:04.250000, -10       , "
-                   "\n5, 123 14:05:05.250000, 94        , "
-                   "\n6, 123 14:05:06.250000, 95        , "
-                   "\n7, 123 14:05:07.250000, 96        , "
-                   "\n8, 123 14:05:08.250000, 97        , "
-                   "\n9, 123 14:05:09.250000, 98        , ",
+                   RING_CSV_X,
                    counter_listing(),
                    read_log(1),
                    0});
@@ -531,16 +541,42 @@ TEST(EndToEndRun, GoldenCases) {
   }
 }
 
+// CSV rows of frames 1..`count` of a recording made by frames_of, each with
+// `columns` COUNTER entries (Int with status).
+std::string counter_rows(uint32_t count, int columns = 1) {
+  std::string rows;
+  for (uint32_t f = 1; f <= count; ++f) {
+    rows += format("\n%u, 123 14:05:%02u.250000, ", f, f % 60);
+    std::string column = f == 1 ? "-10       , 0x0c, " : format("%-10u, 0x01, ", 90 + f - 1);
+    for (int c = 0; c < columns; ++c) rows += column;
+  }
+  return rows;
+}
+
+// Number of rows of `csv` when it is `expected` cut at a row boundary;
+// -1 when it is not.
+long whole_rows_of(const std::string& csv, const std::string& expected) {
+  if (csv.size() > expected.size() || expected.compare(0, csv.size(), csv) != 0) return -1;
+  if (csv.size() < expected.size() && expected[csv.size()] != '\n') return -1;
+  long rows = 0;
+  for (char ch : csv) rows += ch == '\n';
+  return rows;
+}
+
+void write_counter_recording(const fixture::TempDir& dir, uint32_t count, int columns) {
+  std::vector<FrameSpec> specs;
+  for (uint32_t f = 1; f <= count; ++f) specs.push_back({f});
+  fixture::write_segment(dir.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                         frames_of(0x6000, specs));
+  write_selection(dir, std::vector<fixture::SelectionRecord>(size_t(columns), entry(3, 3, "COUNTER")));
+}
+
 // A stop signal in the middle of the loop: exit 0 with the stop message, no
 // DONE message, and a CSV that holds only whole rows.
 TEST(EndToEndRun, StopSignalKeepsWholeRows) {
   fixture::TempDir dir;
   const uint32_t count = 700;  // more progress output than the stdout buffer and pipe hold
-  std::vector<FrameSpec> specs;
-  for (uint32_t f = 1; f <= count; ++f) specs.push_back({f});
-  fixture::write_segment(dir.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
-                         frames_of(0x6000, specs));
-  write_selection(dir, {entry(3, 3, "COUNTER")});
+  write_counter_recording(dir, count, 1);
   fixture::ProgramRun run =
       fixture::run_program(NEBCSV_EXE, dir.path, {"sel.cfg", "DATASET", "REC.01", "out.csv"}, SIGTERM);
   EXPECT_EQ(run.status, 0);
@@ -550,22 +586,249 @@ TEST(EndToEndRun, StopSignalKeepsWholeRows) {
   EXPECT_EQ(out.substr(out.size() - stop.size()), stop);
   EXPECT_EQ(out.find("DONE"), std::string::npos);
 
-  std::string expected;
-  for (uint32_t f = 1; f <= count; ++f) {
-    expected += f == 1 ? format("\n1, 123 14:05:01.250000, -10       , 0x0c, ")
-                       : format("\n%u, 123 14:05:%02u.250000, %-10u, 0x01, ", f, f % 60, 90 + f - 1);
+  long rows = whole_rows_of(fixture::read_text(dir.file("out.csv")), counter_rows(count));
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, long(count));
+}
+
+// ------------------------------------------------ faults that lose rows or never end
+
+constexpr int64_t SPARSE_RING_BYTES = int64_t(64) << 30;  // holes: scanned for seconds, stored in no time
+
+std::string stop_message() { return "\n\n<T>  Program CTRL-C SigTerm Exit\n"; }
+
+std::string not_regular_segment(const char* name) {
+  return std::string("\n<T>  PLAYBACK: Not a regular file, the recording ends before it: ") + name;
+}
+
+// Start-up text with `line` put in front of the first `before`.
+std::string insert_before(std::string text, const std::string& before, const std::string& line) {
+  size_t at = text.find(before);
+  return at == std::string::npos ? text + "<" + before + " missing>" : text.insert(at, line);
+}
+
+// Start-up text up to (not including) `cut`, then `tail`.
+std::string cut_at(const std::string& text, const std::string& cut, const std::string& tail) {
+  size_t at = text.find(cut);
+  return at == std::string::npos ? "<" + cut + " missing>" : text.substr(0, at) + tail;
+}
+
+void make_fifo(const fixture::TempDir& d, const char* name) {
+  ASSERT_EQ(mkfifo(d.file(name).c_str(), 0600), 0);
+}
+
+void link_dev_zero(const fixture::TempDir& d, const char* name) {
+  ASSERT_EQ(symlink("/dev/zero", d.file(name).c_str()), 0);
+}
+
+void write_two_frames(const fixture::TempDir& d) {
+  fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                         frames_of(0x6200, {{1}, {2}}));
+  write_selection(d, {entry(3, 3, "COUNTER")});
+}
+
+const char TWO_ROWS[] =
+    "\n1, 123 14:05:01.250000, -10       , 0x0c, \n2, 123 14:05:02.250000, 91        , 0x01, ";
+
+fixture::ProgramControl no_control() { return fixture::ProgramControl(); }
+
+fixture::ProgramControl signals(std::vector<int> numbers) {
+  fixture::ProgramControl control;
+  control.stop_signals = numbers;
+  return control;
+}
+
+fixture::ProgramControl size_limit(int64_t bytes) {
+  fixture::ProgramControl control;
+  control.file_size_limit = bytes;
+  return control;
+}
+
+struct FaultCase {
+  const char* label;
+  std::function<void(const fixture::TempDir&)> make;
+  std::vector<std::string> args;
+  fixture::ProgramControl control;
+  int status;
+  int other_status;  // also accepted; -1 when only `status` is
+  // Masked standard output: all of it, or (tail_only) how it ends.
+  std::function<std::string(uint32_t registry_size)> out;
+  bool tail_only;
+  std::function<void(const std::string& csv)> check_csv;  // "-" when there is none
+};
+
+std::vector<FaultCase> fault_cases() {
+  std::vector<FaultCase> cases;
+  const std::string count_line = "\n<T>  PLAYBACK: Number of file segments";
+  auto no_csv = [](const std::string& csv) { EXPECT_EQ(csv, "-"); };
+
+  // Segments that are not regular files: never opened (a FIFO would block
+  // the open, /dev/zero would never end), not counted, and the recording
+  // ends before them.
+  Expected two;
+  two.frames = 2;
+  two.bytes = prefix_and(2, 0x6200);
+  for (bool fifo : {true, false}) {
+    cases.push_back({fifo ? "FIFO as the second segment" : "/dev/zero as the second segment",
+                     [fifo](const fixture::TempDir& d) {
+                       write_two_frames(d);
+                       fifo ? make_fifo(d, "REC.02") : link_dev_zero(d, "REC.02");
+                     },
+                     {"sel.cfg", "DATASET", "REC.01", "out.csv"},
+                     no_control(),
+                     0,
+                     -1,
+                     [two, count_line](uint32_t size) {
+                       return insert_before(start_up(two, size), count_line, not_regular_segment("REC.02")) +
+                              progress({1, 2}, 2) + DONE;
+                     },
+                     false,
+                     [](const std::string& csv) { EXPECT_EQ(csv, TWO_ROWS); }});
+    cases.push_back({fifo ? "FIFO as the second segment, -cx" : "/dev/zero as the second segment, -cx",
+                     [fifo](const fixture::TempDir& d) {
+                       write_ring_recording(d);
+                       fifo ? make_fifo(d, "REC.02") : link_dev_zero(d, "REC.02");
+                     },
+                     {"-cx", "sel.cfg", "DATASET", "REC.01", "out.csv"},
+                     no_control(),
+                     0,
+                     -1,
+                     [count_line](uint32_t size) {
+                       return insert_before(start_up(ring_expected(), size), count_line,
+                                            not_regular_segment("REC.02")) +
+                              progress({3, 4, 5, 6, 7, 8, 9}, 7) + DONE;
+                     },
+                     false,
+                     [](const std::string& csv) { EXPECT_EQ(csv, RING_CSV_X); }});
   }
-  std::string csv = fixture::read_text(dir.file("out.csv"));
-  size_t rows = 0;
-  for (char ch : csv) rows += ch == '\n';
-  EXPECT_GT(rows, 0u);
-  EXPECT_LT(rows, size_t(count));
-  // A whole number of rows: the CSV is exactly the first `rows` expected rows.
-  size_t cut = 0;
-  for (size_t seen = 0; cut < expected.size(); ++cut) {
-    if (expected[cut] == '\n' && seen++ == rows) break;
+
+  // The named file: the usual open failure, after a line that names it.
+  for (bool fifo : {true, false}) {
+    Expected named = two;
+    named.recording = fifo ? "REC.01" : "REC.03";
+    cases.push_back({fifo ? "FIFO as the named segment" : "directory as the named segment",
+                     [fifo](const fixture::TempDir& d) {
+                       write_selection(d, {entry(3, 3, "COUNTER")});
+                       if (fifo) {
+                         make_fifo(d, "REC.01");
+                       } else {
+                         ASSERT_EQ(mkdir(d.file("REC.03").c_str(), 0700), 0);
+                       }
+                     },
+                     {"sel.cfg", "reg.bin", named.recording, "out.csv"},
+                     no_control(),
+                     255,
+                     -1,
+                     [named](uint32_t size) {
+                       Expected e = named;
+                       e.registry = "reg.bin";
+                       return cut_at(start_up(e, size), "\n<T>  PLAYBACK: Frame Size",
+                                     "\n<T>  PLAYBACK Error: Not a regular file: " + e.recording +
+                                         "\n<T>  PLAYBACK Error: Unable to open Playback file ");
+                     },
+                     false,
+                     no_csv});
   }
-  EXPECT_EQ(csv, expected.substr(0, cut));
+
+  // A ring scan that would take many seconds ends at the stop signal, like
+  // a stop between two start-up steps. The signal comes with the first
+  // output, which the scan is preceded by.
+  Expected sparse;
+  sparse.circular = true;
+  sparse.frame_size = 0x6000;
+  sparse.frames = uint64_t(SPARSE_RING_BYTES - 4198400) / 0x6000;
+  sparse.bytes = uint64_t(SPARSE_RING_BYTES);
+  cases.push_back(
+      {"ring scan stopped by a signal",
+       [](const fixture::TempDir& d) {
+         fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()), {});
+         ASSERT_EQ(truncate(d.file("REC.01").c_str(), SPARSE_RING_BYTES), 0);
+         write_selection(d, {entry(3, 3, "COUNTER")});
+       },
+       {"-c", "sel.cfg", "DATASET", "REC.01", "out.csv"},
+       signals({SIGINT}),
+       0,
+       -1,
+       [sparse](uint32_t size) {
+         return cut_at(start_up(sparse, size), "\n<T>  PLAYBACK: Circular Lowest", stop_message());
+       },
+       false,
+       no_csv});
+
+  // Two signals while the first is not yet acted on (the program is blocked
+  // writing standard output): the second ends the program at once, and the
+  // CSV holds whole rows only. The status names the signal handled second:
+  // when both are pending together, the kernel runs SIGTERM's handler first. Rows of 100 columns make several
+  // buffers of rows reach the file before the first console write.
+  const uint32_t frames = 700;
+  cases.push_back({"two stop signals in quick succession",
+                   [frames](const fixture::TempDir& d) { write_counter_recording(d, frames, 100); },
+                   {"sel.cfg", "DATASET", "REC.01", "out.csv"},
+                   signals({SIGINT, SIGTERM}),
+                   128 + SIGTERM,
+                   128 + SIGINT,
+                   [](uint32_t) { return stop_message(); },
+                   true,
+                   [frames](const std::string& csv) {
+                     long rows = whole_rows_of(csv, counter_rows(frames, 100));
+                     EXPECT_GT(rows, 0);
+                     EXPECT_LT(rows, long(frames));
+                   }});
+
+  // The file may not grow beyond a limit that falls inside a row: the write
+  // fails part-way, and the file is cut back to the last whole row, keeping
+  // what it held before.
+  const int64_t limit = 10000;
+  Expected limited;
+  limited.frame_size = 0x6000;
+  limited.frames = 400;
+  limited.bytes = prefix_and(400, 0x6000);
+  std::vector<uint32_t> numbers;
+  for (uint32_t f = 1; f <= 400; ++f) numbers.push_back(f);
+  cases.push_back({"write failure part-way through a row",
+                   [](const fixture::TempDir& d) {
+                     write_counter_recording(d, 400, 1);
+                     fixture::write_file(d.file("out.csv"), Bytes{'k', 'e', 'p', 't', ','});
+                   },
+                   {"sel.cfg", "DATASET", "REC.01", "out.csv"},
+                   size_limit(limit),
+                   255,
+                   -1,
+                   [limited, numbers](uint32_t size) {
+                     return start_up(limited, size) + progress(numbers, 400) +
+                            "\n<T>  PLAYBACK: Error writing CSV file";
+                   },
+                   false,
+                   [limit](const std::string& csv) {
+                     std::string all = "kept," + counter_rows(400);
+                     ASSERT_NE(all[size_t(limit)], '\n');  // the limit cuts a row
+                     size_t end = all.rfind('\n', size_t(limit));
+                     EXPECT_EQ(csv, all.substr(0, end));
+                   }});
+  return cases;
+}
+
+TEST(EndToEndRun, FaultsThatLoseRowsOrNeverEnd) {
+  const uint32_t registry_size = fixture::get_u32(standard_registry(), 4);
+  for (const FaultCase& c : fault_cases()) {
+    SCOPED_TRACE(c.label);
+    fixture::TempDir dir;
+    c.make(dir);
+    fixture::ProgramRun run = fixture::run_program(NEBCSV_EXE, dir.path, c.args, c.control);
+    if (run.status != c.other_status) {
+      EXPECT_EQ(run.status, c.status);
+    }
+    std::string out = fixture::mask_console(run.out);
+    std::string want = c.out(registry_size);
+    if (c.tail_only) {
+      EXPECT_EQ(out.substr(out.size() - std::min(out.size(), want.size())), want);
+      EXPECT_EQ(out.find("DONE"), std::string::npos);
+    } else {
+      EXPECT_EQ(out, want);
+    }
+    EXPECT_EQ(run.err, "");
+    c.check_csv(csv_or_dash(dir.file("out.csv")));
+  }
 }
 
 }  // namespace

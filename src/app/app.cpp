@@ -94,15 +94,38 @@ void print_banner() {
 // The one process-wide flag: set by the handler, read by the run.
 static volatile sig_atomic_t stop_signal_seen = 0;
 
-// Only records the signal. A second signal while the first has not yet been
-// acted on (the run is blocked, or stopping) ends the process at once; _Exit
-// is async-signal-safe and skips the stdio buffers, which may be mid-update.
-extern "C" void on_stop_signal(int) {
-  if (stop_signal_seen) std::_Exit(0);
-  stop_signal_seen = 1;
+// Local time less UTC when the handlers were installed: the handler makes
+// its time stamp from it, as it cannot call the local-time conversion.
+static int64_t stop_stamp_offset = 0;
+
+// The first signal is only recorded; the run acts on it at its next check,
+// with every row whole and the usual stop message. A second one, while the
+// first has not yet been acted on (the run is blocked, or still stopping),
+// ends the process at once with status 128 + signal number. Everything here
+// is async-signal-safe: the message is made by arithmetic and written with
+// one raw write, and the CSV file needs nothing, as rows only ever reach it
+// whole. Output still in the standard output buffer is lost.
+extern "C" void on_stop_signal(int signal_number) {
+  if (!stop_signal_seen) {
+    stop_signal_seen = 1;
+    // Where a handler is reset to the default action when it is called
+    // (Windows), the second signal must still come here.
+    signal(signal_number, on_stop_signal);
+    return;
+  }
+  // "\n\n%-25s Program CTRL-C SigTerm Exit\n", in its own 140-character buffer.
+  static const char text[] = " Program CTRL-C SigTerm Exit\n";
+  char message[140];
+  memcpy(message, "\n\n", 2);
+  format_time_stamp_at_offset(platform_time_now(), stop_stamp_offset, message + 2);
+  memset(message + 2 + 24, ' ', 1);
+  memcpy(message + 2 + 25, text, sizeof text - 1);
+  platform_write(PLATFORM_STDOUT, message, 2 + 25 + sizeof text - 1);
+  std::_Exit(128 + signal_number);
 }
 
 int install_stop_handlers() {
+  stop_stamp_offset = local_utc_offset(platform_time_now());
   if (signal(SIGTERM, on_stop_signal) == SIG_ERR) {
     perror("\n\nCould not install handler for SIGTERM\n\n");
     return -1;
@@ -113,6 +136,8 @@ int install_stop_handlers() {
   }
   return 0;
 }
+
+const volatile sig_atomic_t* stop_flag() { return &stop_signal_seen; }
 
 bool stop_requested() { return stop_signal_seen != 0; }
 

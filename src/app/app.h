@@ -2,6 +2,7 @@
 // conversion loop.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 constexpr int VERSION_MAJOR = 2;
@@ -35,9 +36,12 @@ void print_banner();
 
 // Stop signals: the handler only records the signal; the run checks it.
 // Installation failures are reported with perror; returns 0 on success.
+// A second signal before the first has been acted on ends the process at
+// once with status 128 + signal number.
 int install_stop_handlers();
 bool stop_requested();
-void clear_stop_request();  // for tests
+const volatile sig_atomic_t* stop_flag();  // for the steps that check it themselves
+void clear_stop_request();                 // for tests
 
 // Whole seconds since 1970 from the wall clock, low 32 bits, signed.
 int32_t wall_clock_now();

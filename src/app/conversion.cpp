@@ -53,6 +53,7 @@ struct Batch {
   std::unique_ptr<uint64_t[]> captures;
   std::unique_ptr<char[]> text;
   std::unique_ptr<uint64_t[]> row_end;  // end of each frame's row in `text`
+  std::unique_ptr<uint64_t[]> reach;    // room each row asks of the writer
 };
 
 struct Pipeline {
@@ -87,6 +88,7 @@ void make_batches(Pipeline& p, uint32_t workers) {
     b->captures = room_of<uint64_t>(size_t(p.frames_per_batch) * (p.plan.capture_bytes / 8) + 1);
     b->text = room_of<char>(size_t(p.frames_per_batch * p.plan.row_bytes_max));
     b->row_end = room_of<uint64_t>(p.frames_per_batch);
+    b->reach = room_of<uint64_t>(p.frames_per_batch);
     p.free.push_back(b.get());
     p.batches.push_back(std::move(b));
   }
@@ -148,7 +150,7 @@ void make_rows(Pipeline& p) {
     }
     uint64_t at = 0;
     for (uint32_t f = 0; f < b->frames; ++f) {
-      at += read_plan_row(p.plan, capture_of(p, *b, f), b->text.get() + at);
+      at += read_plan_row(p.plan, capture_of(p, *b, f), b->text.get() + at, &b->reach[f]);
       b->row_end[f] = at;
     }
     std::lock_guard<std::mutex> lock(p.mutex);
@@ -177,7 +179,8 @@ After write_batch(Conversion& c, const Pipeline& p, const Batch& b) {
   uint64_t at = 0;
   for (uint32_t f = 0; f < b.frames; ++f) {
     const uint8_t* capture = capture_of(p, b, f);
-    if (!csv_write_text(c.csv, b.text.get() + at, size_t(b.row_end[f] - at))) return After::WRITE_FAILED;
+    if (!csv_write_row_text(c.csv, b.text.get() + at, uint32_t(b.row_end[f] - at), b.reach[f]))
+      return After::WRITE_FAILED;
     at = b.row_end[f];
     After after = c.frame_done(c.context, capture_frame_number(capture), capture_time(capture));
     if (after != After::NEXT) return after;
@@ -218,8 +221,9 @@ After convert_from_captures(Conversion& c) {
     IrigTime time;
     uint32_t frame_number = decode_one(c, record, time);
     read_plan_capture(plan, c.pdd, frame_number, time, frame);
-    uint32_t length = read_plan_row(plan, frame, row.get());
-    if (!csv_write_text(c.csv, row.get(), length)) return After::WRITE_FAILED;
+    uint64_t reach = 0;
+    uint32_t length = read_plan_row(plan, frame, row.get(), &reach);
+    if (!csv_write_row_text(c.csv, row.get(), length, reach)) return After::WRITE_FAILED;
     After after = c.frame_done(c.context, frame_number, time);
     if (after != After::NEXT) return after;
   }

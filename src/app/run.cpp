@@ -192,10 +192,10 @@ static int start_and_convert(RunRecords& r) {
   if (stopped_during_start()) return 0;
   if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
   if (stopped_during_start()) return 0;
-  if (open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set, r.header,
-                     r.image.bytes, r.source) != 0) {
-    return -1;
-  }
+  r.source.stop = stop_flag();  // the ring scan checks it per record
+  int opened = open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
+                              r.header, r.image.bytes, r.source);
+  if (opened != 0 && opened != RECORDING_STOPPED) return -1;
   if (stopped_during_start()) return 0;
   r.pdd.image = &r.image;
   r.pdd_started = true;

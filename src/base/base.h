@@ -38,6 +38,36 @@ bool platform_local_time(int64_t seconds, struct tm* out);
 
 // Number of processors this process may run on (at least 1).
 int platform_usable_cores();
+// Results of platform_open_regular besides a file.
+constexpr int OPEN_FAILED = -1;       // missing, or not readable
+constexpr int OPEN_NOT_REGULAR = -2;  // a FIFO, device, directory, ...
+
+// Opens a regular file for reading in binary mode. The file type is queried
+// before the open, so a FIFO or a device is never opened (an open of a FIFO
+// waits for a writer), and again on the open file. nullptr on failure, with
+// OPEN_FAILED or OPEN_NOT_REGULAR in `status`.
+FILE* platform_open_regular(const char* path, int* status);
+
+// Raw output: the operating system's unbuffered file handles. The standard
+// output handle is PLATFORM_STDOUT. These calls are async-signal-safe.
+constexpr int PLATFORM_STDOUT = 1;
+
+// Writes all `length` bytes, going on after short writes (and interrupted
+// calls). Returns the number of bytes written: `length`, or fewer when a
+// write failed.
+size_t platform_write(int handle, const void* bytes, size_t length);
+
+// Opens (creating it if needed) a file for appending in binary mode and
+// gives its size at the open (0 when it is not a regular file). -1 when it
+// cannot be opened.
+int platform_open_append(const char* path, int64_t* size);
+
+// Cuts the file to `length` bytes; -1 when it cannot be done (not a
+// regular file).
+int platform_truncate(int handle, int64_t length);
+
+// Closes a raw handle; -1 when the close reports an error.
+int platform_close(int handle);
 
 // -------------------------------------------------------- little-endian data
 
@@ -74,6 +104,15 @@ void format_time_stamp(int64_t seconds, char* out);
 
 // format_time_stamp of the current time.
 void fresh_time_stamp(char* out);
+
+// Local time less UTC, in seconds, at the moment `seconds` (0 when the
+// local-time conversion fails).
+int64_t local_utc_offset(int64_t seconds);
+
+// The same text as format_time_stamp, for the local time `seconds` +
+// `utc_offset`, made by arithmetic alone: it calls no library function and
+// may be used in a signal handler.
+void format_time_stamp_at_offset(int64_t seconds, int64_t utc_offset, char* out);
 
 // ---------------------------------------------------------------- messages
 

@@ -4,14 +4,20 @@
 #include "base.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <thread>
@@ -82,3 +88,114 @@ int platform_usable_cores() {
   if (cores <= 0) cores = int(std::thread::hardware_concurrency());
   return cores > 0 ? cores : 1;
 }
+// ------------------------------------------------------------ regular files
+
+#if defined(_WIN32)
+
+FILE* platform_open_regular(const char* path, int* status) {
+  struct __stat64 st;
+  if (_stat64(path, &st) != 0) {
+    *status = OPEN_FAILED;
+    return nullptr;
+  }
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    *status = OPEN_NOT_REGULAR;
+    return nullptr;
+  }
+  FILE* file = fopen(path, "rb");
+  *status = file ? 0 : OPEN_FAILED;
+  return file;
+}
+
+#else
+
+FILE* platform_open_regular(const char* path, int* status) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    *status = OPEN_FAILED;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *status = OPEN_NOT_REGULAR;
+    return nullptr;
+  }
+  // Without waiting, should the name have become a FIFO since the query.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *status = OPEN_FAILED;
+    return nullptr;
+  }
+  bool queried = fstat(fd, &st) == 0;
+  bool regular = queried && S_ISREG(st.st_mode);
+  FILE* file = nullptr;
+  if (regular) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "rb");
+  }
+  if (!file) {
+    close(fd);
+    *status = queried && !regular ? OPEN_NOT_REGULAR : OPEN_FAILED;
+    return nullptr;
+  }
+  *status = 0;
+  return file;
+}
+
+#endif
+
+// ---------------------------------------------------------------- raw output
+
+#if defined(_WIN32)
+
+size_t platform_write(int handle, const void* bytes, size_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < length) {
+    size_t part = length - done;
+    if (part > 0x40000000u) part = 0x40000000u;
+    int n = _write(handle, p + done, unsigned(part));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+int platform_open_append(const char* path, int64_t* size) {
+  int handle = _open(path, _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (handle < 0) return -1;
+  struct __stat64 st;
+  *size = (_fstat64(handle, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) ? int64_t(st.st_size) : 0;
+  return handle;
+}
+
+int platform_truncate(int handle, int64_t length) { return _chsize_s(handle, length) == 0 ? 0 : -1; }
+
+int platform_close(int handle) { return _close(handle) == 0 ? 0 : -1; }
+
+#else
+
+size_t platform_write(int handle, const void* bytes, size_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(handle, p + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+int platform_open_append(const char* path, int64_t* size) {
+  int handle = open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (handle < 0) return -1;
+  struct stat st;
+  *size = (fstat(handle, &st) == 0 && S_ISREG(st.st_mode)) ? int64_t(st.st_size) : 0;
+  return handle;
+}
+
+int platform_truncate(int handle, int64_t length) { return ftruncate(handle, off_t(length)) == 0 ? 0 : -1; }
+
+int platform_close(int handle) { return close(handle) == 0 ? 0 : -1; }
+
+#endif

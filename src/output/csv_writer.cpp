@@ -1,9 +1,10 @@
-// The CSV row writer: one row per frame, built in one buffer and written
-// with one call. Numbers are formatted by number_format.h, byte for byte as
-// printf would format them.
+// The CSV row writer: one row per frame, built in the output buffer behind
+// the rows still waiting there, and written out in whole rows. Numbers are
+// formatted by number_format.h, byte for byte as printf would format them.
 #include <cstdlib>
 #include <cstring>
 
+#include "base.h"
 #include "number_format.h"
 #include "output.h"
 #include "pdd.h"
@@ -14,11 +15,44 @@ namespace {
 
 using namespace rowtext;
 
-constexpr uint32_t INITIAL_ROW_CAPACITY = 1 << 16;
+// Writes `length` bytes from the output buffer. `ends_row`: they end at a
+// row boundary. A write that fails part-way is undone back to the end of the
+// last whole row in the file, and the writer is marked failed.
+bool emit(CsvWriter& w, const char* bytes, uint32_t length, bool ends_row) {
+  size_t done = platform_write(w.file, bytes, length);
+  int64_t start = w.file_end;
+  w.file_end += int64_t(done);
+  if (done == length) {
+    if (ends_row) w.row_end = w.file_end;
+    return true;
+  }
+  // Every row begins with its line feed and holds no other, so the last line
+  // feed at or before `done` begins the first row that is not whole.
+  for (size_t i = done + 1; i-- > 0;) {
+    if (bytes[i] == '\n') {
+      w.row_end = start + int64_t(i);
+      break;
+    }
+  }
+  if (platform_truncate(w.file, w.row_end) == 0) w.file_end = w.row_end;
+  w.failed = true;
+  return false;
+}
 
-// Makes room for `need` more bytes after `used`; false when memory runs out.
-bool reserve(CsvWriter& w, uint32_t used, uint64_t need) {
+// Makes room for `need` more bytes after `used`, the end of the row being
+// built. When the row would not fit behind the waiting rows, these are
+// written first and the row moves to the front; the buffer grows only for a
+// row larger than itself. false when a write failed (w.failed is set) or
+// memory ran out.
+bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
   if (uint64_t(used) + need <= w.row_capacity) return true;
+  if (w.pending > 0) {
+    if (!emit(w, w.row, w.pending, true)) return false;
+    memmove(w.row, w.row + w.pending, used - w.pending);
+    used -= w.pending;
+    w.pending = 0;
+    if (uint64_t(used) + need <= w.row_capacity) return true;
+  }
   uint64_t capacity = w.row_capacity;
   while (capacity < uint64_t(used) + need) capacity *= 2;
   if (capacity > UINT32_MAX) return false;
@@ -51,19 +85,20 @@ const ParamTypeInfo* read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* va
   return t;
 }
 
-// Appends one entry's columns at `used`; returns the new length, or -1 when
-// the row buffer could not grow.
-int64_t put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t used) {
+// Appends one entry's columns at `used` and moves `used` past them; false
+// when there was no room (see reserve).
+bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used) {
   uint32_t status = 0;
   const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, w.values, &status);
   if (t == nullptr) {
-    if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return -1;
+    if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return false;
     char* p = put_text(w.row + used, NOT_FOUND, NOT_FOUND_LENGTH);
     if (w.group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
-    return p - w.row;
+    used = uint32_t(p - w.row);
+    return true;
   }
   uint32_t count = t->value_bytes == 0 ? shown_bytes(e.dp_size) : 0;
-  if (!reserve(w, used, entry_room(t->kind, count))) return -1;
+  if (!reserve(w, used, entry_room(t->kind, count))) return false;
   char* p = w.row + used;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
   switch (t->kind) {
@@ -77,12 +112,8 @@ int64_t put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t use
       p = put_numeric(p, t->kind, w.values, status, w.group_status);
       break;
   }
-  return p - w.row;
-}
-
-bool write_all(CsvWriter& w, const char* bytes, size_t length) {
-  if (fwrite(bytes, 1, length, w.file) != length || ferror(w.file)) w.failed = true;
-  return !w.failed;
+  used = uint32_t(p - w.row);
+  return true;
 }
 
 }  // namespace
@@ -91,50 +122,71 @@ bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status) {
   writer = CsvWriter{};
   writer.group_status = group_status;
   writer.values = static_cast<uint32_t*>(calloc(VALUE_BUFFER_WORDS, sizeof(uint32_t)));
-  writer.row = static_cast<char*>(malloc(INITIAL_ROW_CAPACITY));
-  writer.row_capacity = INITIAL_ROW_CAPACITY;
-  if (writer.values != nullptr && writer.row != nullptr) writer.file = fopen(csv_name, "ab");
-  if (writer.file == nullptr) {
+  writer.row = static_cast<char*>(malloc(CSV_BUFFER_BYTES));
+  writer.row_capacity = CSV_BUFFER_BYTES;
+  int64_t size = 0;
+  if (writer.values != nullptr && writer.row != nullptr) writer.file = platform_open_append(csv_name, &size);
+  if (writer.file < 0) {
     free(writer.values);
     free(writer.row);
     writer = CsvWriter{};
     return false;
   }
+  writer.file_end = size;
+  writer.row_end = size;
   return true;
 }
 
 bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t count, const Pdd& pdd,
                    uint32_t frame_number, const IrigTime& time) {
-  if (writer.failed || writer.file == nullptr) return false;
+  if (writer.failed || writer.file < 0) return false;
   if (count > uint32_t(MAX_CONFIG_RECORDS)) count = MAX_CONFIG_RECORDS;
-  // The initial capacity always holds the prefix.
-  uint32_t used = uint32_t(put_prefix(writer.row, frame_number, time) - writer.row);
+  uint32_t used = writer.pending;
+  // The buffer always holds a prefix once the waiting rows are out.
+  if (!reserve(writer, used, PREFIX_MAX)) return false;
+  used = uint32_t(put_prefix(writer.row + used, frame_number, time) - writer.row);
   for (uint32_t i = 0; i < count; ++i) {
-    int64_t next = put_entry(writer, pdd, table.entries[i], used);
-    if (next < 0) {
-      // The row cannot be held: write what is built and go on in pieces.
-      if (!write_all(writer, writer.row, used)) return false;
-      used = 0;
-      next = put_entry(writer, pdd, table.entries[i], 0);
-      if (next < 0) {
-        writer.failed = true;
-        return false;
-      }
+    if (put_entry(writer, pdd, table.entries[i], used)) continue;
+    if (writer.failed) return false;
+    // No memory to hold the whole row (the waiting rows are out by now):
+    // write what is built and go on in pieces.
+    if (!emit(writer, writer.row, used, false)) return false;
+    writer.row_split = true;
+    used = 0;
+    if (!put_entry(writer, pdd, table.entries[i], used)) {
+      writer.failed = true;
+      return false;
     }
-    used = uint32_t(next);
   }
-  return write_all(writer, writer.row, used);
+  if (writer.row_split) {
+    writer.row_split = false;
+    return emit(writer, writer.row, used, true);
+  }
+  writer.pending = used;
+  return true;
 }
 
-bool csv_write_text(CsvWriter& writer, const char* text, size_t length) {
-  if (writer.failed || writer.file == nullptr) return false;
-  return write_all(writer, text, length);
+bool csv_write_row_text(CsvWriter& writer, const char* text, uint32_t length, uint64_t reach) {
+  if (writer.failed || writer.file < 0) return false;
+  uint32_t used = writer.pending;
+  if (reach < length) reach = length;
+  // The same room write_csv_row asks for: the waiting rows go out when the
+  // row would not fit behind them, the buffer grows for a row larger than
+  // itself.
+  if (!reserve(writer, used, reach)) {
+    if (writer.failed) return false;
+    // No memory to hold the row (the waiting rows are out by now).
+    return emit(writer, text, length, true);
+  }
+  memcpy(writer.row + used, text, length);
+  writer.pending = used + length;
+  return true;
 }
 
 bool csv_close(CsvWriter& writer) {
-  if (writer.file != nullptr) {
-    if (fflush(writer.file) != 0 || ferror(writer.file)) writer.failed = true;
-    if (fclose(writer.file) != 0) writer.failed = true;
+  if (writer.file >= 0) {
+    if (!writer.failed && writer.pending > 0) emit(writer, writer.row, writer.pending, true);
+    if (platform_close(writer.file) != 0) writer.failed = true;
   }
   free(writer.values);
   free(writer.row);
@@ -143,5 +195,5 @@ bool csv_close(CsvWriter& writer) {
   return ok;
 }
 
-// The prefix must fit the row buffer before any entry is added.
-static_assert(PREFIX_MAX < INITIAL_ROW_CAPACITY);
+// The prefix must fit the output buffer before any entry is added.
+static_assert(PREFIX_MAX < CSV_BUFFER_BYTES);

@@ -64,29 +64,45 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
 
 // ------------------------------------------------------------ CSV writer
 
-// State of the CSV output: the open file, the row buffer and the value
+// State of the CSV output: the open file, the output buffer and the value
 // buffer. Created once; csv_open allocates, csv_close releases.
+//
+// Rows reach the file only whole: they collect in the output buffer, which
+// is written with one raw write when the next row would not fit and at the
+// close. A write that fails part-way (a full disk) is undone back to the end
+// of the last whole row, so the file always ends at a row boundary; what it
+// held before the open is never touched.
 struct CsvWriter {
-  FILE* file = nullptr;
-  bool failed = false;  // a write, flush or close failed
+  int file = -1;        // raw handle
+  bool failed = false;  // a write or the close failed
   bool group_status = true;
-  char* row = nullptr;  // row buffer
+  char* row = nullptr;  // output buffer: whole rows waiting, then the row being built
   uint32_t row_capacity = 0;
+  uint32_t pending = 0;        // bytes of whole rows at the start of `row`
+  bool row_split = false;      // the row being built has been partly written (no memory to hold it)
+  int64_t file_end = 0;        // size of the file: at the open, then after every write
+  int64_t row_end = 0;         // end of the last whole row in the file
   uint32_t* values = nullptr;  // value buffer, VALUE_BUFFER_WORDS words
 };
+
+// Size of the output buffer; it grows only for a row larger than itself.
+constexpr uint32_t CSV_BUFFER_BYTES = 256 * 1024;
 
 // Opens `csv_name` for appending. false when it cannot be opened.
 bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status);
 
-// Appends one row for the current frame. false once a write has failed.
+// Adds one row for the current frame. false once a write has failed.
 bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t count, const Pdd& pdd,
                    uint32_t frame_number, const IrigTime& time);
 
-// Appends finished row text (whole rows, each starting with its line
-// feed). false once a write has failed.
-bool csv_write_text(CsvWriter& writer, const char* text, size_t length);
+// Adds one finished row (its text starts with its line feed). `reach` is
+// the most room write_csv_row would have asked for at once while building
+// it, from the row's start (read_plan_row gives it), so the waiting rows go
+// out at the same rows as they would from write_csv_row. false once a write
+// has failed.
+bool csv_write_row_text(CsvWriter& writer, const char* text, uint32_t length, uint64_t reach);
 
-// Flushes and closes; false when anything written was lost.
+// Writes the waiting rows and closes; false when anything written was lost.
 bool csv_close(CsvWriter& writer);
 
 // ------------------------------------------------------------- read plan
@@ -121,6 +137,7 @@ struct RowStep {
   uint32_t copied;       // of them, bytes from the buffer; the rest read 0
   uint32_t half_status;  // capture offset of the half's status word
   uint32_t status_bits;  // capture offset of the Status parameter's bits
+  uint32_t room;         // bytes write_csv_row makes room for before the columns
 };
 
 struct CaptureRun {
@@ -169,5 +186,5 @@ uint32_t capture_frame_number(const uint8_t* capture);
 IrigTime capture_time(const uint8_t* capture);
 
 // Makes the row of a capture into `out` (room for plan.row_bytes_max
-// bytes); returns its length.
-uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out);
+// bytes); returns its length and sets `reach` for csv_write_row_text.
+uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, uint64_t* reach);

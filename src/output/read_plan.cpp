@@ -87,9 +87,10 @@ void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_sourc
   step.op = RowOp::NOT_FOUND;
   ParamRow r{};
   if (e.registry_index < 0 || !pdd_param_row(b.pdd, e.param_type, uint32_t(e.registry_index), r)) {
+    step.room = 2 * NOT_FOUND_LENGTH;
     plan.steps.push_back(step);
     step_source.push_back(UINT32_MAX);
-    plan.row_bytes_max += 2 * NOT_FOUND_LENGTH;
+    plan.row_bytes_max += step.room;
     return;
   }
   step.op = op_of(e.param_type);
@@ -109,6 +110,9 @@ void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_sourc
     span = step.copied;
   }
   if (span > 0) b.spans.push_back({r.buffer, r.byte_offset, span, uint32_t(plan.steps.size())});
+  uint64_t room = entry_room(r.info->kind, step.shown);
+  step.room = uint32_t(std::min<uint64_t>(room, UINT32_MAX));
+  plan.row_bytes_max += room;
   plan.steps.push_back(step);
   if (step.op == RowOp::STATUS) {
     plan.steps.back().encoding = known_encoding(r.encoding);
@@ -117,8 +121,6 @@ void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_sourc
   } else {
     step_source.push_back(source_index(b, r.status_param));
   }
-  ValueKind kind = r.info->kind;
-  plan.row_bytes_max += entry_room(kind, step.shown);
 }
 
 // Sorts the spans by buffer and offset, joins the close ones into runs and
@@ -237,10 +239,12 @@ IrigTime capture_time(const uint8_t* capture) {
   return t;
 }
 
-uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out) {
+uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, uint64_t* reach) {
   char* p = put_prefix(out, capture_frame_number(capture), capture_time(capture));
   const bool group_status = plan.group_status;
+  uint64_t most = PREFIX_MAX;
   for (const RowStep& s : plan.steps) {
+    most = std::max<uint64_t>(most, uint64_t(p - out) + s.room);
     switch (s.op) {
       case RowOp::NOT_FOUND:
         p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
@@ -295,5 +299,6 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out) 
       p = put_status_column(p, half_status | bits);
     }
   }
+  *reach = most;
   return uint32_t(p - out);
 }

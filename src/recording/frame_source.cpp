@@ -20,10 +20,11 @@ static void reset_chunk(FrameSource& source) {
   source.chunk_next = 0;
 }
 
-// Streams are unbuffered: fread then reads straight into the chunk, with no
-// second copy through a stdio buffer.
-static FILE* open_segment(const char* name) {
-  FILE* file = fopen(name, "rb");
+// Segments must be regular files: a FIFO or a device is never opened (see
+// platform_open_regular). Streams are unbuffered: fread then reads straight
+// into the chunk, with no second copy through a stdio buffer.
+static FILE* open_segment(const char* name, int* status) {
+  FILE* file = platform_open_regular(name, status);
   if (file) setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
@@ -97,8 +98,10 @@ int open_recording(const char* recording_name, const char* config_name, const ch
                    bool circular, const RecordingSet& set, DatasetHeader& header,
                    uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source) {
   say("PLAYBACK Parameters: Config File Name: %s   Registry: %s  ", config_name, registry_name);
-  source.file = open_segment(recording_name);
+  int status = 0;
+  source.file = open_segment(recording_name, &status);
   if (!source.file) {
+    if (status == OPEN_NOT_REGULAR) say("PLAYBACK Error: Not a regular file: %s", recording_name);
     say("PLAYBACK Error: Playback filename open error ");
     return -1;
   }
@@ -109,19 +112,25 @@ int open_recording(const char* recording_name, const char* config_name, const ch
     close_recording(source);
     return -1;
   }
-  if (circular) find_circular_start(source);
+  if (circular) {
+    // The scan of a large ring takes a while: show the messages so far.
+    FILE* console = message_target().console;
+    if (console != nullptr) fflush(console);
+    if (!find_circular_start(source)) return RECORDING_STOPPED;
+  }
   return 0;
 }
 
 // The oldest record of a ring is the one with the lowest frame number
 // (unsigned; the first of equal lowest numbers wins).
-void find_circular_start(FrameSource& source) {
+bool find_circular_start(FrameSource& source) {
   source.lowest_frame = 0xFFFFFFFFu;
   source.start_offset = source.data_start;
   source.position = source.data_start;
   source.wrapped = false;
   if (source.file && seek_to(source, source.data_start)) {
     while (const uint8_t* record = read_record(source)) {
+      if (source.stop && *source.stop) return false;
       uint32_t number = load_u32le(record);
       if (number < source.lowest_frame) {
         source.lowest_frame = number;
@@ -134,6 +143,7 @@ void find_circular_start(FrameSource& source) {
   source.position = source.start_offset;
   say("PLAYBACK: Circular Lowest Frame Number: 0x%08" PRIX32, source.lowest_frame);
   say("PLAYBACK: Circular Processing Start Offset: 0x%08llX", (unsigned long long)source.start_offset);
+  return true;
 }
 
 // ------------------------------------------------------------ reading
@@ -161,8 +171,12 @@ static bool open_next_segment(FrameSource& source) {
   close_recording(source);
   char name[SEGMENT_NAME_FIELD];
   if (segment_file_name(source.set, source.segment_number, name) != 0) return false;
-  source.file = open_segment(name);
-  if (!source.file) return false;
+  int status = 0;
+  source.file = open_segment(name, &status);
+  if (!source.file) {
+    if (status == OPEN_NOT_REGULAR) say_not_regular_segment(name);
+    return false;
+  }
   reset_chunk(source);
   if (source.segment_number == 1 && file_size_of(name) >= uint64_t(DATASET_PREFIX_SIZE))
     return seek_to(source, DATASET_PREFIX_SIZE);

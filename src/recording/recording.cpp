@@ -97,8 +97,9 @@ static int32_t probe_open_file(FILE* file, uint32_t segment) {
 }
 
 int32_t probe_frame_size(const char* file_name, uint32_t segment) {
-  FILE* file = fopen(file_name, "rb");
-  if (!file) return -1;
+  int status = 0;
+  FILE* file = platform_open_regular(file_name, &status);
+  if (!file) return status == OPEN_NOT_REGULAR ? PROBE_NOT_REGULAR : PROBE_CANNOT_OPEN;
   int32_t result = probe_open_file(file, segment);
   fclose(file);
   return result;
@@ -120,8 +121,9 @@ int count_segments(RecordingSet& set) {
   char name[SEGMENT_NAME_FIELD];
   for (uint32_t n = set.first_segment;; ++n) {
     if (segment_file_name(set, n, name) != 0) return -1;
-    FILE* file = fopen(name, "rb");
-    if (!file) return 0;
+    int status = 0;
+    FILE* file = platform_open_regular(name, &status);
+    if (!file) return status == OPEN_NOT_REGULAR ? COUNT_NOT_REGULAR : 0;
     uint64_t size = file_size_of(name);
     set.total_bytes += size;
     set.total_frames += frames_in_segment(n, size, set.frame_size);
@@ -133,6 +135,10 @@ int count_segments(RecordingSet& set) {
 
 // --------------------------------------------------------- the whole step
 
+void say_not_regular_segment(const char* segment_name) {
+  say("PLAYBACK: Not a regular file, the recording ends before it: %s", segment_name);
+}
+
 static void report_name_error(int code) {
   if (code == -2)
     say("PLAYBACK Error: Playback base name longer than %d characters\n", BASE_NAME_FIELD - 1);
@@ -141,12 +147,16 @@ static void report_name_error(int code) {
         "etc.\n");
 }
 
-static int report_probe(int32_t frame_size) {
-  if (frame_size == -1) {
+static int report_probe(const char* file_name, int32_t frame_size) {
+  if (frame_size == PROBE_NOT_REGULAR) {
+    say("PLAYBACK Error: Not a regular file: %s", file_name);
+    frame_size = PROBE_CANNOT_OPEN;
+  }
+  if (frame_size == PROBE_CANNOT_OPEN) {
     say("PLAYBACK Error: Unable to open Playback file ");
     return -1;
   }
-  if (frame_size == 0) {
+  if (frame_size == PROBE_FORMAT_ERROR) {
     say("PLAYBACK Error: Playback file format error ");
     return -1;
   }
@@ -173,9 +183,14 @@ int find_recording_set(const char* recording_name, const char* registry_name, Re
   }
 
   set.frame_size = probe_frame_size(recording_name, set.first_segment);
-  if (report_probe(set.frame_size) != 0) return -1;
+  if (report_probe(recording_name, set.frame_size) != 0) return -1;
 
-  if (count_segments(set) != 0) {
+  int counted = count_segments(set);
+  if (counted == COUNT_NOT_REGULAR) {
+    char name[SEGMENT_NAME_FIELD];
+    segment_file_name(set, set.first_segment + uint32_t(set.segment_count), name);
+    say_not_regular_segment(name);
+  } else if (counted != 0) {
     say("PLAYBACK Error: Segment file name longer than %d characters\n", SEGMENT_NAME_FIELD - 1);
     return -1;
   }

@@ -6,6 +6,7 @@
 // the run sequence (src/app) decides when the program ends.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,15 +41,28 @@ int parse_recording_name(const char* recording_name, RecordingSet& set);
 // 0: ok; -1: the name would be longer than 259 characters.
 int segment_file_name(const RecordingSet& set, uint32_t segment, char* out);
 
-// 0x6000, 0x6200, 0 (format error) or -1 (cannot open). Opens and closes the file.
+// Results of probe_frame_size other than a frame size.
+constexpr int32_t PROBE_FORMAT_ERROR = 0;
+constexpr int32_t PROBE_CANNOT_OPEN = -1;
+constexpr int32_t PROBE_NOT_REGULAR = -2;  // a FIFO, device or directory: never opened
+
+// 0x6000, 0x6200 or one of the PROBE_ results. Opens and closes the file.
 int32_t probe_frame_size(const char* file_name, uint32_t segment);
 
 // 64-bit size of a file; 0 when the query fails.
 uint64_t file_size_of(const char* file_name);
 
 // Counts the segment files from first_segment on, filling segment_count,
-// total_frames and total_bytes. 0: ok; -1: a segment name would not fit.
+// total_frames and total_bytes. The first segment that cannot be opened ends
+// the count. 0: ok; -1: a segment name would not fit; COUNT_NOT_REGULAR:
+// the count ended at a segment that is not a regular file (number
+// first_segment + segment_count).
+constexpr int COUNT_NOT_REGULAR = 1;
 int count_segments(RecordingSet& set);
+
+// Console message for a segment after the named one that is not a regular
+// file: it is neither counted nor read, and the recording ends before it.
+void say_not_regular_segment(const char* segment_name);
 
 // The whole recording-set step: announce, parse, the DATASET rule, probe,
 // count, report, with every console message. 0 on success, otherwise the
@@ -133,6 +147,8 @@ struct FrameSource {
   int32_t segments_opened = 0;
   uint32_t lowest_frame = 0;  // circular: result of the scan
   bool wrapped = false;       // circular: reading has gone back to the data start
+  // Stop flag that the circular scan checks per record; none when null.
+  const volatile sig_atomic_t* stop = nullptr;
   // The frame record buffer: whole records of the open file from chunk_next on.
   int32_t chunk_fill = 0;  // bytes read into chunk
   int32_t chunk_next = 0;  // offset of the next record in chunk
@@ -140,16 +156,20 @@ struct FrameSource {
 };
 
 // Opens the named segment, reads a first segment's dataset header and
-// embedded registry image (4194304 bytes, stored as read) into `registry`, sets the data start and, in
-// circular mode, finds the oldest frame. Prints the step's messages. 0 on success; otherwise the failure has
-// been reported and the caller ends with -1.
+// embedded registry image (4194304 bytes, stored as read) into `registry`,
+// sets the data start and, in circular mode, finds the oldest frame. Prints
+// the step's messages. 0 on success; RECORDING_STOPPED when *source.stop
+// ended the circular scan; otherwise the failure has been reported and the
+// caller ends with -1.
+constexpr int RECORDING_STOPPED = 1;
 int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
                    bool circular, const RecordingSet& set, DatasetHeader& header,
                    uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source);
 
 // Scans a circular file from the data start for its lowest frame number and
-// seeks to it.
-void find_circular_start(FrameSource& source);
+// seeks to it. false when *source.stop was set during the scan (nothing is
+// printed then).
+bool find_circular_start(FrameSource& source);
 
 // The next whole frame record, or nullptr when the recording is finished.
 // The pointer points into source.chunk and stays valid until the next call.

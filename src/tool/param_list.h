@@ -1,0 +1,61 @@
+// Parameter lists: the text form of a selection file that people write.
+//
+// One parameter a line, fields separated by commas:
+//
+//   Func, Inst, Chan, Param, name [, Ptype [, PRate [, DPADR [, DPSIZE]]]]
+//
+// Numbers are decimal or 0x hexadecimal; Ptype is a type name ("Float",
+// "Unsigned Int", ...) or its code. An empty optional field counts as left
+// out. A name holding commas, quotes or blanks at its ends is written in
+// double quotes ("" for a quote). Blank lines and lines starting with '#'
+// are skipped, and the first line may be a header naming the columns in
+// this order. Key parts must fit their packed widths (Func and Inst 16
+// bits, Chan 8, Param 24), a name the record's 64 bytes.
+//
+// Ptype and DPSIZE left out come from the registry: the type of the table
+// holding the key, and for Binary, Bitfield and Text the row's length in
+// 32-bit words rounded up (1 for every other type). PRate and DPADR left
+// out are 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+struct Pdd;
+
+struct ParamListEntry {
+  int line;  // line of the list, from 1
+  ConfigRecord record;
+  bool has_ptype, has_dpsize;  // given in the list (the others default to 0)
+};
+
+struct ParamListError {
+  int line;             // 0: the list as a whole
+  std::string message;  // without the line number
+};
+
+// Header line of the list, as `nebtool consume show` writes it.
+extern const char PARAM_LIST_HEADER[];
+
+// Parses a whole list. False at the first bad line, with the reason.
+bool parse_param_list(const std::string& text, std::vector<ParamListEntry>& entries, ParamListError& error);
+
+// Completes and checks the entries against a registry whose tables are
+// open (pdd_open_tables), or against none (`pdd` nullptr: Ptype must then
+// be given, and DPSIZE too for the byte types). A key the registry lacks,
+// or a given type other than the registry's, is an error unless
+// `allow_missing`; a key the registry lacks then needs its Ptype given.
+bool resolve_param_list(std::vector<ParamListEntry>& entries, const Pdd* pdd, bool allow_missing,
+                        ParamListError& error);
+
+// The 96-byte record of the selection file (inverse of decode_config_record).
+void encode_config_record(const ConfigRecord& record, uint8_t* bytes);
+
+// A whole selection file: the count and one record per entry.
+std::vector<uint8_t> selection_file_bytes(const std::vector<ParamListEntry>& entries);
+
+// One list line for a record, every field given (no line end).
+std::string param_list_line(const ConfigRecord& record);
