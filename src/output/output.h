@@ -169,7 +169,7 @@ struct ReadPlan {
   uint64_t row_bytes_max = 0;                     // longest row the steps can make
 };
 
-constexpr uint64_t READ_PLAN_ROW_LIMIT = 8u << 20;
+constexpr uint64_t READ_PLAN_ROW_LIMIT = 4u << 20;
 
 // Resolves the first `count` entries of `table` against the registry. The
 // tables must be open; buffers need not be set up yet.

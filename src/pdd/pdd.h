@@ -325,7 +325,7 @@ struct DecodePlan {
 
 // Most copies a compiled plan holds; a schedule that would need more is
 // decoded by walking the tables.
-constexpr uint64_t DECODE_PLAN_MAX_COPIES = 1u << 18;
+constexpr uint64_t DECODE_PLAN_MAX_COPIES = 1u << 16;
 
 // Compiles the plan for frames of `frame_size` (FRAME_SIZE_SHORT or
 // FRAME_SIZE_LONG) and the buffers marked in `read` (one entry per buffer
