@@ -18,8 +18,8 @@ namespace {
 // Status conversion by encoding 1, 2, 3 for raw values 0..3.
 constexpr uint8_t ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
 
-// Bytes of a half that a step or a Status source reads; `target` receives
-// the capture offset once the runs are laid out.
+// Bytes of a half that a step or a Status source reads; the owner gets their
+// capture offset once the runs are laid out.
 struct Span {
   uint32_t buffer, from, length;
   uint32_t owner;  // step index, or SOURCE_OWNER + source index
