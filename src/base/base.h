@@ -81,6 +81,31 @@ inline uint64_t load_u64le(const void* p) {
   return uint64_t(load_u32le(b)) | uint64_t(load_u32le(b + 4)) << 32;
 }
 
+// memcpy of `count` bytes between blocks that do not overlap, for the many
+// short copies of the frame decoder: up to 64 bytes as two overlapping
+// fixed-size moves instead of a library call.
+template <size_t N>
+inline void copy_ends(unsigned char* d, const unsigned char* s, size_t count) {
+  unsigned char head[N], tail[N];
+  memcpy(head, s, N);
+  memcpy(tail, s + count - N, N);
+  memcpy(d, head, N);
+  memcpy(d + count - N, tail, N);
+}
+
+inline void copy_short(void* to, const void* from, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(to);
+  const unsigned char* s = static_cast<const unsigned char*>(from);
+  if (count > 64 || count < 8)
+    memcpy(d, s, count);
+  else if (count >= 32)
+    copy_ends<32>(d, s, count);
+  else if (count >= 16)
+    copy_ends<16>(d, s, count);
+  else
+    copy_ends<8>(d, s, count);
+}
+
 inline void store_u32le(void* p, uint32_t v) {
   unsigned char* b = static_cast<unsigned char*>(p);
   b[0] = uint8_t(v);

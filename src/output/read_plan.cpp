@@ -214,7 +214,7 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
   for (const CaptureRun& run : plan.runs) {
     const BufferState& s = pdd.buffers[plan.halves[run.half]];
     uint32_t h = (pdd.selectors[s.group_number] ^ 1u) & 1u;
-    memcpy(out + run.to, s.data[h] + run.from, run.length);
+    copy_short(out + run.to, s.data[h] + run.from, run.length);
   }
   for (const StatusSource& source : plan.sources) {
     uint8_t v = uint8_t((load_u32le(out + source.at) & source.mask) >> source.shift);

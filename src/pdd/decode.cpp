@@ -265,7 +265,7 @@ void pdd_decode_record(Pdd& pdd, const DecodePlan& plan, const uint8_t* record, 
       if (piece->record_offset == NO_RECORD)
         memset(at, 0, piece->length);
       else
-        memcpy(at, record + piece->record_offset, piece->length);
+        copy_short(at, record + piece->record_offset, piece->length);
       at += piece->length;
     }
     check_copied(pdd, copy->buffer, dest, copy->length, copy->closes);
