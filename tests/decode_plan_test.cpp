@@ -85,6 +85,9 @@ void expect_same_buffer(const Pdd& a, const Pdd& b, uint32_t i, uint32_t frame) 
   EXPECT_EQ(x.prev_seq, y.prev_seq) << "buffer " << i << " frame " << frame;
   EXPECT_EQ(x.sum_a, y.sum_a) << "buffer " << i << " frame " << frame;
   EXPECT_EQ(x.sum_b, y.sum_b) << "buffer " << i << " frame " << frame;
+  EXPECT_EQ(x.checks, y.checks) << "buffer " << i << " frame " << frame;
+  EXPECT_EQ(x.checksum_mismatches, y.checksum_mismatches) << "buffer " << i << " frame " << frame;
+  EXPECT_EQ(x.stale_words, y.stale_words) << "buffer " << i << " frame " << frame;
 }
 
 void expect_untouched(const Pdd& p, uint32_t i, uint32_t frame) {
@@ -95,6 +98,7 @@ void expect_untouched(const Pdd& p, uint32_t i, uint32_t frame) {
   }
   EXPECT_EQ(b.last_seq, 0u);
   EXPECT_EQ(b.sum_a, CHECKSUM_SEED);
+  EXPECT_EQ(b.checks, 0u);
 }
 
 // Frame numbers with a repeat and a jump, so the continuity test and the

@@ -47,7 +47,7 @@ TEST(ParamList, ParsesCompletesFromTheRegistryAndEncodesTheSelectionFile) {
       "\n"
       "0x1,0x2,0x3,0x1A, \"TAIL, NUMBER\" , Text, -5, 0x18\r\n"
       "1,2,1,24,RAW,2,,,5\n"
-      "1,2,2,21,COUNT,int\n"
+      "1,2,2,21,\"CO\"\"UNT\",int\n"
       "1,2,3,22,  HOURS  ,unsigned int,7\n";
   std::vector<ParamListEntry> entries;
   ParamListError error;
@@ -63,7 +63,7 @@ TEST(ParamList, ParsesCompletesFromTheRegistryAndEncodesTheSelectionFile) {
   // DPSIZE stays.
   std::vector<fixture::SelectionRecord> expected = {
       record(1, 20, PARAM_FLOAT, 1, "AIRSPEED"), record(3, 26, PARAM_TEXT, 3, "TAIL, NUMBER", -5, 24),
-      record(1, 24, PARAM_BINARY, 5, "RAW"), record(2, 21, PARAM_INT, 1, "COUNT"),
+      record(1, 24, PARAM_BINARY, 5, "RAW"), record(2, 21, PARAM_INT, 1, "CO\"UNT"),
       record(3, 22, PARAM_UINT, 1, "HOURS", 7)};
   EXPECT_EQ(selection_file_bytes(entries), fixture::build_selection(expected));
 

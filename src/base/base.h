@@ -38,6 +38,11 @@ bool platform_local_time(int64_t seconds, struct tm* out);
 
 // Number of processors this process may run on (at least 1).
 int platform_usable_cores();
+
+// Renames file `from` to `to`, replacing a file `to` that exists. 0 on
+// success; -1 on failure, with errno saying why.
+int platform_replace_file(const char* from, const char* to);
+
 // Results of platform_open_regular besides a file.
 constexpr int OPEN_FAILED = -1;       // missing, or not readable
 constexpr int OPEN_NOT_REGULAR = -2;  // a FIFO, device, directory, ...

@@ -1,4 +1,6 @@
 // The platform layer: the only place that calls the operating system.
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "base.h"
@@ -88,6 +90,18 @@ int platform_usable_cores() {
   if (cores <= 0) cores = int(std::thread::hardware_concurrency());
   return cores > 0 ? cores : 1;
 }
+
+int platform_replace_file(const char* from, const char* to) {
+#if defined(_WIN32)
+  // rename() refuses an existing target here.
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return -1;
+#else
+  return rename(from, to) == 0 ? 0 : -1;
+#endif
+}
+
 // ------------------------------------------------------------ regular files
 
 #if defined(_WIN32)

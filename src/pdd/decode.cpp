@@ -103,6 +103,9 @@ void pdd_validate_buffer(Pdd& pdd, uint32_t buffer) {
   if (sequence <= b.last_seq || sequence <= b.prev_seq) status |= STATUS_STALE;
   if (b.sum_a != checksum) status |= STATUS_CHECKSUM;
   b.status[h] = status;
+  b.checks += 1;
+  b.checksum_mismatches += (status & STATUS_CHECKSUM) != 0;
+  b.stale_words += (status & STATUS_STALE) != 0;
   pdd_end_message(pdd, buffer, sequence);
 }
 

@@ -195,6 +195,11 @@ struct BufferState {
   uint32_t prev_seq;
   uint32_t status[2];
   uint32_t rate_group;  // the BufferEntry's rate group row
+  // Checks at the buffer's end so far, and how many found a checksum
+  // mismatch or a stale sequence word (for reports; decoding ignores them).
+  uint64_t checks;
+  uint64_t checksum_mismatches;
+  uint64_t stale_words;
 };
 
 struct PddInternal;  // memory behind the buffer states, last failure text

@@ -1,7 +1,138 @@
-// nebtool columns
-#include "tool.h"
+// nebtool columns: the header line of the CSV nebcsv writes for a selection.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
-int tool_columns(int, char**) {
-  tool_error("columns: not available yet");
-  return TOOL_USAGE;
+#include "output.h"
+#include "tool.h"
+#include "tool_text.h"
+
+namespace {
+
+const char HELP[] =
+    "Usage: nebtool columns FILE.cfg [-x] [--pandas]\n"
+    "Prints the header line of the columns nebcsv writes for the selection file:\n"
+    "frame, IRIG time, then per entry its name and (without -x) \"NAME status\", and\n"
+    "the empty last column that the final \", \" of every row makes. nebcsv's rows\n"
+    "start with a line feed, so\n"
+    "  nebtool columns select.cfg > header.csv && cat header.csv REC.csv > named.csv\n"
+    "gives a CSV with a header line (the blank line between them is skipped by CSV\n"
+    "readers). Give -x when nebcsv was run with -x.\n"
+    "--pandas prints Python lines that load the CSV nebcsv wrote with pandas\n"
+    "(separator, names, and the status and Binary/Bitfield columns as numbers).\n"
+    "Exit status: 0 printed, 1 usage error, 2 the selection file cannot be used,\n"
+    "3 the output cannot be written.\n";
+
+struct ColumnsOptions {
+  const char* file = nullptr;
+  bool group_status = true;
+  bool pandas = false;
+};
+
+int parse_options(int argc, char** argv, ColumnsOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "-x") == 0)
+      o.group_status = false;
+    else if (strcmp(a, "--pandas") == 0)
+      o.pandas = true;
+    else if (a[0] != '-' && o.file == nullptr)
+      o.file = a;
+    else
+      return unknown_argument("columns", a);
+  }
+  if (o.file == nullptr) {
+    tool_error("columns: give the selection file (see 'nebtool columns --help')");
+    return TOOL_USAGE;
+  }
+  return TOOL_OK;
+}
+
+void print_header_line(const std::vector<CsvColumn>& columns) {
+  std::string line;
+  for (const CsvColumn& c : columns) {
+    append_csv_field(line, c.name);
+    line += ", ";
+  }
+  puts(line.c_str());
+}
+
+// Names made unique the way pandas renames repeated header names: the
+// second "A" becomes "A.1", the third "A.2".
+void make_unique(std::vector<CsvColumn>& columns) {
+  std::set<std::string> used;
+  for (CsvColumn& c : columns) {
+    std::string name = c.name;
+    for (int k = 1; used.count(name) != 0; ++k) name = c.name + "." + std::to_string(k);
+    used.insert(name);
+    c.name = name;
+  }
+}
+
+std::string python_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20 || b == 0x7F) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02x", b);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void print_pandas(std::vector<CsvColumn> columns) {
+  // The field after the final separator of every row, dropped after reading.
+  columns.push_back({"_end", false});
+  make_unique(columns);
+  std::string names, converters;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    names += "    " + python_string(columns[i].name) + ",\n";
+    if (columns[i].hex) converters += "    " + python_string(columns[i].name) + ": hex_value,\n";
+  }
+  printf(
+      "import pandas as pd\n"
+      "\n"
+      "def hex_value(text):\n"
+      "    text = text.strip()\n"
+      "    return int(text, 16) if text.startswith(\"0x\") else None\n"
+      "\n"
+      "names = [\n%s]\n"
+      "converters = {\n%s}\n"
+      "df = pd.read_csv(\"out.csv\", sep=\",\", skipinitialspace=True, header=None,\n"
+      "                 names=names, usecols=names[:-1], converters=converters)\n",
+      names.c_str(), converters.c_str());
+}
+
+}  // namespace
+
+std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
+  std::vector<CsvColumn> columns = {{"frame", false}, {"IRIG time", false}};
+  for (const ConfigRecord& r : records) {
+    columns.push_back({r.name, r.ptype == PARAM_BINARY || r.ptype == PARAM_BITFIELD});
+    if (group_status) columns.push_back({std::string(r.name) + " status", true});
+  }
+  return columns;
+}
+
+int tool_columns(int argc, char** argv) {
+  if (answer_help(argc, argv, HELP)) return TOOL_OK;
+  ColumnsOptions o;
+  if (int status = parse_options(argc, argv, o)) return status;
+  std::vector<ConfigRecord> records;
+  if (int status = read_selection_records(o.file, records)) return status;
+  std::vector<CsvColumn> columns = csv_columns(records, o.group_status);
+  if (o.pandas)
+    print_pandas(columns);
+  else
+    print_header_line(columns);
+  return finish_output();
 }

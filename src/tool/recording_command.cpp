@@ -1,7 +1,444 @@
-// nebtool recording
-#include "tool.h"
+// nebtool recording: a health report on a recording, read in the order
+// nebcsv reads it and, with a registry, decoded as nebcsv decodes it.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
-int tool_recording(int, char**) {
-  tool_error("recording: not available yet");
-  return TOOL_USAGE;
+#include "recording.h"
+#include "tool.h"
+#include "tool_text.h"
+
+namespace {
+
+const char HELP[] =
+    "Usage: nebtool recording REC.01 [-c] [--registry FILE | --registry DATASET] [--csv]\n"
+    "Reports on a recording as nebcsv reads it: its segment files and their sizes,\n"
+    "the frame size, frames per segment (and bytes of a truncated last record),\n"
+    "first and last frame number, gaps and backward jumps in the frame numbers\n"
+    "(how many, and the first few with segment and byte offset), the IRIG time span\n"
+    "and the frame rate (frame numbers per second, missing ones counted). Without\n"
+    "-c it says whether the frame numbers look like a ring (a recording to convert\n"
+    "with -c); with -c it names the oldest frame and its offset, where nebcsv starts\n"
+    "reading.\n"
+    "With --registry (a registry file, or DATASET for the registry embedded in the\n"
+    "recording) every frame is decoded as nebcsv decodes it, and each message\n"
+    "buffer is reported with the number of frames in which it was checked, checksum\n"
+    "mismatches and stale sequence words.\n"
+    "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
+    "the sections are recording, segment (index: segment number), unreadable, jump\n"
+    "(index: 0, 1, ...) and buffer (index: buffer row).\n"
+    "Exit status: 0 reported, 1 usage error, 2 the recording or registry cannot be\n"
+    "used, 3 the report cannot be written.\n";
+
+constexpr size_t JUMPS_SHOWN = 10;
+
+struct RecordingOptions {
+  const char* recording = nullptr;
+  const char* registry = nullptr;  // a file, or the DATASET keyword
+  bool circular = false;
+  bool csv = false;
+};
+
+struct SegmentInfo {
+  std::string name;
+  uint64_t bytes = 0;
+  uint64_t prefix = 0;    // dataset prefix bytes before the frame records
+  uint64_t frames = 0;    // whole records
+  uint64_t leftover = 0;  // bytes of a truncated last record
+  uint64_t read = 0;      // frames delivered from it
+};
+
+struct Jump {
+  bool backward;
+  uint32_t from, to;
+  uint32_t segment;
+  int64_t offset;
+};
+
+struct Report {
+  RecordingSet set{};
+  std::vector<SegmentInfo> segments;
+  std::string unreadable;  // why the segment after the counted ones cannot be read, if it exists
+  uint64_t frames = 0;
+  uint32_t first_frame = 0, last_frame = 0;
+  uint64_t gaps = 0, missing = 0, backward = 0;
+  std::vector<Jump> jumps;  // the first few of each kind
+  size_t gaps_listed = 0, backward_listed = 0;
+  IrigTime first_time{}, last_time{};
+  uint32_t oldest_frame = 0;  // -c: where reading starts
+  int64_t oldest_offset = 0;
+};
+
+int parse_options(int argc, char** argv, RecordingOptions& o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (strcmp(a, "-c") == 0) {
+      o.circular = true;
+    } else if (strcmp(a, "--csv") == 0) {
+      o.csv = true;
+    } else if (strcmp(a, "--registry") == 0) {
+      if (!take_option_value(argc, argv, i, o.registry)) return TOOL_USAGE;
+    } else if (a[0] != '-' && o.recording == nullptr) {
+      o.recording = a;
+    } else {
+      return unknown_argument("recording", a);
+    }
+  }
+  if (o.recording == nullptr) {
+    tool_error("recording: give a recording segment such as REC.01 (see 'nebtool recording --help')");
+    return TOOL_USAGE;
+  }
+  return TOOL_OK;
+}
+
+// ------------------------------------------------------------ the file set
+
+int find_set(const char* name, Report& r) {
+  int parsed = parse_recording_name(name, r.set);
+  if (parsed != 0) {
+    tool_error(parsed == -2 ? "%s: the base name is longer than 255 characters"
+                            : "%s: no segment number (the name must end in .01, .02, ...)",
+               name);
+    return TOOL_BAD_INPUT;
+  }
+  r.set.frame_size = probe_frame_size(name, r.set.first_segment);
+  if (r.set.frame_size == PROBE_CANNOT_OPEN || r.set.frame_size == PROBE_NOT_REGULAR) {
+    tool_error("%s: %s", name,
+               r.set.frame_size == PROBE_NOT_REGULAR ? "not a regular file" : strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  uint64_t size = platform_file_size(name);
+  if (r.set.first_segment == 1 && size < uint64_t(DATASET_PREFIX_SIZE)) {
+    tool_error("%s: %" PRIu64 " bytes, shorter than the dataset header and embedded registry (%lld bytes)",
+               name, size, (long long)DATASET_PREFIX_SIZE);
+    return TOOL_BAD_INPUT;
+  }
+  if (r.set.frame_size == 0) {
+    tool_error("%s: no frame records of 0x6000 or 0x6200 bytes (no frame marker where one must be)", name);
+    return TOOL_BAD_INPUT;
+  }
+  // A later segment that is not a regular file ends the count (reported
+  // with the segments), as it ends nebcsv's reading.
+  if (count_segments(r.set) < 0) {
+    tool_error("%s: a segment file name would be longer than %d characters", name, SEGMENT_NAME_FIELD - 1);
+    return TOOL_BAD_INPUT;
+  }
+  return TOOL_OK;
+}
+
+void describe_segments(Report& r) {
+  char name[SEGMENT_NAME_FIELD];
+  for (int32_t k = 0; k < r.set.segment_count; ++k) {
+    uint32_t n = r.set.first_segment + uint32_t(k);
+    if (segment_file_name(r.set, n, name) != 0) break;
+    SegmentInfo s;
+    s.name = name;
+    s.bytes = platform_file_size(name);
+    if (n == 1 && s.bytes >= uint64_t(DATASET_PREFIX_SIZE)) s.prefix = uint64_t(DATASET_PREFIX_SIZE);
+    s.frames = (s.bytes - s.prefix) / uint64_t(r.set.frame_size);
+    s.leftover = (s.bytes - s.prefix) % uint64_t(r.set.frame_size);
+    r.segments.push_back(s);
+  }
+  // Counting stops at the first segment that cannot be opened: say why,
+  // unless it simply is not there.
+  uint32_t next = r.set.first_segment + uint32_t(r.set.segment_count);
+  if (segment_file_name(r.set, next, name) != 0) return;
+  int status = 0;
+  FILE* file = platform_open_regular(name, &status);
+  if (file != nullptr)
+    fclose(file);
+  else if (status == OPEN_NOT_REGULAR)
+    r.unreadable = std::string(name) + ": not a regular file";
+  else if (errno != ENOENT)
+    r.unreadable = std::string(name) + ": " + strerror(errno);
+}
+
+// ------------------------------------------------------------ reading
+
+struct Reader {
+  std::unique_ptr<FrameSource> source = std::make_unique<FrameSource>();
+  std::unique_ptr<RegistryImage> embedded = std::make_unique<RegistryImage>();
+  std::unique_ptr<DecodeArea> area = std::make_unique<DecodeArea>();
+  DatasetHeader header{};
+  bool started = false;
+  uint32_t segment = 0;  // segment of the last frame delivered
+  int64_t next_offset = 0;
+};
+
+// Byte offset of the frame just delivered. Circular reading keeps the
+// position itself; linear reading goes through each file from its data
+// start (after the dataset prefix of a segment 1, 0 otherwise).
+int64_t frame_offset(Reader& reader, const Report& r) {
+  const FrameSource& s = *reader.source;
+  if (s.circular) return s.position;
+  if (!reader.started || s.segment_number != reader.segment) {
+    uint32_t k = s.segment_number - r.set.first_segment;
+    reader.next_offset = k < r.segments.size() ? int64_t(r.segments[k].prefix) : 0;
+    reader.segment = s.segment_number;
+    reader.started = true;
+  }
+  int64_t offset = reader.next_offset;
+  reader.next_offset += s.frame_size;
+  return offset;
+}
+
+void note_jump(Report& r, bool backward, uint32_t from, uint32_t to, uint32_t segment, int64_t offset) {
+  size_t& listed = backward ? r.backward_listed : r.gaps_listed;
+  if (backward)
+    r.backward += 1;
+  else {
+    r.gaps += 1;
+    r.missing += uint64_t(to) - from - 1;
+  }
+  if (listed >= JUMPS_SHOWN) return;
+  listed += 1;
+  r.jumps.push_back(Jump{backward, from, to, segment, offset});
+}
+
+// A frame continues the numbering exactly when the decoder accepts it as
+// the next one: one more than the last, without wrapping.
+void count_frame(Report& r, uint32_t number, const IrigTime& time, uint32_t segment, int64_t offset) {
+  if (r.frames == 0) {
+    r.first_frame = number;
+    r.first_time = time;
+  } else if (number <= r.last_frame) {
+    note_jump(r, true, r.last_frame, number, segment, offset);
+  } else if (number != r.last_frame + 1) {
+    note_jump(r, false, r.last_frame, number, segment, offset);
+  }
+  r.frames += 1;
+  r.last_frame = number;
+  r.last_time = time;
+  uint32_t k = segment - r.set.first_segment;
+  if (k < r.segments.size()) r.segments[k].read += 1;
+}
+
+int read_frames(const RecordingOptions& o, Report& r, Pdd* pdd) {
+  Reader reader;
+  FrameSource& source = *reader.source;
+  if (open_recording(o.recording, "", o.registry != nullptr ? o.registry : "", o.circular, r.set,
+                     reader.header, reader.embedded->bytes, source) != 0) {
+    tool_error("%s: cannot be opened or its dataset header read: %s", o.recording, strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  r.oldest_frame = source.lowest_frame;
+  r.oldest_offset = source.start_offset;
+  IrigTime time{};
+  while (const uint8_t* record = next_frame(source)) {
+    int64_t offset = frame_offset(reader, r);
+    decode_record_irig_time(record, time);
+    if (pdd != nullptr) {
+      fill_decode_area(record, r.set.frame_size, *reader.area);
+      pdd_decode_frame(*pdd, reader.area->bytes);
+    }
+    count_frame(r, load_u32le(record), time, source.segment_number, offset);
+    if (frame_finished(source)) break;
+  }
+  close_recording(source);
+  return TOOL_OK;
+}
+
+// ------------------------------------------------------------ judgements
+
+double seconds_of(const IrigTime& t) {
+  return t.day * 86400.0 + t.hours * 3600.0 + t.minutes * 60.0 + t.seconds;
+}
+
+double span_seconds(const Report& r) { return seconds_of(r.last_time) - seconds_of(r.first_time); }
+
+// Frame numbers per second of IRIG time, the missing ones counted.
+double frame_rate(const Report& r) {
+  double span = span_seconds(r);
+  return r.frames > 1 && span > 0 ? double(r.frames - 1 + r.missing) / span : 0.0;
+}
+
+// A ring read from its start shows one backward jump, where the recorder
+// went back to the start of the file, and ends below where it began.
+bool looks_like_ring(const Report& r) {
+  return r.backward == 1 && r.segments.size() == 1 && r.last_frame < r.first_frame;
+}
+
+std::string time_text(const IrigTime& t) {
+  char seconds[64];
+  format_irig_seconds(t.seconds, seconds);
+  char text[128];
+  snprintf(text, sizeof text, "%d %02d:%02d:%s", t.day, t.hours, t.minutes, seconds);
+  return text;
+}
+
+const char* checksum_name(uint32_t kind) {
+  return kind == 1 ? "running sums" : kind == 2 ? "CRC-32" : "none";
+}
+
+std::string segment_name(const Report& r, uint32_t segment) {
+  uint32_t k = segment - r.set.first_segment;
+  return k < r.segments.size() ? r.segments[k].name : std::to_string(segment);
+}
+
+// ------------------------------------------------------------ text
+
+void print_text_segments(const Report& r) {
+  printf("Segments       %zu\n", r.segments.size());
+  for (const SegmentInfo& s : r.segments) {
+    printf("  %-12s %" PRIu64 " bytes: ", s.name.c_str(), s.bytes);
+    if (s.prefix != 0) printf("dataset prefix, ");
+    printf("%" PRIu64 " frames", s.frames);
+    if (s.leftover != 0) printf(", truncated last record of %" PRIu64 " bytes (not read)", s.leftover);
+    if (s.read != s.frames) printf(", %" PRIu64 " frames read", s.read);
+    printf("\n");
+  }
+  if (!r.unreadable.empty()) printf("  unreadable   %s\n", r.unreadable.c_str());
+}
+
+void print_text_jumps(const Report& r) {
+  printf("Gaps           %" PRIu64, r.gaps);
+  if (r.gaps != 0) printf(" (%" PRIu64 " frame numbers missing)", r.missing);
+  printf("\nBackward jumps %" PRIu64 "\n", r.backward);
+  for (const Jump& j : r.jumps)
+    printf("  %-8s frame %" PRIu32 " -> %" PRIu32 " in %s at offset %lld\n", j.backward ? "backward" : "gap",
+           j.from, j.to, segment_name(r, j.segment).c_str(), (long long)j.offset);
+}
+
+void print_text_buffers(const Pdd& pdd, const char* registry) {
+  printf("Buffers        %" PRIu32 " (registry %s)\n", pdd.buffer_count, registry);
+  printf("  %6s %4s %5s %5s %6s %-12s %5s %8s %9s %6s\n", "buffer", "chan", "func", "inst", "size",
+         "checksum", "group", "checked", "mismatch", "stale");
+  for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
+    const BufferState& b = pdd.buffers[i];
+    BufferEntry e = pdd_buffer_info(pdd, int32_t(i));
+    printf("  %6" PRIu32 " %4" PRId32 " %5" PRId32 " %5" PRId32 " %6" PRIu32 " %-12s %5" PRIu32 " %8" PRIu64
+           " %9" PRIu64 " %6" PRIu64 "\n",
+           i, key_chan(e.chan_param), key_func(e.func_inst), key_inst(e.func_inst), b.size,
+           checksum_name(b.checksum_kind), b.rate_group, b.checks, b.checksum_mismatches, b.stale_words);
+  }
+}
+
+void print_text(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
+  printf("Recording      %s (%s)\n", o.recording, o.circular ? "ring, -c" : "linear");
+  printf("Frame size     0x%" PRIX32 " (%" PRId32 " bytes)\n", uint32_t(r.set.frame_size), r.set.frame_size);
+  print_text_segments(r);
+  printf("Frames         %" PRIu64 " read", r.frames);
+  if (r.frames != 0) printf(", first %" PRIu32 ", last %" PRIu32, r.first_frame, r.last_frame);
+  printf("\n");
+  print_text_jumps(r);
+  if (r.frames != 0) {
+    printf("IRIG time      %s .. %s (%.6f s", time_text(r.first_time).c_str(), time_text(r.last_time).c_str(),
+           span_seconds(r));
+    if (frame_rate(r) > 0) printf(", %.2f frames/s", frame_rate(r));
+    printf(")\n");
+  }
+  if (o.circular)
+    printf("Oldest frame   %" PRIu32 " at offset %lld (reading starts there)\n", r.oldest_frame,
+           (long long)r.oldest_offset);
+  else
+    printf("Ring           %s\n",
+           looks_like_ring(r) ? "the frame numbers look like a ring: convert with -c" : "no");
+  if (pdd != nullptr) print_text_buffers(*pdd, o.registry);
+}
+
+// ------------------------------------------------------------ CSV
+
+void csv_line(const char* section, const std::string& index, const char* field, const std::string& value) {
+  printf("%s,%s,%s,%s\n", section, index.c_str(), field, value.c_str());
+}
+
+std::string number(uint64_t v) { return std::to_string(v); }
+
+void print_csv_buffers(const Pdd& pdd) {
+  for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
+    const BufferState& b = pdd.buffers[i];
+    BufferEntry e = pdd_buffer_info(pdd, int32_t(i));
+    std::string k = number(i);
+    csv_line("buffer", k, "chan", number(uint32_t(key_chan(e.chan_param))));
+    csv_line("buffer", k, "func", number(uint32_t(key_func(e.func_inst))));
+    csv_line("buffer", k, "inst", number(uint32_t(key_inst(e.func_inst))));
+    csv_line("buffer", k, "size", number(b.size));
+    csv_line("buffer", k, "checksum_kind", number(b.checksum_kind));
+    csv_line("buffer", k, "rate_group", number(b.rate_group));
+    csv_line("buffer", k, "checked", number(b.checks));
+    csv_line("buffer", k, "checksum_mismatches", number(b.checksum_mismatches));
+    csv_line("buffer", k, "stale_words", number(b.stale_words));
+  }
+}
+
+void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
+  puts("section,index,field,value");
+  std::string csv_name;
+  append_csv_field(csv_name, o.recording);
+  csv_line("recording", "", "name", csv_name);
+  csv_line("recording", "", "circular", o.circular ? "1" : "0");
+  csv_line("recording", "", "frame_size", number(uint32_t(r.set.frame_size)));
+  csv_line("recording", "", "segments", number(r.segments.size()));
+  csv_line("recording", "", "frames", number(r.frames));
+  csv_line("recording", "", "first_frame", number(r.first_frame));
+  csv_line("recording", "", "last_frame", number(r.last_frame));
+  csv_line("recording", "", "gaps", number(r.gaps));
+  csv_line("recording", "", "missing_frames", number(r.missing));
+  csv_line("recording", "", "backward_jumps", number(r.backward));
+  csv_line("recording", "", "first_time", time_text(r.first_time));
+  csv_line("recording", "", "last_time", time_text(r.last_time));
+  char text[64];
+  snprintf(text, sizeof text, "%.6f", span_seconds(r));
+  csv_line("recording", "", "seconds", text);
+  snprintf(text, sizeof text, "%.3f", frame_rate(r));
+  csv_line("recording", "", "frame_rate", text);
+  if (o.circular) {
+    csv_line("recording", "", "oldest_frame", number(r.oldest_frame));
+    csv_line("recording", "", "oldest_offset", number(uint64_t(r.oldest_offset)));
+  } else {
+    csv_line("recording", "", "looks_like_ring", looks_like_ring(r) ? "1" : "0");
+  }
+  for (size_t k = 0; k < r.segments.size(); ++k) {
+    const SegmentInfo& s = r.segments[k];
+    std::string name, n = number(r.set.first_segment + k);  // the segment number
+    append_csv_field(name, s.name);
+    csv_line("segment", n, "name", name);
+    csv_line("segment", n, "bytes", number(s.bytes));
+    csv_line("segment", n, "frames", number(s.frames));
+    csv_line("segment", n, "leftover_bytes", number(s.leftover));
+    csv_line("segment", n, "frames_read", number(s.read));
+  }
+  if (!r.unreadable.empty()) {
+    std::string why;
+    append_csv_field(why, r.unreadable);
+    csv_line("unreadable", "0", "reason", why);
+  }
+  for (size_t k = 0; k < r.jumps.size(); ++k) {
+    const Jump& j = r.jumps[k];
+    csv_line("jump", number(k), "kind", j.backward ? "backward" : "gap");
+    csv_line("jump", number(k), "from", number(j.from));
+    csv_line("jump", number(k), "to", number(j.to));
+    csv_line("jump", number(k), "segment", number(j.segment));
+    csv_line("jump", number(k), "offset", number(uint64_t(j.offset)));
+  }
+  if (pdd != nullptr) print_csv_buffers(*pdd);
+}
+
+}  // namespace
+
+int tool_recording(int argc, char** argv) {
+  if (answer_help(argc, argv, HELP)) return TOOL_OK;
+  RecordingOptions o;
+  if (int status = parse_options(argc, argv, o)) return status;
+  Report r;
+  if (int status = find_set(o.recording, r)) return status;
+  describe_segments(r);
+  ToolRegistry registry;
+  Pdd* pdd = nullptr;
+  if (o.registry != nullptr) {
+    bool embedded = is_dataset_keyword(o.registry);
+    if (int status = open_tool_registry(embedded ? nullptr : o.registry, o.recording, true, registry))
+      return status;
+    pdd = &registry.pdd;
+  }
+  if (int status = read_frames(o, r, pdd)) return status;
+  if (o.csv)
+    print_csv(o, r, pdd);
+  else
+    print_text(o, r, pdd);
+  return finish_output();
 }

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base.h"
+#include "pdd.h"
 
 // Exit statuses.
 constexpr int TOOL_OK = 0;
@@ -37,3 +41,68 @@ void tool_error(const char* format, ...) NEB_PRINTF(1, 2);
 
 // True for "--help" and "-h".
 bool is_help_option(const char* arg);
+
+// When any argument after the command's name is --help or -h: prints `help`
+// on standard output and returns true.
+bool answer_help(int argc, char** argv, const char* help);
+
+// The value after option argv[i] (moving i on to it); false, with a usage
+// message, when the option is the last argument.
+bool take_option_value(int argc, char** argv, int& i, const char*& value);
+
+// A number option's value within min..max (decimal or 0x hex); false with a
+// usage message naming the option otherwise.
+bool option_number(const char* option, const char* value, int64_t min, int64_t max, int64_t& out);
+
+// "nebtool: unknown option" or "unexpected argument" for argv[i], with a
+// pointer to the command's help. Returns TOOL_USAGE.
+int unknown_argument(const char* command, const char* arg);
+
+// Opens an input file for reading (a regular file only, so a FIFO cannot
+// make the program wait); nullptr, with the reason on standard error.
+FILE* open_input(const char* path);
+
+// The whole file; false, with the reason on standard error, when it cannot
+// be read.
+bool read_whole_file(const char* path, std::string& out);
+
+// Writes `bytes` to a temporary file beside `path` and renames it to `path`,
+// so `path` is either the complete new file or left as it was. TOOL_OK, or
+// TOOL_OUTPUT with the reason on standard error.
+int replace_file(const char* path, const std::vector<uint8_t>& bytes);
+
+struct ConfigRecord;  // src/output/output.h
+
+// The records of a selection file as nebcsv loads them: the count, then that
+// many whole records. TOOL_OK, or TOOL_BAD_INPUT with the reason nebcsv
+// refuses the file for (cannot be opened, ends before its count or its last
+// entry, more entries than it accepts).
+int read_selection_records(const char* path, std::vector<ConfigRecord>& records);
+
+// One column of the CSV nebcsv writes for a selection.
+struct CsvColumn {
+  std::string name;
+  bool hex;  // written as 0x and hex digits: a status, a Binary or Bitfield value
+};
+
+// The columns nebcsv writes for the records: "frame", "IRIG time", then per
+// record its name and, with `group_status`, "NAME status". The empty field
+// after each row's final separator is not among them.
+std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status);
+
+// Flushes standard output; TOOL_OK, or TOOL_OUTPUT with the reason.
+int finish_output();
+
+// A registry whose tables are open, from a registry file or from the
+// registry embedded in a recording's first segment.
+struct ToolRegistry {
+  std::unique_ptr<RegistryImage> image;
+  Pdd pdd;
+};
+
+// Loads `registry_file`, or with `registry_file` nullptr the registry
+// embedded in the first segment `dataset`, checks it and opens its tables;
+// with `buffers` also sets up the buffer states for decoding. TOOL_OK, or
+// TOOL_BAD_INPUT with the file and the reason on standard error (for a
+// refused registry the reason nebcsv gives).
+int open_tool_registry(const char* registry_file, const char* dataset, bool buffers, ToolRegistry& registry);

@@ -1,6 +1,7 @@
 // Writes the seed inputs of the fuzz targets, made with the fixture writer,
-// into DIR/registry, DIR/selection and DIR/recording.
+// into DIR/registry, DIR/selection, DIR/recording and DIR/param_list.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,6 +79,19 @@ std::vector<Bytes> recording_seeds() {
           recording_seed(0, 2, 0x5555, 0, long4)};
 }
 
+// Parameter list seeds: a header, comments, every kind of field.
+std::vector<Bytes> param_list_seeds() {
+  const char* lists[] = {
+      "Func,Inst,Chan,Param,name,Ptype,PRate,DPADR,DPSIZE\n1,2,1,20,SPEED\n1,2,3,26,TAIL,Text,,,3\n",
+      "# keys\r\n0x1, 0x2, 0x2, 0x15, \"A, \"\"B\"\"\", int, -5, 0x18\r\n\n1,2,9,99,GONE,Float\n",
+      "1,2,1,24,RAW,2,0,0,5\n1,2,2,25,BITS,Bitfield\n1,2,1,10,HEALTH,Status\n1,2,3,22,U,unsigned int\n",
+      "\xEF\xBB\xBF"
+      "func,inst,chan,param,name\n1,2,3,23,E\n"};
+  std::vector<Bytes> seeds;
+  for (const char* list : lists) seeds.emplace_back(list, list + strlen(list));
+  return seeds;
+}
+
 bool write_all(const std::string& dir, const char* name, const std::vector<Bytes>& seeds) {
   std::string sub = dir + "/" + name;
   std::error_code error;
@@ -96,7 +110,8 @@ int main(int argc, char** argv) {
   }
   if (!write_all(argv[1], "registry", registry_seeds()) ||
       !write_all(argv[1], "selection", selection_seeds()) ||
-      !write_all(argv[1], "recording", recording_seeds())) {
+      !write_all(argv[1], "recording", recording_seeds()) ||
+      !write_all(argv[1], "param_list", param_list_seeds())) {
     fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

@@ -48,7 +48,9 @@ constexpr uint64_t MAX_BUFFER_BYTES_COMPARED = 16u << 20;
 bool same_state(const BufferState& a, const BufferState& b) {
   for (int h = 0; h < 2; ++h)
     if (a.status[h] != b.status[h] || memcmp(a.data[h], b.data[h], a.size) != 0) return false;
-  return a.last_seq == b.last_seq && a.prev_seq == b.prev_seq && a.sum_a == b.sum_a && a.sum_b == b.sum_b;
+  return a.last_seq == b.last_seq && a.prev_seq == b.prev_seq && a.sum_a == b.sum_a && a.sum_b == b.sum_b &&
+         a.checks == b.checks && a.checksum_mismatches == b.checksum_mismatches &&
+         a.stale_words == b.stale_words;
 }
 
 bool untouched(const BufferState& s) {
@@ -57,7 +59,7 @@ bool untouched(const BufferState& s) {
     for (uint32_t i = 0; i < s.size; ++i)
       if (s.data[h][i] != 0) return false;
   }
-  return s.last_seq == 0 && s.sum_a == CHECKSUM_SEED && s.sum_b == 0;
+  return s.last_seq == 0 && s.sum_a == CHECKSUM_SEED && s.sum_b == 0 && s.checks == 0;
 }
 
 // Frames 1.. from records cut from the tail, decoded by the table walk and

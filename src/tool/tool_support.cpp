@@ -1,0 +1,176 @@
+// What the subcommands share: option values, whole-file reads, replacing
+// an output file, and opening a registry.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "output.h"
+#include "recording.h"
+#include "tool.h"
+#include "tool_text.h"
+
+bool answer_help(int argc, char** argv, const char* help) {
+  for (int i = 1; i < argc; ++i) {
+    if (is_help_option(argv[i])) {
+      fputs(help, stdout);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool take_option_value(int argc, char** argv, int& i, const char*& value) {
+  if (i + 1 >= argc) {
+    tool_error("option %s needs a value", argv[i]);
+    return false;
+  }
+  value = argv[++i];
+  return true;
+}
+
+bool option_number(const char* option, const char* value, int64_t min, int64_t max, int64_t& out) {
+  if (parse_number(value, min, max, out)) return true;
+  tool_error("%s: '%s' is not a number from %lld to %lld", option, value, (long long)min, (long long)max);
+  return false;
+}
+
+int unknown_argument(const char* command, const char* arg) {
+  if (arg[0] == '-' && arg[1] != '\0')
+    tool_error("%s: unknown option '%s' (see 'nebtool %s --help')", command, arg, command);
+  else
+    tool_error("%s: unexpected argument '%s' (see 'nebtool %s --help')", command, arg, command);
+  return TOOL_USAGE;
+}
+
+FILE* open_input(const char* path) {
+  int status = 0;
+  FILE* file = platform_open_regular(path, &status);
+  if (file != nullptr) return file;
+  if (status == OPEN_NOT_REGULAR)
+    tool_error("%s: not a regular file", path);
+  else
+    tool_error("%s: %s", path, strerror(errno));
+  return nullptr;
+}
+
+bool read_whole_file(const char* path, std::string& out) {
+  out.clear();
+  FILE* file = open_input(path);
+  if (file == nullptr) return false;
+  char block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, file)) > 0) out.append(block, got);
+  bool failed = ferror(file) != 0;
+  int error = errno;
+  fclose(file);
+  if (failed) tool_error("%s: %s", path, strerror(error));
+  return !failed;
+}
+
+int replace_file(const char* path, const std::vector<uint8_t>& bytes) {
+  std::string temporary = std::string(path) + ".tmp";
+  FILE* file = fopen(temporary.c_str(), "wb");
+  if (file == nullptr) {
+    tool_error("cannot create %s: %s", temporary.c_str(), strerror(errno));
+    return TOOL_OUTPUT;
+  }
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  ok = fflush(file) == 0 && ok;
+  int error = errno;
+  ok = fclose(file) == 0 && ok;
+  if (ok && platform_replace_file(temporary.c_str(), path) == 0) return TOOL_OK;
+  if (ok) error = errno;
+  remove(temporary.c_str());
+  tool_error("cannot write %s: %s", path, strerror(error));
+  return TOOL_OUTPUT;
+}
+
+int read_selection_records(const char* name, std::vector<ConfigRecord>& records) {
+  FILE* file = open_input(name);
+  if (file == nullptr) return TOOL_BAD_INPUT;
+  uint8_t record[CONFIG_RECORD_SIZE];
+  int status = TOOL_OK;
+  uint32_t count = 0;
+  if (fread(record, 1, 4, file) != 4) {
+    tool_error("%s: the selection file ends before its count of entries", name);
+    status = TOOL_BAD_INPUT;
+  } else if ((count = load_u32le(record)) > uint32_t(MAX_CONFIG_RECORDS)) {
+    tool_error("%s: the selection file contains more than %d entries (count %" PRIu32 ")", name,
+               MAX_CONFIG_RECORDS, count);
+    status = TOOL_BAD_INPUT;
+  }
+  for (uint32_t i = 0; status == TOOL_OK && i < count; ++i) {
+    if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
+      tool_error("%s: the selection file ends before its last entry (after %" PRIu32 " of %" PRIu32
+                 " entries)",
+                 name, i, count);
+      status = TOOL_BAD_INPUT;
+    } else {
+      records.push_back(decode_config_record(record));
+    }
+  }
+  fclose(file);
+  return status;
+}
+
+int finish_output() {
+  if (fflush(stdout) == 0 && !ferror(stdout)) return TOOL_OK;
+  tool_error("standard output: %s", strerror(errno));
+  return TOOL_OUTPUT;
+}
+
+namespace {
+
+// Bytes 4096 .. 4198399 of a first segment: the registry as recorded.
+int read_embedded_registry(const char* dataset, RegistryImage& image) {
+  RecordingSet set{};
+  if (parse_recording_name(dataset, set) != 0 || set.first_segment != 1) {
+    tool_error("%s: a registry is embedded only in a recording's first segment (NAME.01)", dataset);
+    return TOOL_BAD_INPUT;
+  }
+  FILE* file = open_input(dataset);
+  if (file == nullptr) return TOOL_BAD_INPUT;
+  bool ok = platform_seek(file, DATASET_HEADER_SIZE, SEEK_SET) == 0 &&
+            fread(image.bytes, sizeof image.bytes, 1, file) == 1;
+  bool read_error = ferror(file) != 0;
+  int error = errno;
+  fclose(file);
+  if (ok) return TOOL_OK;
+  if (read_error)
+    tool_error("%s: %s", dataset, strerror(error));
+  else
+    tool_error("%s: %llu bytes, shorter than the dataset header and embedded registry (%lld bytes)", dataset,
+               (unsigned long long)platform_file_size(dataset), (long long)DATASET_PREFIX_SIZE);
+  return TOOL_BAD_INPUT;
+}
+
+int read_registry_file(const char* path, ToolRegistry& r) {
+  FILE* file = open_input(path);  // for the reason it cannot be opened
+  if (file == nullptr) return TOOL_BAD_INPUT;
+  fclose(file);
+  int32_t loaded = pdd_load_registry_file(*r.image, path);
+  if (loaded >= 0) return TOOL_OK;
+  tool_error("%s: registry refused: %s (status %d)", path, pdd_failure_reason(r.pdd, loaded), int(loaded));
+  return TOOL_BAD_INPUT;
+}
+
+}  // namespace
+
+int open_tool_registry(const char* registry_file, const char* dataset, bool buffers, ToolRegistry& r) {
+  r.image = std::make_unique<RegistryImage>();
+  r.pdd = Pdd{};
+  r.pdd.image = r.image.get();
+  int read = registry_file != nullptr ? read_registry_file(registry_file, r)
+                                      : read_embedded_registry(dataset, *r.image);
+  if (read != TOOL_OK) return read;
+  // The image is loaded: the DATASET keyword makes pdd_load use it as it stands.
+  int status = pdd_load(r.pdd, "DATASET");
+  if (status == PDD_OK) status = pdd_check_header(r.pdd);
+  if (status == PDD_OK) status = pdd_open_tables(r.pdd);
+  if (status == PDD_OK && buffers) status = pdd_setup_buffers(r.pdd);
+  if (status == PDD_OK) return TOOL_OK;
+  tool_error("%s: registry refused: %s (status %d)", registry_file != nullptr ? registry_file : dataset,
+             pdd_failure_reason(r.pdd, status), status);
+  return TOOL_BAD_INPUT;
+}

@@ -1,0 +1,202 @@
+// nebtool recording: segments, frame numbering (gaps, backward jumps, a
+// ring) and the per-buffer checks found by decoding, against recordings of
+// the fixture writer and nebsynth's list of the faults it injected.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+
+#include "fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+using Report = std::map<std::string, std::string>;  // "section/index/field" -> value
+
+Report report(const std::string& dir, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"recording", "REC.01", "--csv"};
+  args.insert(args.end(), options.begin(), options.end());
+  ProgramRun run = run_program(NEBTOOL_EXE, dir, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Report r;
+  std::stringstream in(run.out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "section,index,field,value");
+  while (std::getline(in, line)) {
+    size_t a = line.find(','), b = line.find(',', a + 1), c = line.find(',', b + 1);
+    std::string key = line.substr(0, c);
+    key[a] = key[b] = '/';
+    r[key] = line.substr(c + 1);
+  }
+  return r;
+}
+
+std::string nebsynth(const TempDir& tmp, const std::vector<std::string>& options) {
+  std::string dir = tmp.file("data");
+  std::vector<std::string> args = {"--out", dir,        "--buffers", "8",         "--params",
+                                   "30",    "--select", "4",         "--expected"};
+  args.insert(args.end(), options.begin(), options.end());
+  ProgramRun run = run_program(NEBSYNTH_EXE, tmp.path, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return dir;
+}
+
+std::string jump(Report& r, int k) {
+  std::string j = "jump/" + std::to_string(k) + "/";
+  return r[j + "kind"] + " " + r[j + "from"] + " -> " + r[j + "to"] + ", segment " + r[j + "segment"] +
+         " offset " + r[j + "offset"];
+}
+
+Bytes joined(Bytes head, const std::vector<Bytes>& frames) {
+  for (const Bytes& f : frames) head.insert(head.end(), f.begin(), f.end());
+  return head;
+}
+
+TEST(ToolRecording, SegmentsTruncatedRecordGapsAndBackwardJumps) {
+  TempDir tmp;
+  Bytes rec1 = joined(dataset_prefix(0, {}), numbered_frames(0x6000, {1, 2, 3}));
+  rec1.resize(rec1.size() + 100);
+  write_file(tmp.file("REC.01"), rec1);
+  write_segment(tmp.file("REC.02"), {}, numbered_frames(0x6000, {4, 7, 8}));
+  write_segment(tmp.file("REC.03"), {}, numbered_frames(0x6000, {9, 5}));
+  ASSERT_EQ(mkdir(tmp.file("REC.04").c_str(), 0700), 0);  // ends the recording, as in nebcsv
+
+  Report r = report(tmp.path, {});
+  EXPECT_EQ(r["recording//frame_size"], "24576");
+  EXPECT_EQ(r["recording//segments"], "3");
+  EXPECT_EQ(r["segment/1/frames"], "3");
+  EXPECT_EQ(r["segment/1/leftover_bytes"], "100");
+  EXPECT_EQ(r["segment/2/frames_read"], "3");
+  EXPECT_EQ(r["recording//frames"], "8");
+  EXPECT_EQ(r["recording//first_frame"], "1");
+  EXPECT_EQ(r["recording//last_frame"], "5");
+  EXPECT_EQ(r["recording//gaps"], "1");
+  EXPECT_EQ(r["recording//missing_frames"], "2");
+  EXPECT_EQ(r["recording//backward_jumps"], "1");
+  EXPECT_EQ(r["recording//looks_like_ring"], "0");  // three segments
+  EXPECT_EQ(r["unreadable/0/reason"], "REC.04: not a regular file");
+  EXPECT_EQ(jump(r, 0), "gap 4 -> 7, segment 2 offset 24576");
+  EXPECT_EQ(jump(r, 1), "backward 9 -> 5, segment 3 offset 24576");
+
+  ProgramRun text = run_program(NEBTOOL_EXE, tmp.path, {"recording", "REC.01"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* line :
+       {"REC.01       4272228 bytes: dataset prefix, 3 frames, truncated last record of 100 bytes (not "
+        "read)\n",
+        "Gaps           1 (2 frame numbers missing)\n", "  gap      frame 4 -> 7 in REC.02 at offset 24576\n",
+        "  backward frame 9 -> 5 in REC.03 at offset 24576\n", "Ring           no\n",
+        "  unreadable   REC.04: not a regular file\n"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+}
+
+// Lines "checksum FRAME BUFFER" and "stale FRAME BUFFER" per buffer.
+std::map<std::string, int> injected(const std::string& dir) {
+  std::map<std::string, int> counts;
+  std::stringstream in(read_text(dir + "/faults.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::stringstream words(line);
+    std::string kind, frame, buffer;
+    words >> kind >> frame >> buffer;
+    counts[kind + "/" + buffer] += 1;
+  }
+  return counts;
+}
+
+TEST(ToolRecording, BufferChecksCountTheInjectedChecksumFaultsAndStaleWords) {
+  TempDir tmp;
+  std::string dir = nebsynth(tmp, {"--frames", "400", "--checksum-errors", "0.1", "--stale", "0.1"});
+  std::map<std::string, int> faults = injected(dir);
+  for (const char* registry : {"DATASET", "registry.bin"}) {
+    Report r = report(dir, {"--registry", registry});
+    int total = 0;
+    for (int b = 0; b < 8; ++b) {
+      std::string k = "buffer/" + std::to_string(b) + "/";
+      EXPECT_GT(std::stoi(r[k + "checked"]), 0) << b;
+      // faults.txt lists a fault when a read sees it; the recording can end
+      // before the half with its last check is read, hence one more.
+      for (const char* kind : {"checksum", "stale"}) {
+        int counted = std::stoi(r[k + (kind[0] == 'c' ? "checksum_mismatches" : "stale_words")]);
+        int listed = faults[std::string(kind) + "/" + std::to_string(b)];
+        EXPECT_GE(counted, listed) << kind << " buffer " << b;
+        EXPECT_LE(counted, listed + 1) << kind << " buffer " << b;
+        total += listed;
+      }
+    }
+    EXPECT_GT(total, 20);
+  }
+}
+
+TEST(ToolRecording, GapsAcrossSegmentsAreTheInjectedOnes) {
+  TempDir tmp;
+  std::string dir = nebsynth(tmp, {"--frames", "300", "--segments", "3", "--gaps", "3"});
+  std::vector<std::string> gap_frames;
+  std::stringstream in(read_text(dir + "/faults.txt"));
+  for (std::string kind, frame; in >> kind >> frame;)
+    if (kind == "gap") gap_frames.push_back(frame);
+  ASSERT_EQ(gap_frames.size(), 3u);
+  Report r = report(dir, {});
+  EXPECT_EQ(r["recording//segments"], "3");
+  EXPECT_EQ(r["recording//frames"], "300");
+  EXPECT_EQ(r["recording//gaps"], "3");
+  EXPECT_EQ(r["recording//backward_jumps"], "0");
+  EXPECT_EQ(std::stoll(r["recording//last_frame"]) - std::stoll(r["recording//first_frame"]) + 1 - 300,
+            std::stoll(r["recording//missing_frames"]));
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(r["jump/" + std::to_string(k) + "/to"], gap_frames[k]);
+  EXPECT_EQ(r["recording//frame_rate"], "80.000");  // frame numbers, missing ones included
+}
+
+TEST(ToolRecording, ARingIsRecognisedAndReadFromItsOldestFrame) {
+  TempDir tmp;
+  std::string dir = nebsynth(tmp, {"--frames", "100", "--circular"});
+  Report linear = report(dir, {});
+  EXPECT_EQ(linear["recording//backward_jumps"], "1");
+  EXPECT_EQ(linear["recording//looks_like_ring"], "1");
+
+  Report ring = report(dir, {"-c"});
+  EXPECT_EQ(ring["recording//backward_jumps"], "0");
+  EXPECT_EQ(ring["recording//gaps"], "0");
+  EXPECT_EQ(ring["recording//first_frame"], "1");
+  EXPECT_EQ(ring["recording//last_frame"], "100");
+  EXPECT_EQ(ring["recording//oldest_frame"], "1");
+  size_t offset = std::stoul(ring["recording//oldest_offset"]);
+  Bytes rec = read_file(dir + "/REC.01");
+  ASSERT_LT(offset + 4, rec.size());
+  EXPECT_EQ(get_u32(rec, offset), 1u);
+  EXPECT_EQ(ring["recording//frame_rate"], "80.000");
+}
+
+TEST(ToolRecording, UnusableRecordingsAndRegistries) {
+  TempDir tmp;
+  write_file(tmp.file("TINY.01"), Bytes(5000, 0));
+  write_file(tmp.file("RAW.02"), Bytes(100, 0));
+  write_segment(tmp.file("REC.01"), dataset_prefix(0, {}), numbered_frames(0x6200, {1, 2}));
+  write_segment(tmp.file("REC.02"), {}, numbered_frames(0x6200, {3, 4}));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"recording", "NONE.01"}, 2, "NONE.01: No such file or directory"},
+      {{"recording", "TINY.01"}, 2, "TINY.01: 5000 bytes, shorter than the dataset header"},
+      {{"recording", "RAW.02"}, 2, "RAW.02: no frame records of 0x6000 or 0x6200 bytes"},
+      {{"recording", "RECORDING"}, 2, "RECORDING: no segment number"},
+      {{"recording", "REC.01", "--registry", "DATASET"},
+       2,
+       "REC.01: registry refused: incorrect ENDIAN check"},
+      {{"recording", "REC.02", "--registry", "DATASET"}, 2, "embedded only in a recording's first segment"},
+      {{"recording", "REC.01", "--registry", "none.bin"}, 2, "none.bin: No such file or directory"},
+      {{"recording"}, 1, "give a recording segment"},
+      {{"recording", "REC.01", "--registry"}, 1, "option --registry needs a value"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = run_program(NEBTOOL_EXE, tmp.path, c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args.back() << ": " << run.err;
+  }
+}
+
+}  // namespace
