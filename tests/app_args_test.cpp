@@ -116,39 +116,50 @@ TEST(ParseArguments, TableOfCommandLines) {
   }
 }
 
+// Every stop signal of the platform (Ctrl+Break in a Windows console too).
+const int STOP_SIGNALS[] = {SIGTERM, SIGINT,
+#if defined(SIGBREAK)
+                            SIGBREAK
+#endif
+};
+
 TEST(StopSignals, HandlerOnlyRecordsTheFirstSignal) {
   ASSERT_EQ(install_stop_handlers(), 0);
-  clear_stop_request();
-  EXPECT_FALSE(stop_requested());
-  raise(SIGINT);
-  EXPECT_TRUE(stop_requested());
-  clear_stop_request();
-  raise(SIGTERM);
-  EXPECT_TRUE(stop_requested());
+  for (int number : STOP_SIGNALS) {
+    SCOPED_TRACE(number);
+    clear_stop_request();
+    EXPECT_FALSE(stop_requested());
+    raise(number);
+    EXPECT_TRUE(stop_requested());
+  }
   clear_stop_request();
 }
 
 // The status names the second signal: 128 + its number, as a shell reports
-// a process ended by that signal.
+// a process ended by that signal. Also the same signal twice, as the Windows
+// C library resets a handler to the default action when it runs.
 TEST(StopSignalsDeathTest, SecondSignalEndsTheProcessAtOnceWithItsStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        install_stop_handlers();
-        raise(SIGTERM);
-        raise(SIGINT);
-        fprintf(stderr, "still running");
-        exit(3);
-      },
-      testing::ExitedWithCode(128 + SIGINT), "^$");
-  EXPECT_EXIT(
-      {
-        install_stop_handlers();
-        raise(SIGINT);
-        raise(SIGTERM);
-        exit(3);
-      },
-      testing::ExitedWithCode(128 + SIGTERM), "^$");
+  const int pairs[][2] = {
+    {SIGTERM, SIGINT},
+    {SIGINT, SIGTERM},
+    {SIGINT, SIGINT},
+#if defined(SIGBREAK)
+    {SIGBREAK, SIGBREAK},
+#endif
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[1]);
+    EXPECT_EXIT(
+        {
+          install_stop_handlers();
+          raise(pair[0]);
+          raise(pair[1]);
+          fprintf(stderr, "still running");
+          exit(3);
+        },
+        testing::ExitedWithCode(128 + pair[1]), "^$");
+  }
 }
 
 }  // namespace

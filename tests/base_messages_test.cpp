@@ -1,22 +1,16 @@
 // Time stamps, the message layout and the run log.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "base.h"
 #include "fixture.h"
 
 namespace {
-
-void use_time_zone(const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
-}
 
 std::string stamp_of(int64_t seconds) {
   char out[TIME_STAMP_BUFFER + 8];
@@ -30,27 +24,35 @@ std::string stamp_of(int64_t seconds) {
 constexpr int64_t MAR_05_2014_090703_UTC = 1394010423;
 
 TEST(TimeStamp, LocalTimeWithZeroPaddedDay) {
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   struct Case {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {MAR_05_2014_090703_UTC, "Wed Mar 05 09:07:03 2014"},
-      {0, "Thu Jan 01 00:00:00 1970"},
-      {951782400, "Tue Feb 29 00:00:00 2000"},
-      {1767225599, "Wed Dec 31 23:59:59 2025"},
-      {INT32_MAX + int64_t(1), "Tue Jan 19 03:14:08 2038"},  // past 32-bit time
-      {253402300799, "Fri Dec 31 23:59:59 9999"},
+    {MAR_05_2014_090703_UTC, "Wed Mar 05 09:07:03 2014"},
+    {0, "Thu Jan 01 00:00:00 1970"},
+    {951782400, "Tue Feb 29 00:00:00 2000"},
+    {1767225599, "Wed Dec 31 23:59:59 2025"},
+    {INT32_MAX + int64_t(1), "Tue Jan 19 03:14:08 2038"},  // past 32-bit time
+    {32535215999, "Wed Dec 31 23:59:59 3000"},
+  // The Windows C library converts nothing past the year 3000 nor before 1970.
+#if defined(_WIN32)
+    {253402300799, INVALID_TIME_STAMP},
+    {-1, INVALID_TIME_STAMP},
+#else
+    {253402300799, "Fri Dec 31 23:59:59 9999"},
+    {-1, "Wed Dec 31 23:59:59 1969"},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(stamp_of(c.seconds), c.text) << c.seconds;
 
-  use_time_zone("XST-3");  // three hours east of UTC, no daylight saving
+  fixture::use_time_zone("XST-3");  // three hours east of UTC, no daylight saving
   EXPECT_EQ(stamp_of(MAR_05_2014_090703_UTC), "Wed Mar 05 12:07:03 2014");
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
 }
 
 TEST(TimeStamp, UnrepresentableValuesGiveTheFixedText) {
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   EXPECT_EQ(strlen(INVALID_TIME_STAMP), 24u);
   for (int64_t seconds :
        {int64_t(253402300800), INT64_MAX, INT64_MIN, int64_t(1) << 56, -(int64_t(1) << 56)}) {
@@ -59,7 +61,7 @@ TEST(TimeStamp, UnrepresentableValuesGiveTheFixedText) {
 }
 
 TEST(TimeStamp, AlwaysTwentyFourCharacters) {
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   for (int64_t seconds = -86400 * 400; seconds < 253402300800; seconds += 86400 * 37 + 3671) {
     ASSERT_EQ(stamp_of(seconds).size(), 24u) << seconds;
   }
@@ -68,10 +70,16 @@ TEST(TimeStamp, AlwaysTwentyFourCharacters) {
 // The stop handler's stamp, made by arithmetic from an offset taken once,
 // is the library's local time wherever the zone's offset is fixed.
 TEST(TimeStamp, ArithmeticStampMatchesTheLocalTimeText) {
+#if defined(_WIN32)
+  // As far as the Windows C library converts: from 1970 to the year 3000.
+  const int64_t first = 86400, last = 32535215999 - 86400;
+#else
+  const int64_t first = -86400 * 800 - 7, last = 253402300800 - 86400;
+#endif
   for (const char* zone : {"UTC", "XST-3", "YST+9:30"}) {
-    use_time_zone(zone);
+    fixture::use_time_zone(zone);
     int64_t offset = local_utc_offset(MAR_05_2014_090703_UTC);
-    for (int64_t seconds = -86400 * 800 - 7; seconds < 253402300800 - 86400; seconds += 86400 * 37 + 3671) {
+    for (int64_t seconds = first; seconds < last; seconds += 86400 * 37 + 3671) {
       char out[TIME_STAMP_BUFFER];
       format_time_stamp_at_offset(seconds, offset, out);
       ASSERT_EQ(std::string(out), stamp_of(seconds)) << zone << " " << seconds;
@@ -82,7 +90,7 @@ TEST(TimeStamp, ArithmeticStampMatchesTheLocalTimeText) {
       EXPECT_STREQ(out, INVALID_TIME_STAMP) << seconds;
     }
   }
-  use_time_zone("UTC");
+  fixture::use_time_zone("UTC");
   EXPECT_EQ(local_utc_offset(0), 0);
 }
 
@@ -90,11 +98,10 @@ TEST(TimeStamp, ArithmeticStampMatchesTheLocalTimeText) {
 template <typename Body>
 void in_temp_dir(Body body) {
   fixture::TempDir dir;
-  char previous[4096];
-  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  const std::string previous = std::filesystem::current_path().string();
+  ASSERT_TRUE(fixture::enter_directory(dir.path));
   body(dir);
-  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_TRUE(fixture::enter_directory(previous));
 }
 
 bool is_stamp(const std::string& s) {
@@ -135,7 +142,7 @@ TEST(RunLog, EmptiedThenAppendedInMessageLayout) {
 TEST(RunLog, UnopenableLogIsSkippedQuietly) {
   in_temp_dir([](const fixture::TempDir& dir) {
     // A directory in the run log's place cannot be opened as a file.
-    ASSERT_EQ(mkdir(dir.file(RUN_LOG_NAME).c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(RUN_LOG_NAME)));
     start_run_log();
     append_run_log("Missing Parameter(s)");
     SUCCEED();

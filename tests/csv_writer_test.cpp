@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -284,6 +285,8 @@ TEST_F(CsvRows, RowTextGoesOutWhereBuiltRowsGoOut) {
 }
 
 TEST(CsvWriteErrors, FullDiskIsReportedByWritesAndClose) {
+  // Windows has no such device (Wine passes the name on to Linux).
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   auto table = std::make_unique<SelectionTable>();
   Pdd pdd;
   IrigTime time{1, 0, 0, 0.0};

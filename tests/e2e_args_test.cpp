@@ -1,8 +1,8 @@
 // End-to-end: bad command lines and recordings that end the run before the
 // registry, the selection file and the CSV file are touched.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ const char USAGE[] =
 
 const char BANNER[] = "\nNEB/KEM Dataset Parameter Extraction to CSV file utility V2.70  Build: <BUILD>";
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
 struct Case {
   const char* label;
@@ -48,16 +48,24 @@ std::string named(const std::string& recording, const std::string& base) {
   return "\n<T>  PLAYBACK: Playback Filename: " + recording + "\n<T>  PLAYBACK: base_name: " + base;
 }
 
-TEST(EndToEndStart, RunsThatEndBeforeTheRegistry) {
-  fixture::TempDir dir;
-  const std::string long_name(300, 'r');
+// A run log left by an earlier run must be emptied first of all.
+void write_old_log(const fixture::TempDir& dir) {
+  fixture::write_file(dir.file("NEB_log.txt"), fixture::Bytes{'o', 'l', 'd', '\n'});
+}
+
+void make_inputs(const fixture::TempDir& dir) {
   // A first segment too short for its prefix and one frame probe.
   fixture::write_file(dir.file("SHORT.01"), fixture::Bytes(4198400 + 100, 0));
   fixture::write_file(dir.file("reg.bin"), fixture::Bytes(64, 0));
   fixture::write_file(dir.file("sel.cfg"), fixture::Bytes(4, 0));
+  write_old_log(dir);
+}
+
+std::vector<Case> start_cases() {
+  const std::string long_name(300, 'r');
   const std::string extension_error =
       "\n<T>  PLAYBACK Error: Unable to extract file extension. Must be in the form of .01, .02, etc.\n";
-  const Case cases[] = {
+  return {
       {"no arguments", {}, USAGE, "\n<T>  Missing Parameter(s)"},
       {"three arguments", {"sel.cfg", "reg.bin", "REC.01"}, USAGE, "\n<T>  Missing Parameter(s)"},
       {"flags word without '-'", {"c", "sel.cfg", "reg.bin", "REC.01", "out.csv"}, USAGE, ""},
@@ -92,10 +100,14 @@ TEST(EndToEndStart, RunsThatEndBeforeTheRegistry) {
            "\n<T>  PLAYBACK Error: Playback file format error ",
        ""},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(EndToEndStart, RunsThatEndBeforeTheRegistry) {
+  fixture::TempDir dir;
+  make_inputs(dir);
+  for (const Case& c : start_cases()) {
     SCOPED_TRACE(c.label);
-    // A run log left by an earlier run must be emptied first of all.
-    fixture::write_file(dir.file("NEB_log.txt"), fixture::Bytes{'o', 'l', 'd', '\n'});
+    write_old_log(dir);
     fixture::ProgramRun run = fixture::run_program(NEBCSV_EXE, dir.path, c.args);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(fixture::mask_console(run.out), c.out);
@@ -103,6 +115,14 @@ TEST(EndToEndStart, RunsThatEndBeforeTheRegistry) {
     EXPECT_EQ(fixture::mask_console(fixture::read_text(dir.file("NEB_log.txt"))), c.log);
     EXPECT_FALSE(exists(dir.file("out.csv")));
     EXPECT_FALSE(exists(dir.file("config_log.txt")));
+  }
+}
+
+TEST(EndToEndStart, WindowsBuildGivesTheSameAnswers) {
+  if (!fixture::windows_build_given()) GTEST_SKIP() << "no Windows build named in the environment";
+  for (const Case& c : start_cases()) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(fixture::compare_with_windows(NEBCSV_EXE, make_inputs, c.args), "");
   }
 }
 

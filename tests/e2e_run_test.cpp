@@ -541,6 +541,15 @@ TEST(EndToEndRun, GoldenCases) {
   }
 }
 
+// The Windows build, under Wine, leaves the same bytes for every case.
+TEST(EndToEndRun, WindowsBuildWritesTheSameBytes) {
+  if (!fixture::windows_build_given()) GTEST_SKIP() << "no Windows build named in the environment";
+  for (const RunCase& c : run_cases()) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(fixture::compare_with_windows(NEBCSV_EXE, c.make, c.args), "");
+  }
+}
+
 // CSV rows of frames 1..`count` of a recording made by frames_of, each with
 // `columns` COUNTER entries (Int with status).
 std::string counter_rows(uint32_t count, int columns = 1) {

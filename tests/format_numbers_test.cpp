@@ -19,12 +19,6 @@ std::string ours_float(float f) {
   return std::string(buf, end);
 }
 
-std::string printf_float(float f) {
-  char buf[80];
-  int n = snprintf(buf, sizeof buf, "%-14.10f", double(f));
-  return std::string(buf, size_t(n));
-}
-
 float from_bits(uint32_t bits) {
   float f;
   memcpy(&f, &bits, 4);
@@ -32,15 +26,18 @@ float from_bits(uint32_t bits) {
 }
 
 // Compares one value; returns false (after one failure report) on mismatch.
+// NaNs are written as glibc prints them, with their sign, on every platform
+// (the Windows C library drops the sign).
 bool same_float(float f) {
   char ours[80], theirs[80];
   char* end = numfmt::put_float_fixed10(ours, f);
-  int n = snprintf(theirs, sizeof theirs, "%-14.10f", double(f));
+  int n = std::isnan(f) ? snprintf(theirs, sizeof theirs, "%-14s", std::signbit(f) ? "-nan" : "nan")
+                        : snprintf(theirs, sizeof theirs, "%-14.10f", double(f));
   if (end - ours == n && memcmp(ours, theirs, size_t(n)) == 0) return true;
   uint32_t bits;
   memcpy(&bits, &f, 4);
   ADD_FAILURE() << "bits 0x" << std::hex << bits << ": ours '" << ours_float(f) << "' printf '"
-                << printf_float(f) << "'";
+                << std::string(theirs, size_t(n)) << "'";
   return false;
 }
 

@@ -410,7 +410,9 @@ TEST(PddInit, AcceptsSafeRegistries) {
   EXPECT_EQ(reg.init_with(r), 0) << pdd_init_failure_text(reg.pdd);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// Not with AddressSanitizer, and not on Windows, whose C library commits
+// each block (under Wine it even fills them) instead of refusing it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 TEST(PddInit, FailedAllocationIsAStatus) {
   RegistrySpec s = small_registry();
   for (int i = 0; i < 20000; ++i) s.add_buffer(0, 0, 0xFFFFFFF0, 0, 0, 0);

@@ -2,6 +2,7 @@
 // and the console report of the whole step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "fixture.h"
@@ -38,6 +39,10 @@ TEST(RecordingName, SegmentDotAndNumber) {
   const Case cases[] = {
       {"REC.01", 0, "REC.", 1},
       {"..\\data\\REC.03", 0, "..\\data\\REC.", 3},
+      {"D:\\flight\\REC.01", 0, "D:\\flight\\REC.", 1},
+      {"\\\\server\\share\\REC.01", 0, "\\\\server\\share\\REC.", 1},
+      {"D:REC.02", 0, "D:REC.", 2},
+      {"C:/data/REC.05", 0, "C:/data/REC.", 5},
       {"REC.01.bak", 0, "REC.", 1},
       {"REC.1", 0, "REC.", 1},
       {"REC.001", 0, "REC.", 1},
@@ -164,6 +169,26 @@ TEST(SegmentCount, StopsAtTheFirstGap) {
   EXPECT_EQ(set.segment_count, 2);
   EXPECT_EQ(set.total_frames, 2u);
   EXPECT_EQ(set.total_bytes, uint64_t(4198400 + 2 * 0x6000 + 100));
+}
+
+// The segments found through the full path in the platform's own form: on
+// Windows a drive letter and backslashes.
+TEST(SegmentCount, NativeFullPath) {
+  TempDir dir;
+  fixture::write_segment(dir.file("REC.01"), fixture::dataset_prefix(0, Bytes(16)),
+                         fixture::numbered_frames(0x6000, {1}));
+  fixture::write_segment(dir.file("REC.02"), {}, fixture::numbered_frames(0x6000, {2, 3}));
+  std::filesystem::path native = std::filesystem::absolute(std::filesystem::path(dir.path) / "REC.01");
+  native.make_preferred();
+  if (native.parent_path().string().find('.') != std::string::npos)
+    GTEST_SKIP() << "a dot in the temporary directory's path would be taken for the segment dot";
+  RecordingSet set{};
+  ASSERT_EQ(parse_recording_name(native.string().c_str(), set), 0);
+  EXPECT_EQ(std::string(set.base_name) + "01", native.string());
+  set.frame_size = 0x6000;
+  ASSERT_EQ(count_segments(set), 0);
+  EXPECT_EQ(set.segment_count, 2);
+  EXPECT_EQ(set.total_frames, 3u);
 }
 
 TEST(SegmentCount, SegmentNumbersGrowPastTwoDigits) {

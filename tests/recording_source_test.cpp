@@ -65,8 +65,7 @@ Bytes segment1_prefix() { return fixture::dataset_prefix(1394010423, Bytes(16));
 // ---------------------------------------------------------------- opening
 
 TEST(OpenRecording, FirstSegmentMessagesAndEmbeddedRegistry) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  fixture::use_time_zone("UTC");
   TempDir dir;
   Bytes registry(1000);
   for (size_t i = 0; i < registry.size(); ++i) registry[i] = uint8_t(i * 13 + 1);

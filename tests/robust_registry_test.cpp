@@ -4,7 +4,6 @@
 // every parameter the selection loader accepts without leaving its memory.
 // The sanitizer build turns any stray access into a failure.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -37,14 +36,14 @@ struct Registry {
   Pdd pdd;
   Registry() {
     pdd.image = image.get();
-    EXPECT_EQ(chdir(dir.path.c_str()), 0);
+    EXPECT_TRUE(fixture::enter_directory(dir.path));
     write_file("sel.cfg", build_selection(robust_selection()));
     EXPECT_TRUE(csv_open(writer, "rows.csv", true));
   }
   ~Registry() {
     csv_close(writer);
     pdd_release(pdd);
-    EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+    EXPECT_TRUE(fixture::enter_directory(old_cwd));
   }
 };
 

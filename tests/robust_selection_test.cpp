@@ -3,7 +3,6 @@
 // with its documented result or gives entries whose CSV rows are written for
 // several frames; an entry marked usable always passes the safety check.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -33,7 +32,7 @@ class RobustSelection : public ::testing::Test {
   CsvWriter writer;
 
   void SetUp() override {
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_TRUE(fixture::enter_directory(dir.path));
     RegistrySpec desc = robust_registry();
     load_image(*image, build_registry(desc));
     pdd.image = image.get();
@@ -44,7 +43,7 @@ class RobustSelection : public ::testing::Test {
   void TearDown() override {
     csv_close(writer);
     pdd_release(pdd);
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    ASSERT_TRUE(fixture::enter_directory(old_cwd));
   }
 
   int32_t load(const Bytes& file) {

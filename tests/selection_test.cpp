@@ -1,7 +1,6 @@
 // The CONSUME selection file: entries, the config_log.txt listing, the run
 // log lines and the failures with their console lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -61,13 +60,13 @@ class SelectionFile : public ::testing::Test {
   std::unique_ptr<SelectionTable> table = std::make_unique<SelectionTable>();
 
   void SetUp() override {
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_TRUE(fixture::enter_directory(dir.path));
     fixture::setup_hand_pdd(pdd, selection_registry());
     start_run_log();
   }
   void TearDown() override {
     fixture::release_hand_pdd(pdd);
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+    ASSERT_TRUE(fixture::enter_directory(old_cwd));
   }
 
   std::string write_selection(const Bytes& bytes) {

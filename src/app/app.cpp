@@ -134,6 +134,13 @@ int install_stop_handlers() {
     perror("\n\nCould not install handler for SIGINT\n\n");
     return -1;
   }
+#if defined(SIGBREAK)
+  // Ctrl+Break in a Windows console.
+  if (signal(SIGBREAK, on_stop_signal) == SIG_ERR) {
+    perror("\n\nCould not install handler for SIGBREAK\n\n");
+    return -1;
+  }
+#endif
   return 0;
 }
 

@@ -209,6 +209,7 @@ static int start_and_convert(RunRecords& r) {
 }
 
 int run_nebcsv(int argc, const char* const* argv) {
+  platform_binary_console();
   buffer_standard_output();
   start_run_log();
   std::unique_ptr<RunRecords> records(new RunRecords());

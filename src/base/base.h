@@ -39,6 +39,12 @@ bool platform_local_time(int64_t seconds, struct tm* out);
 // Number of processors this process may run on (at least 1).
 int platform_usable_cores();
 
+// Makes standard output and standard error pass their bytes through
+// untranslated, as they do on POSIX systems: a Windows console stream in
+// its default text mode writes every "\n" as "\r\n" (and a "\r\n" as
+// "\r\r\n"). Call before the first output.
+void platform_binary_console();
+
 // Renames file `from` to `to`, replacing a file `to` that exists. 0 on
 // success; -1 on failure, with errno saying why.
 int platform_replace_file(const char* from, const char* to);

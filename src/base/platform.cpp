@@ -91,6 +91,13 @@ int platform_usable_cores() {
   return cores > 0 ? cores : 1;
 }
 
+void platform_binary_console() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
 int platform_replace_file(const char* from, const char* to) {
 #if defined(_WIN32)
   // rename() refuses an existing target here.

@@ -1,22 +1,28 @@
 #include "fuzz_support.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base.h"
 #include "pdd.h"
 
+namespace fs = std::filesystem;
+
 namespace fuzz {
 
 namespace {
-std::string workdir;
+fixture::TempDir* workdir = nullptr;
 
 void remove_workdir() {
+  // Leave it before it goes, as the system may not remove the current one.
   std::error_code ignored;
-  std::filesystem::remove_all(workdir, ignored);
+  fs::current_path(fs::temp_directory_path(ignored), ignored);
+  delete workdir;
 }
 }  // namespace
 
@@ -47,15 +53,20 @@ std::vector<fixture::SelectionRecord> unusable_selection() {
 }
 
 void enter_workdir() {
-  if (!workdir.empty()) return;
-  char pattern[] = "/tmp/nebcsv-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) broken("cannot make a working directory");
-  workdir = pattern;
+  if (workdir != nullptr) return;
+  try {
+    workdir = new fixture::TempDir();
+  } catch (const std::exception&) {
+    broken("cannot make a working directory");
+  }
+  std::error_code error;
+  fs::current_path(workdir->path, error);
+  if (error) broken("cannot enter the working directory");
   atexit(remove_workdir);
-  if (freopen("/dev/null", "wb", stdout) == nullptr) broken("cannot silence standard output");
+  if (freopen(NULL_DEVICE, "wb", stdout) == nullptr) broken("cannot silence standard output");
 }
 
-std::string work_file(const std::string& name) { return workdir + "/" + name; }
+std::string work_file(const std::string& name) { return workdir->file(name); }
 
 void write_bytes(const std::string& path, const uint8_t* data, size_t size, int64_t hole) {
   FILE* file = fopen(path.c_str(), "wb");
@@ -83,3 +94,64 @@ void broken(const char* what) {
 }
 
 }  // namespace fuzz
+
+// libFuzzer reads corpus directories, seed files and the artifact prefix
+// relative to the working directory, and reads or writes them after the
+// target has moved into its own one: every such path is made absolute here,
+// before libFuzzer parses its command line, and crash inputs go to the
+// starting directory unless an artifact prefix is given.
+namespace {
+
+// Flags whose value is one path (a prefix for artifact_prefix).
+const char* const PATH_FLAGS[] = {"artifact_prefix",    "exact_artifact_path", "dict",
+                                  "merge_control_file", "features_dir",        "mutation_graph_file",
+                                  "data_flow_trace"};
+
+std::string absolute_path(const std::string& path) {
+  if (path.empty()) return (fs::current_path() / "").string();
+  std::error_code error;
+  fs::path whole = fs::absolute(path, error);
+  return error ? path : whole.string();
+}
+
+// One command-line word with its path made absolute.
+std::string resolved(const std::string& word, bool& has_prefix) {
+  if (word.empty()) return word;
+  if (word[0] != '-') return absolute_path(word);  // corpus directory or input file
+  for (const char* flag : PATH_FLAGS) {
+    std::string head = std::string("-") + flag + "=";
+    if (word.compare(0, head.size(), head) != 0) continue;
+    if (strcmp(flag, "artifact_prefix") == 0) has_prefix = true;
+    return head + absolute_path(word.substr(head.size()));
+  }
+  const std::string seeds = "-seed_inputs=";
+  if (word.compare(0, seeds.size(), seeds) == 0 && word.size() > seeds.size() && word[seeds.size()] != '@') {
+    std::string list = word.substr(seeds.size()), out = seeds;
+    for (size_t at = 0; at <= list.size();) {
+      size_t comma = std::min(list.find(',', at), list.size());
+      if (comma > at) {
+        if (out.size() > seeds.size()) out += ',';
+        out += absolute_path(list.substr(at, comma - at));
+      }
+      at = comma + 1;
+    }
+    return out;
+  }
+  return word;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> words;
+  static std::vector<char*> pointers;
+  bool has_prefix = false;
+  words.push_back((*argv)[0]);
+  for (int i = 1; i < *argc; ++i) words.push_back(resolved((*argv)[i], has_prefix));
+  if (!has_prefix) words.push_back("-artifact_prefix=" + absolute_path(""));
+  for (std::string& w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  *argc = int(words.size());
+  *argv = pointers.data();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 #include "fixture.h"
 
@@ -19,9 +20,18 @@ namespace fuzz {
 fixture::RegistrySpec selection_registry();
 std::vector<fixture::SelectionRecord> unusable_selection();
 
-// Once per process: moves into a fresh working directory under /tmp (the
-// selection loader and the run log write there) and sends standard output,
-// where every step reports, to /dev/null.
+// The system's null device, for output that is made but not looked at.
+#if defined(_WIN32)
+constexpr char NULL_DEVICE[] = "NUL";
+#else
+constexpr char NULL_DEVICE[] = "/dev/null";
+#endif
+
+// Once per process: moves into a fresh working directory under the system's
+// temporary directory (the selection loader and the run log write there) and
+// sends standard output, where every step reports, to the null device.
+// Paths on a libFuzzer command line are made absolute before that happens
+// (LLVMFuzzerInitialize in fuzz_support.cpp).
 void enter_workdir();
 
 // Path of `name` inside the working directory.

@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::broken("an entry marked usable fails the safety check");
   }
   CsvWriter writer;
-  if (!csv_open(writer, "/dev/null", true)) fuzz::broken("cannot open /dev/null");
+  if (!csv_open(writer, fuzz::NULL_DEVICE, true)) fuzz::broken("cannot open the null device");
   IrigTime time{};
   if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, FRAMES, time))
     fuzz::broken("row write failed");

@@ -1,6 +1,7 @@
 // Plain driver for a fuzz target: runs LLVMFuzzerTestOneInput once per file
 // named on the command line (a directory stands for the files inside it,
-// in name order), so the corpus replays without libFuzzer.
+// in name order, leaving out names that start with a dot), so the corpus
+// replays without libFuzzer.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
     if (fs::is_directory(argv[i])) {
       std::vector<std::string> inside;
       for (const auto& entry : fs::directory_iterator(argv[i]))
-        if (entry.is_regular_file()) inside.push_back(entry.path().string());
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+          inside.push_back(entry.path().string());
       std::sort(inside.begin(), inside.end());
       paths.insert(paths.end(), inside.begin(), inside.end());
     } else {
