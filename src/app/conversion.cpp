@@ -7,8 +7,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -213,8 +215,14 @@ After convert_from_buffers(Conversion& c) {
 
 After convert_from_captures(Conversion& c) {
   const ReadPlan& plan = c.read_plan;
-  std::unique_ptr<uint64_t[]> capture = room_of<uint64_t>(plan.capture_bytes / 8 + 1);
-  std::unique_ptr<char[]> row = room_of<char>(size_t(plan.row_bytes_max));
+  std::unique_ptr<uint64_t[]> capture;
+  std::unique_ptr<char[]> row;
+  try {
+    capture = room_of<uint64_t>(plan.capture_bytes / 8 + 1);
+    row = room_of<char>(size_t(plan.row_bytes_max));
+  } catch (const std::bad_alloc&) {
+    return convert_from_buffers(c);  // no memory for a capture: rows from the buffers
+  }
   uint8_t* frame = reinterpret_cast<uint8_t*>(capture.get());
   Feed feed{c.source};
   while (const uint8_t* record = feed_next(feed)) {
@@ -232,11 +240,20 @@ After convert_from_captures(Conversion& c) {
 
 After convert_on_threads(Conversion& c, uint32_t workers) {
   Pipeline p(c.read_plan);
-  make_batches(p, workers);
   Feed feed{c.source};
   std::vector<std::thread> threads;
-  threads.emplace_back(decode_frames, std::ref(c), std::ref(feed), std::ref(p));
-  for (uint32_t i = 0; i < workers; ++i) threads.emplace_back(make_rows, std::ref(p));
+  // The workers first and the decoder last: until the decoder runs no frame
+  // has been read, so a pipeline that cannot be set up (no memory, no more
+  // threads) leaves the whole recording to the single-thread path.
+  try {
+    make_batches(p, workers);
+    for (uint32_t i = 0; i < workers; ++i) threads.emplace_back(make_rows, std::ref(p));
+    threads.emplace_back(decode_frames, std::ref(c), std::ref(feed), std::ref(p));
+  } catch (const std::exception&) {
+    cancel_all(p);
+    for (std::thread& t : threads) t.join();
+    return convert_from_captures(c);
+  }
   After after = After::NEXT;
   for (uint64_t number = 0; after == After::NEXT; ++number) {
     Batch* b = next_made(p, number);
