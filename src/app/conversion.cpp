@@ -75,7 +75,7 @@ struct Pipeline {
 };
 
 // Memory all batches may take together, and the largest one batch may.
-constexpr uint64_t BATCH_MEMORY = 40u << 20;
+constexpr uint64_t BATCH_MEMORY = 32u << 20;
 constexpr uint64_t BATCH_BYTES_MAX = 2u << 20;
 constexpr uint32_t BATCH_FRAMES_MAX = 4096;
 
