@@ -245,11 +245,19 @@ After convert_on_threads(Conversion& c, uint32_t workers) {
   // The workers first and the decoder last: until the decoder runs no frame
   // has been read, so a pipeline that cannot be set up (no memory, no more
   // threads) leaves the whole recording to the single-thread path.
+  // The stop signals stay with this thread, which writes the console: the
+  // message of a second signal then follows the last console write whole.
+  platform_hold_stop_signals(true);
+  bool started = true;
   try {
     make_batches(p, workers);
     for (uint32_t i = 0; i < workers; ++i) threads.emplace_back(make_rows, std::ref(p));
     threads.emplace_back(decode_frames, std::ref(c), std::ref(feed), std::ref(p));
   } catch (const std::exception&) {
+    started = false;
+  }
+  platform_hold_stop_signals(false);
+  if (!started) {
     cancel_all(p);
     for (std::thread& t : threads) t.join();
     return convert_from_captures(c);

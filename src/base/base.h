@@ -39,6 +39,13 @@ bool platform_local_time(int64_t seconds, struct tm* out);
 // Number of processors this process may run on (at least 1).
 int platform_usable_cores();
 
+// Holds back (true) or lets through again (false) the stop signals SIGINT
+// and SIGTERM for the calling thread; one that arrives meanwhile waits.
+// Threads started while they are held keep them held, so a program that
+// starts its threads that way gets every stop signal on its own thread.
+// Nothing on systems without signal masks.
+void platform_hold_stop_signals(bool hold);
+
 // Makes standard output and standard error pass their bytes through
 // untranslated, as they do on POSIX systems: a Windows console stream in
 // its default text mode writes every "\n" as "\r\n" (and a "\r\n" as

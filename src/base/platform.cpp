@@ -13,7 +13,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -89,6 +91,18 @@ int platform_usable_cores() {
 #endif
   if (cores <= 0) cores = int(std::thread::hardware_concurrency());
   return cores > 0 ? cores : 1;
+}
+
+void platform_hold_stop_signals(bool hold) {
+#if defined(_WIN32)
+  (void)hold;
+#else
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+#endif
 }
 
 void platform_binary_console() {
