@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end benchmark of nebcsv on a large synthetic recording.
 #
-#   bash bench/e2e_bench.sh [--dir DIR] [--build DIR] [--runs N] [--frames N] [--keep] [--reuse]
+#   bash bench/e2e_bench.sh [--dir DIR] [--build DIR] [--runs N] [--frames N] [--to-file] [--keep] [--reuse]
 #
 # Generates a recording with nebsynth (default 85000 frames of 0x6200 bytes,
 # 2.1 GB, 400 buffers, 6000 parameters) in DIR (default /tmp/nebcsv-bench),
@@ -10,7 +10,8 @@
 # selections, with and without --no-status, and `cat` of the recording to
 # /dev/null as the input-path reference. Every case runs N times (default 3); the
 # table shows medians. The CSV goes to /dev/null, so the figures are those
-# of reading, decoding and formatting, not of the disk the CSV would go to.
+# of reading, decoding and formatting, not of the disk the CSV would go to;
+# with --to-file it goes to DIR/out.csv, removed before every run.
 # The dataset is removed at the end unless --keep is given; --reuse takes a
 # dataset left by an earlier --keep run.
 set -euo pipefail
@@ -22,6 +23,7 @@ runs=3
 frames=85000
 keep=0
 reuse=0
+to_file=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
@@ -29,8 +31,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --frames) frames=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --to-file) to_file=1; shift ;;
     --reuse) reuse=1; keep=1; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -76,6 +79,7 @@ bytes=$(stat -c %s "$dir/REC.01")
 measure() {
   local times=() peak=0 out
   for _ in $(seq "$runs"); do
+    rm -f "$dir/out.csv"
     local start end
     start=$(date +%s.%N)
     /usr/bin/time -o "$dir/time.txt" -f "%M" "$@" >/dev/null 2>&1
@@ -94,7 +98,9 @@ fi
 cd "$dir"
 read -r cat_s cat_kib < <(measure cat REC.01)
 echo
-echo "recording: $frames frames, $bytes bytes; $runs runs per case, medians; CSV to /dev/null"
+csv=/dev/null
+[ "$to_file" = 1 ] && csv=out.csv
+echo "recording: $frames frames, $bytes bytes; $runs runs per case, medians; CSV to $csv"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
 printf '| %-22s | %9s | %10s | %8s | %8s | %9s |\n' case seconds frames/s MB/s "x cat" "peak MiB"
@@ -107,12 +113,13 @@ row() {
 row "cat REC.01" "$cat_s" "$cat_kib"
 for n in "${selections[@]}"; do
   for flags in "" "-x"; do
-    read -r s kib < <(measure "$nebcsv" $flags "select_$n.cfg" registry.bin REC.01 /dev/null)
+    read -r s kib < <(measure "$nebcsv" $flags "select_$n.cfg" registry.bin REC.01 "$csv")
     row "nebcsv${flags:+ $flags} $n params" "$s" "$kib"
   done
   for flags in "" "--no-status"; do
     read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" \
-      -o /dev/null --quiet $flags)
+      -o "$csv" --quiet $flags)
     row "convert${flags:+ -n} $n params" "$s" "$kib"
   done
 done
+rm -f "$dir/out.csv"

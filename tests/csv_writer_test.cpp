@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base.h"
 #include "fixture.h"
 #include "output.h"
 #include "pdd.h"
@@ -181,6 +182,106 @@ TEST_F(CsvRows, FileHoldsOnlyWholeRowsAfterEveryRow) {
   row(32, 1);
   EXPECT_TRUE(csv_close(w));
   EXPECT_TRUE(fixture::read_text(csv) == expected) << "size " << fixture::read_text(csv).size();
+}
+
+// The read plan makes the same rows from frame captures as the writer makes
+// from the buffers, whichever half is read and whatever its status.
+TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
+  add(0, PARAM_FLOAT);
+  add(0, PARAM_INT);
+  add(0, PARAM_UINT);
+  add(0, PARAM_ENUM);
+  add(0, PARAM_STATUS);
+  add(1, PARAM_STATUS);
+  add(-1, PARAM_FLOAT);
+  add(0, PARAM_TEXT, 2);
+  add(0, PARAM_TEXT, 1);
+  add(0, PARAM_BINARY, 1);
+  add(0, PARAM_BITFIELD, 1);
+  add(0, PARAM_BINARY, 0);
+  add(0, PARAM_BINARY, -3);
+  fixture::put_half_bytes(pdd, 0, 0, 0, Bytes{2, 0, 0, 0, 0, 0, 0x80, 0x3F});
+  for (bool group_status : {true, false}) {
+    ReadPlan plan;
+    read_plan_build(pdd, *table, table->count, group_status, plan);
+    ASSERT_TRUE(plan.from_captures);
+    EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
+    std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
+    std::string row(size_t(plan.row_bytes_max), '\0');
+    std::string made;
+    for (uint32_t f : {5u, 6u, 7u}) {
+      pdd.selectors[0] = f & 1;  // read half 0 in frame 5 and 7, half 1 in frame 6
+      pdd.buffers[0].status[0] = f;
+      uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
+      read_plan_capture(plan, pdd, f, time, frame);
+      uint64_t reach = 0;
+      made.append(row.data(), read_plan_row(plan, frame, row.data(), &reach));
+    }
+    fixture::write_file(csv, {});
+    CsvWriter w;
+    ASSERT_TRUE(csv_open(w, csv.c_str(), group_status));
+    for (uint32_t f : {5u, 6u, 7u}) {
+      pdd.selectors[0] = f & 1;
+      pdd.buffers[0].status[0] = f;
+      ASSERT_TRUE(write_csv_row(w, *table, table->count, pdd, f, time));
+    }
+    ASSERT_TRUE(csv_close(w));
+    EXPECT_EQ(made, fixture::read_text(csv)) << group_status;
+  }
+}
+
+// Bytes shown past what an entry's read writes are left in the value
+// buffer by earlier reads: such rows are not made from captures.
+TEST_F(CsvRows, ShowingMoreBytesThanTheReadKeepsTheRowsOnTheBuffers) {
+  add(0, PARAM_TEXT, 2);
+  ReadPlan plan;
+  read_plan_build(pdd, *table, table->count, true, plan);
+  EXPECT_TRUE(plan.from_captures);
+  add(0, PARAM_BINARY, 2);  // length 4, 8 bytes shown
+  read_plan_build(pdd, *table, table->count, true, plan);
+  EXPECT_FALSE(plan.from_captures);
+  EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
+}
+
+// Rows handed over as text reach the file at the same rows as those the
+// writer builds, which goes by the room it asks for column by column: after
+// every row both files hold the same bytes.
+TEST_F(CsvRows, RowTextGoesOutWhereBuiltRowsGoOut) {
+  std::string text_csv = dir.file("text.csv");
+  CsvWriter built, handed;
+  ASSERT_TRUE(csv_open(built, csv.c_str(), true));
+  ASSERT_TRUE(csv_open(handed, text_csv.c_str(), true));
+  // `entries` Float, Text and NOT FOUND columns and a Float, whose room
+  // is well above its text.
+  auto row = [&](uint32_t frame, uint32_t entries) {
+    table = std::make_unique<SelectionTable>();
+    for (uint32_t i = 0; i < entries; ++i) {
+      add(0, PARAM_FLOAT);
+      add(0, PARAM_TEXT, 2);
+      add(-1, PARAM_INT);
+    }
+    add(0, PARAM_FLOAT);
+    ReadPlan plan;
+    read_plan_build(pdd, *table, table->count, true, plan);
+    ASSERT_TRUE(plan.from_captures);
+    std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
+    std::string text(size_t(plan.row_bytes_max), '\0');
+    uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(capture.data());
+    read_plan_capture(plan, pdd, frame, time, frame_bytes);
+    uint64_t reach = 0;
+    uint32_t length = read_plan_row(plan, frame_bytes, text.data(), &reach);
+    ASSERT_TRUE(write_csv_row(built, *table, table->count, pdd, frame, time));
+    ASSERT_TRUE(csv_write_row_text(handed, text.data(), length, reach));
+    ASSERT_EQ(platform_file_size(text_csv.c_str()), platform_file_size(csv.c_str())) << "frame " << frame;
+  };
+  const uint32_t big = CSV_BUFFER_BYTES / 150;  // a row of 40 % of the buffer
+  for (uint32_t f = 1; f <= 3; ++f) row(f, big);
+  for (uint32_t f = 4; f <= 12000 && !HasFatalFailure(); ++f) row(f, f % 5);
+  row(12001, 3 * big);  // larger than the buffer
+  for (uint32_t f = 12002; f <= 20000 && !HasFatalFailure(); ++f) row(f, f % 4);
+  EXPECT_TRUE(csv_close(built));
+  EXPECT_TRUE(csv_close(handed));
+  EXPECT_TRUE(fixture::read_text(text_csv) == fixture::read_text(csv));
 }
 
 TEST(CsvWriteErrors, FullDiskIsReportedByWritesAndClose) {

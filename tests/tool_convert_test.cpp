@@ -117,13 +117,17 @@ std::vector<Record> convert_rows(const Dataset& d, const std::vector<std::string
   return parse_csv(read_text(d.dir + "/out.csv"));
 }
 
-// nebcsv's rows: frame, "day time", then the value and status columns.
+// nebcsv's rows (its full decode): frame, "day time", then the value and
+// status columns.
 std::vector<Record> nebcsv_rows(const Dataset& d, const std::string& flags) {
   std::vector<std::string> args;
   if (!flags.empty()) args.push_back(flags);
   for (const char* a : {"select.cfg", "DATASET", "REC.01", "nebcsv.csv"}) args.push_back(a);
   remove((d.dir + "/nebcsv.csv").c_str());  // nebcsv appends
+  // The reference: every buffer decoded, every row made from the buffers.
+  setenv("NEBCSV_FULL_DECODE", "1", 1);
   ProgramRun run = run_program(NEBCSV_EXE, d.dir, args);
+  unsetenv("NEBCSV_FULL_DECODE");
   EXPECT_EQ(run.status, 0) << run.out;
   std::vector<Record> rows;
   std::stringstream lines(read_text(d.dir + "/nebcsv.csv"));

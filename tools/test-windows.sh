@@ -33,9 +33,12 @@ wineboot -i </dev/null >/dev/null 2>&1
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DNEBCSV_BUILD_BENCH=OFF -DNEBCSV_USE_LIBDEFLATE=OFF
 cmake --build build-windows -j"$jobs"
-ctest --test-dir build-windows --output-on-failure -j"$jobs"
+# Wine itself now and then fails to start a process (status 1, no output,
+# before the program runs): each test gets a second try here, and only here.
+ctest --test-dir build-windows --output-on-failure -j"$jobs" --repeat until-pass:2
 
 if [ -x build/nebcsv ]; then
   NEBCSV_WINDOWS_EXE=$PWD/build-windows/nebcsv.exe NEBCSV_WINE=$wine \
-    ctest --test-dir build --output-on-failure -j"$jobs" --no-tests=error -R 'WindowsBuild'
+    ctest --test-dir build --output-on-failure -j"$jobs" --no-tests=error -R 'WindowsBuild' \
+    --repeat until-pass:2
 fi

@@ -1,8 +1,10 @@
 // The run sequence that orders the start-up steps, and the conversion loop.
+#include <cstdlib>
 #include <memory>
 
 #include "app.h"
 #include "base.h"
+#include "conversion.h"
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
@@ -57,6 +59,8 @@ struct RunRecords {
   DecodeArea area;
   IrigTime time;
   CsvWriter csv;
+  DecodePlan decode_plan;
+  ReadPlan read_plan;
   bool pdd_started;  // pdd_init has run: its allocations are released at the end
 };
 
@@ -93,6 +97,64 @@ static void print_progress(const RunRecords& r, uint32_t frame_number, const Pro
   fwrite(line, 1, size_t(length), stdout);
 }
 
+// ------------------------------------------------------------ the rows
+
+struct LoopState {
+  RunRecords& r;
+  int32_t start;
+  uint64_t frames_done;
+};
+
+// A frame's row is in the file (or the writer's buffer): the progress line,
+// then the stop check.
+static After frame_done(void* context, uint32_t frame_number, const IrigTime& time) {
+  LoopState& loop = *static_cast<LoopState*>(context);
+  RunRecords& r = loop.r;
+  ++loop.frames_done;
+  r.time = time;
+  int32_t elapsed = int32_t(uint32_t(wall_clock_now()) - uint32_t(loop.start));
+  print_progress(r, frame_number, measure_progress(loop.frames_done, r.set.total_frames, elapsed));
+  return stop_requested() ? After::STOP : After::NEXT;
+}
+
+// NEBCSV_THREADS: the threads that make rows (1: everything on this one);
+// by default one per processor the process may use.
+static uint32_t row_threads() {
+  const char* text = getenv("NEBCSV_THREADS");
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    long n = strtol(text, &end, 10);
+    if (*end == '\0' && n >= 1) return uint32_t(std::min(n, 256L));
+  }
+  return uint32_t(platform_usable_cores());
+}
+
+// NEBCSV_FULL_DECODE=1: every buffer decoded from the decode area and every
+// row made from the buffers, the way the tables describe it, step by step;
+// the reference the faster paths are compared with.
+static bool full_decode_requested() {
+  const char* text = getenv("NEBCSV_FULL_DECODE");
+  return text != nullptr && strcmp(text, "1") == 0;
+}
+
+static After convert_frames(RunRecords& r, uint32_t entry_count, LoopState& loop) {
+  read_plan_build(r.pdd, r.selection, entry_count, r.options.group_status != 0, r.read_plan);
+  bool full = full_decode_requested();
+  if (full) {
+    r.decode_plan = DecodePlan{};
+    r.decode_plan.frame_size = r.set.frame_size;
+    r.decode_plan.read.assign(r.pdd.buffer_count, 1);
+  } else {
+    pdd_plan_decode(r.pdd, r.read_plan.read.data(), r.set.frame_size, r.decode_plan);
+  }
+  Conversion c{r.source,    r.pdd,       r.decode_plan, r.area,     r.selection,
+               entry_count, r.read_plan, r.csv,         frame_done, &loop};
+  if (full || !r.read_plan.from_captures) return convert_from_buffers(c);
+  uint32_t threads = row_threads();
+  if (threads <= 1) return convert_from_captures(c);
+  return convert_on_threads(c, threads);
+}
+
 static int conversion_loop(RunRecords& r, uint32_t entry_count) {
   say("PROCESSING: Entering Main Coversion Loop");
   if (!csv_open(r.csv, r.options.csv_name, r.options.group_status != 0)) {
@@ -100,25 +162,13 @@ static int conversion_loop(RunRecords& r, uint32_t entry_count) {
     return -1;
   }
   fputs("\n\n", stdout);
-  int32_t start = wall_clock_now();
-  uint64_t frames_done = 0;
-  for (;;) {
-    const uint8_t* record = next_frame(r.source);
-    if (record == nullptr) break;
-    fill_decode_area(record, r.set.frame_size, r.area);
-    decode_record_irig_time(record, r.time);
-    ++frames_done;
-    pdd_decode_frame(r.pdd, r.area.bytes);
-    uint32_t frame_number = load_u32le(r.area.bytes);
-    if (!write_csv_row(r.csv, r.selection, entry_count, r.pdd, frame_number, r.time)) {
-      csv_close(r.csv);
-      return csv_write_failed();
-    }
-    int32_t elapsed = int32_t(uint32_t(wall_clock_now()) - uint32_t(start));
-    print_progress(r, frame_number, measure_progress(frames_done, r.set.total_frames, elapsed));
-    if (stop_requested()) return stop_in_loop(r);
-    if (frame_finished(r.source)) break;
+  LoopState loop{r, wall_clock_now(), 0};
+  After after = convert_frames(r, entry_count, loop);
+  if (after == After::WRITE_FAILED) {
+    csv_close(r.csv);
+    return csv_write_failed();
   }
+  if (after == After::STOP) return stop_in_loop(r);
   // The DONE message only once every row is safely in the file.
   if (!csv_close(r.csv)) return csv_write_failed();
   fputs("\n", stdout);

@@ -36,6 +36,16 @@ int64_t platform_tell(FILE* file);
 // value cannot be represented.
 bool platform_local_time(int64_t seconds, struct tm* out);
 
+// Number of processors this process may run on (at least 1).
+int platform_usable_cores();
+
+// Holds back (true) or lets through again (false) the stop signals SIGINT
+// and SIGTERM for the calling thread; one that arrives meanwhile waits.
+// Threads started while they are held keep them held, so a program that
+// starts its threads that way gets every stop signal on its own thread.
+// Nothing on systems without signal masks.
+void platform_hold_stop_signals(bool hold);
+
 // Makes standard output and standard error pass their bytes through
 // untranslated, as they do on POSIX systems: a Windows console stream in
 // its default text mode writes every "\n" as "\r\n" (and a "\r\n" as
@@ -97,6 +107,31 @@ inline uint32_t load_u32le(const void* p) {
 inline uint64_t load_u64le(const void* p) {
   const unsigned char* b = static_cast<const unsigned char*>(p);
   return uint64_t(load_u32le(b)) | uint64_t(load_u32le(b + 4)) << 32;
+}
+
+// memcpy of `count` bytes between blocks that do not overlap, for the many
+// short copies of the frame decoder: up to 64 bytes as two overlapping
+// fixed-size moves instead of a library call.
+template <size_t N>
+inline void copy_ends(unsigned char* d, const unsigned char* s, size_t count) {
+  unsigned char head[N], tail[N];
+  memcpy(head, s, N);
+  memcpy(tail, s + count - N, N);
+  memcpy(d, head, N);
+  memcpy(d + count - N, tail, N);
+}
+
+inline void copy_short(void* to, const void* from, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(to);
+  const unsigned char* s = static_cast<const unsigned char*>(from);
+  if (count > 64 || count < 8)
+    memcpy(d, s, count);
+  else if (count >= 32)
+    copy_ends<32>(d, s, count);
+  else if (count >= 16)
+    copy_ends<16>(d, s, count);
+  else
+    copy_ends<8>(d, s, count);
 }
 
 inline void store_u32le(void* p, uint32_t v) {

@@ -13,12 +13,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
+
+#include <thread>
 
 int64_t platform_filetime_now() {
 #if defined(_WIN32)
@@ -69,6 +74,33 @@ bool platform_local_time(int64_t seconds, struct tm* out) {
   return localtime_s(out, &t) == 0;
 #else
   return localtime_r(&t, out) != nullptr;
+#endif
+}
+
+int platform_usable_cores() {
+  int cores = 0;
+#if defined(_WIN32)
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++cores;
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+#endif
+  if (cores <= 0) cores = int(std::thread::hardware_concurrency());
+  return cores > 0 ? cores : 1;
+}
+
+void platform_hold_stop_signals(bool hold) {
+#if defined(_WIN32)
+  (void)hold;
+#else
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 #endif
 }
 

@@ -9,26 +9,11 @@
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
+#include "row_text.h"
 
 namespace {
 
-constexpr uint32_t VALUE_BUFFER_BYTES = VALUE_BUFFER_WORDS * 4;
-// Row prefix: "\n", frame number, day, hh:mm:, seconds text, separators.
-constexpr uint32_t PREFIX_MAX = 1 + 11 + 2 + 11 + 1 + 11 + 1 + 11 + 1 + 64 + 2;
-// Bytes a status column can take: ", 0x" + 8 digits + ", ".
-constexpr uint32_t STATUS_COLUMN_MAX = 16;
-// Numeric value column and its status column.
-constexpr uint32_t NUMERIC_ENTRY_MAX = numfmt::FLOAT_FIELD_MAX + 2 + STATUS_COLUMN_MAX;
-constexpr char NOT_FOUND[] = "NOT FOUND, ";
-constexpr uint32_t NOT_FOUND_LENGTH = sizeof NOT_FOUND - 1;
-
-// Bytes of a Binary, Bitfield or Text value the row shows: DPSIZE words,
-// none for a size below one, never more than the value buffer holds.
-uint32_t shown_bytes(int32_t dp_size) {
-  if (dp_size <= 0) return 0;
-  uint64_t bytes = uint64_t(dp_size) * 4;
-  return bytes > VALUE_BUFFER_BYTES ? VALUE_BUFFER_BYTES : uint32_t(bytes);
-}
+using namespace rowtext;
 
 // Writes `length` bytes from the output buffer. `ends_row`: they end at a
 // row boundary. A write that fails part-way is undone back to the end of the
@@ -78,69 +63,6 @@ bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
   return true;
 }
 
-char* put_text(char* p, const char* text, uint32_t length) {
-  memcpy(p, text, length);
-  return p + length;
-}
-
-char* put_status_column(char* p, uint32_t status) {
-  p = numfmt::put_hex_status(p, status);
-  *p++ = ',';
-  *p++ = ' ';
-  return p;
-}
-
-// "\n%d, %d %02d:%02d:%s, "
-char* put_prefix(char* p, uint32_t frame_number, const IrigTime& time) {
-  *p++ = '\n';
-  p = numfmt::put_int_left(p, int32_t(frame_number), 0);
-  *p++ = ',';
-  *p++ = ' ';
-  p = numfmt::put_int_left(p, time.day, 0);
-  *p++ = ' ';
-  p = numfmt::put_int_zero(p, time.hours, 2);
-  *p++ = ':';
-  p = numfmt::put_int_zero(p, time.minutes, 2);
-  *p++ = ':';
-  char seconds[64];
-  int length = format_irig_seconds(time.seconds, seconds);
-  if (length > 0) p = put_text(p, seconds, uint32_t(length));
-  *p++ = ',';
-  *p++ = ' ';
-  return p;
-}
-
-// Value and status of an entry shown as a number.
-char* put_numeric(char* p, ValueKind kind, const uint32_t* values, uint32_t status, bool group_status) {
-  uint32_t word = values[0];
-  switch (kind) {
-    case ValueKind::FLOAT: {
-      float f;
-      memcpy(&f, &word, 4);
-      p = numfmt::put_float_fixed10(p, f);
-      break;
-    }
-    case ValueKind::SIGNED:
-      p = numfmt::put_int_left(p, int32_t(word), 10);
-      break;
-    default:
-      p = numfmt::put_uint_left(p, word, 10);
-      break;
-  }
-  *p++ = ',';
-  *p++ = ' ';
-  if (group_status) p = put_status_column(p, status);
-  return p;
-}
-
-// "0x" and two hex digits per byte.
-char* put_hex_bytes(char* p, const uint8_t* bytes, uint32_t count) {
-  *p++ = '0';
-  *p++ = 'x';
-  for (uint32_t i = 0; i < count; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
-  return p;
-}
-
 // Text bytes: a comma becomes an underscore in the value buffer; printable
 // ASCII (32..126) is shown as it is, every other byte as '-'.
 char* put_text_bytes(char* p, uint8_t* bytes, uint32_t count) {
@@ -149,13 +71,6 @@ char* put_text_bytes(char* p, uint8_t* bytes, uint32_t count) {
     uint8_t b = bytes[i];
     *p++ = (b >= 32 && b <= 126) ? char(b) : '-';
   }
-  return p;
-}
-
-char* put_bytes_tail(char* p, uint32_t status, bool group_status) {
-  *p++ = ',';
-  *p++ = ' ';
-  if (group_status) p = put_status_column(p, status);
   return p;
 }
 
@@ -168,21 +83,6 @@ const ParamTypeInfo* read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* va
   if (t->value_bytes != 4) values[0] = 0;
   t->read(pdd, e.registry_index, values, status);
   return t;
-}
-
-// Bytes an entry's columns can take, status column included.
-uint64_t entry_room(ValueKind kind, uint32_t shown) {
-  switch (kind) {
-    case ValueKind::FLOAT:
-    case ValueKind::SIGNED:
-    case ValueKind::UNSIGNED:
-      return NUMERIC_ENTRY_MAX;
-    case ValueKind::HEX_BYTES:
-      return 2 + 2 * uint64_t(shown) + STATUS_COLUMN_MAX;
-    case ValueKind::TEXT_BYTES:
-      return uint64_t(shown) + STATUS_COLUMN_MAX;
-  }
-  return NUMERIC_ENTRY_MAX;
 }
 
 // Appends one entry's columns at `used` and moves `used` past them; false
@@ -263,6 +163,23 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
     return emit(writer, writer.row, used, true);
   }
   writer.pending = used;
+  return true;
+}
+
+bool csv_write_row_text(CsvWriter& writer, const char* text, uint32_t length, uint64_t reach) {
+  if (writer.failed || writer.file < 0) return false;
+  uint32_t used = writer.pending;
+  if (reach < length) reach = length;
+  // The same room write_csv_row asks for: the waiting rows go out when the
+  // row would not fit behind them, the buffer grows for a row larger than
+  // itself.
+  if (!reserve(writer, used, reach)) {
+    if (writer.failed) return false;
+    // No memory to hold the row (the waiting rows are out by now).
+    return emit(writer, text, length, true);
+  }
+  memcpy(writer.row + used, text, length);
+  writer.pending = used + length;
   return true;
 }
 

@@ -38,20 +38,54 @@ inline char* put_u64(char* out, uint64_t v) {
   return out + n;
 }
 
+// Number of decimal digits of `v` (1 for 0).
+inline int decimal_digits(uint32_t v) {
+  int n = 1;
+  for (uint32_t limit = 10; n < 10 && v >= limit; limit *= 10) ++n;
+  return n;
+}
+
+// Decimal digits of a 32-bit `v`, written in place from the last one back.
+inline char* put_u32(char* out, uint32_t v) {
+  char* end = out + decimal_digits(v);
+  char* p = end;
+  while (v >= 100) {
+    unsigned pair = (v % 100) * 2;
+    v /= 100;
+    *--p = DIGIT_PAIRS[pair + 1];
+    *--p = DIGIT_PAIRS[pair];
+  }
+  if (v >= 10) {
+    *--p = DIGIT_PAIRS[v * 2 + 1];
+    *--p = DIGIT_PAIRS[v * 2];
+  } else {
+    *--p = char('0' + v);
+  }
+  return end;
+}
+
+// Exactly five digits of `v` (< 10^5), leading zeros kept.
+inline void put_5_digits(char* out, uint32_t v) {
+  out[4] = char('0' + v % 10);
+  v /= 10;
+  unsigned low = (v % 100) * 2, high = (v / 100) * 2;
+  out[0] = DIGIT_PAIRS[high];
+  out[1] = DIGIT_PAIRS[high + 1];
+  out[2] = DIGIT_PAIRS[low];
+  out[3] = DIGIT_PAIRS[low + 1];
+}
+
 // Exactly ten digits of `v` (< 10^10), leading zeros kept.
 inline char* put_10_digits(char* out, uint64_t v) {
-  for (int i = 8; i >= 0; i -= 2) {
-    unsigned pair = unsigned(v % 100) * 2;
-    v /= 100;
-    out[i] = DIGIT_PAIRS[pair];
-    out[i + 1] = DIGIT_PAIRS[pair + 1];
-  }
+  put_5_digits(out, uint32_t(v / 100000));
+  put_5_digits(out + 5, uint32_t(v % 100000));
   return out + 10;
 }
 
 inline char* pad_to(char* start, char* end, int width) {
-  while (end - start < width) *end++ = ' ';
-  return end;
+  if (end - start >= width) return end;
+  memcpy(end, "                ", 16);
+  return start + width;
 }
 
 // "%-<width>d" of a 32-bit signed value.
@@ -62,11 +96,11 @@ inline char* put_int_left(char* out, int32_t v, int width) {
     *p++ = '-';
     magnitude = 0u - magnitude;
   }
-  return pad_to(out, put_u64(p, magnitude), width);
+  return pad_to(out, put_u32(p, magnitude), width);
 }
 
 // "%-<width>u" of a 32-bit unsigned value.
-inline char* put_uint_left(char* out, uint32_t v, int width) { return pad_to(out, put_u64(out, v), width); }
+inline char* put_uint_left(char* out, uint32_t v, int width) { return pad_to(out, put_u32(out, v), width); }
 
 // "%0<width>d" of a 32-bit signed value (zeros go after the sign).
 inline char* put_int_zero(char* out, int32_t v, int width) {
@@ -162,7 +196,7 @@ inline char* put_float_fixed10(char* out, float value) {
       }
     }
   }
-  p = put_u64(p, integer);
+  p = integer <= UINT32_MAX ? put_u32(p, uint32_t(integer)) : put_u64(p, integer);
   *p++ = '.';
   p = put_10_digits(p, fraction10);
   return pad_to(out, p, WIDTH);

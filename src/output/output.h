@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 struct Pdd;       // src/pdd/pdd.h
 struct IrigTime;  // src/recording/recording.h
@@ -112,5 +113,96 @@ bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status);
 bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t count, const Pdd& pdd,
                    uint32_t frame_number, const IrigTime& time);
 
+// Adds one finished row (its text starts with its line feed). `reach` is
+// the most room write_csv_row would have asked for at once while building
+// it, from the row's start (read_plan_row gives it), so the waiting rows go
+// out at the same rows as they would from write_csv_row. false once a write
+// has failed.
+bool csv_write_row_text(CsvWriter& writer, const char* text, uint32_t length, uint64_t reach);
+
 // Writes the waiting rows and closes; false when anything written was lost.
 bool csv_close(CsvWriter& writer);
+
+// ------------------------------------------------------------- read plan
+//
+// What the rows of a run read, resolved once from the selection table: the
+// buffers the rows read, the bytes of each buffer's read half they need
+// (copied out once per frame into a frame capture), and one step per entry
+// that makes its columns from the capture alone. Rows made from captures are
+// the bytes write_csv_row makes from the buffers, so captures can be turned
+// into rows on any thread, in any order.
+
+// Frame capture layout (native byte order for the header, the buffers'
+// own bytes after it):
+//   0  frame number      4 day      8 hours      12 minutes
+//   16 seconds (double)  24 zero word (the validity bits of a Status entry)
+//   28 unused
+//   32 one status word per captured buffer half, then the validity bits of
+//      each Status parameter the entries name, then the copied byte runs
+constexpr uint32_t CAPTURE_HEADER_BYTES = 32;
+constexpr uint32_t CAPTURE_ZERO_WORD = 24;
+
+enum class RowOp : uint8_t { NOT_FOUND, FLOAT, INT, UINT, ENUM, STATUS, HEX, TEXT };
+
+struct RowStep {
+  RowOp op;
+  uint8_t encoding;      // Status: 1..3 convert raw values 0..3, others none
+  uint32_t at;           // capture offset of the value word or bytes
+  uint32_t mask, shift;  // masked types; shift already taken mod 32
+  uint32_t int_bias;     // Int, Unsigned Int
+  float scale, bias;     // Float
+  uint32_t shown;        // Binary, Bitfield, Text: bytes shown
+  uint32_t copied;       // of them, bytes from the buffer; the rest read 0
+  uint32_t half_status;  // capture offset of the half's status word
+  uint32_t status_bits;  // capture offset of the Status parameter's bits
+  uint32_t room;         // bytes write_csv_row makes room for before the columns
+};
+
+struct CaptureRun {
+  uint32_t half;  // index in ReadPlan::halves
+  uint32_t from;  // byte offset in the half
+  uint32_t length;
+  uint32_t to;  // capture offset
+};
+
+// A Status parameter named by entries: its word in the capture and the
+// validity bits (converted value AND 3) stored once per frame.
+struct StatusSource {
+  uint32_t at, mask, shift, encoding;
+  uint32_t out;
+};
+
+struct ReadPlan {
+  bool group_status = true;
+  // Every row can be made from its frame's capture: no entry shows bytes of
+  // the value buffer that its own read does not write, and no row is longer
+  // than READ_PLAN_ROW_LIMIT. Otherwise the rows come from write_csv_row.
+  bool from_captures = false;
+  std::vector<uint8_t> read;     // per buffer row: some entry reads it
+  std::vector<uint32_t> halves;  // buffer of each captured read half
+  std::vector<CaptureRun> runs;
+  std::vector<StatusSource> sources;
+  std::vector<RowStep> steps;
+  uint32_t capture_bytes = CAPTURE_HEADER_BYTES;  // one frame's capture, a multiple of 8
+  uint64_t row_bytes_max = 0;                     // longest row the steps can make
+};
+
+constexpr uint64_t READ_PLAN_ROW_LIMIT = 4u << 20;
+
+// Resolves the first `count` entries of `table` against the registry. The
+// tables must be open; buffers need not be set up yet.
+void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                     ReadPlan& plan);
+
+// Copies what the plan's rows read from the buffers' read halves, with the
+// frame number and time, into `out` (plan.capture_bytes, 8-byte aligned).
+void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
+                       uint8_t* out);
+
+// The frame number and time of a capture.
+uint32_t capture_frame_number(const uint8_t* capture);
+IrigTime capture_time(const uint8_t* capture);
+
+// Makes the row of a capture into `out` (room for plan.row_bytes_max
+// bytes); returns its length and sets `reach` for csv_write_row_text.
+uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, uint64_t* reach);

@@ -116,22 +116,27 @@ static void mark_all_no_data(Pdd& pdd) {
   }
 }
 
-// Copies one segment and folds it into its buffer's checksum. The segment
-// that reaches the buffer's size closes it: its last 4 bytes are the
-// checksum word and stay outside the sum.
+// Folds a segment just copied to `dest` into its buffer's checksum. The
+// segment that reaches the buffer's size closes it: its last 4 bytes are
+// the checksum word and stay outside the sum.
+static void check_copied(Pdd& pdd, uint32_t buffer, const uint8_t* dest, uint32_t length, bool closes) {
+  if (closes) {
+    pdd_checksum_update(pdd, buffer, dest, length - 4, true);
+    pdd_validate_buffer(pdd, buffer);
+  } else {
+    pdd_checksum_update(pdd, buffer, dest, length, false);
+  }
+}
+
 static void copy_segment(Pdd& pdd, const uint8_t* source, const CopyDescriptor& copy) {
   uint8_t* dest = pdd_write_half(pdd, copy) + copy.buffer_offset;
   memcpy(dest, source, copy.length);
   const BufferState& b = pdd.buffers[copy.buffer];
-  if (uint64_t(copy.buffer_offset) + copy.length == b.size) {
-    pdd_checksum_update(pdd, copy.buffer, dest, copy.length - 4, true);
-    pdd_validate_buffer(pdd, copy.buffer);
-  } else {
-    pdd_checksum_update(pdd, copy.buffer, dest, copy.length, false);
-  }
+  check_copied(pdd, copy.buffer, dest, copy.length, uint64_t(copy.buffer_offset) + copy.length == b.size);
 }
 
-static void decode_message(Pdd& pdd, const uint8_t* area, uint32_t area_offset, uint32_t message) {
+static void decode_message(Pdd& pdd, const uint8_t* area, uint32_t area_offset, uint32_t message,
+                           const uint8_t* read) {
   BusMessage m = bus_message(pdd.tables, message);
   for (uint32_t k = 0; k < m.segment_count; ++k) {
     MessageSegment seg = message_segment(pdd.tables, m.first_segment + k);
@@ -139,26 +144,133 @@ static void decode_message(Pdd& pdd, const uint8_t* area, uint32_t area_offset, 
     // An empty segment that does not end its buffer changes nothing; its
     // offsets are not judged by pdd_init and are not used.
     if (copy.length == 0) continue;
+    if (read != nullptr && read[copy.buffer] == 0) continue;
     copy_segment(pdd, area + uint64_t(area_offset) + seg.message_offset, copy);
   }
 }
 
-void pdd_decode_frame(Pdd& pdd, const uint8_t* area) {
-  uint32_t f = load_u32le(area);
+// The continuity test and the rate-group swaps of frame `f`: true, with the
+// schedule slot, when the frame continues the numbering; otherwise every
+// buffer is marked as holding no checked data.
+static bool begin_frame(Pdd& pdd, uint32_t f, uint32_t* slot) {
   uint32_t n = pdd.tables.table[TABLE_SCHEDULE].count;
-  if (n == 0) return;  // pdd_init refuses such a registry
-  uint32_t slot = (f + n - 2) % n;
+  if (n == 0) return false;  // pdd_init refuses such a registry
+  *slot = (f + n - 2) % n;
   bool continues = f > pdd.last_frame && f > pdd.prev_frame && f == pdd.last_frame + 1;
   pdd.prev_frame = pdd.last_frame;
   pdd.last_frame = f;
   if (!continues) {
     mark_all_no_data(pdd);
-    return;
+    return false;
   }
   pdd_swap_rate_groups(pdd, f);
+  return true;
+}
+
+void pdd_decode_frame_of(Pdd& pdd, const uint8_t* area, const uint8_t* read) {
+  uint32_t slot = 0;
+  if (!begin_frame(pdd, load_u32le(area), &slot)) return;
   ScheduleSlot s = schedule_slot(pdd.tables, slot);
   for (uint32_t k = 0; k < s.message_count; ++k) {
     SlotMessage sm = slot_message(pdd.tables, s.first_message + k);
-    decode_message(pdd, area, sm.area_offset, sm.message);
+    decode_message(pdd, area, sm.area_offset, sm.message, read);
+  }
+}
+
+void pdd_decode_frame(Pdd& pdd, const uint8_t* area) { pdd_decode_frame_of(pdd, area, nullptr); }
+
+// ------------------------------------------------------------ decode plan
+
+// The pieces of decode-area bytes [area_offset, area_offset + length).
+static void add_pieces(DecodePlan& plan, uint32_t area_offset, uint32_t length) {
+  while (length > 0) {
+    int64_t record_offset = -1;
+    uint32_t run = decode_area_stretch(plan.frame_size, area_offset, &record_offset);
+    if (run == 0 || run > length) run = length;  // nothing lies past the area (pdd_open_tables)
+    uint32_t from = record_offset < 0 ? NO_RECORD : uint32_t(record_offset);
+    DecodePiece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
+    bool joins = last != nullptr && plan.copies.back().piece_count > 0 &&
+                 ((from == NO_RECORD && last->record_offset == NO_RECORD) ||
+                  (from != NO_RECORD && last->record_offset != NO_RECORD &&
+                   uint64_t(last->record_offset) + last->length == from));
+    if (joins) {
+      last->length += run;
+    } else {
+      plan.pieces.push_back({from, run});
+      plan.copies.back().piece_count += 1;
+    }
+    area_offset += run;
+    length -= run;
+  }
+}
+
+// Copies of one slot; false when the plan would grow past its limit.
+static bool plan_slot(const Pdd& pdd, uint32_t slot, DecodePlan& plan) {
+  const RegistryTables& t = pdd.tables;
+  ScheduleSlot s = schedule_slot(t, slot);
+  for (uint32_t k = 0; k < s.message_count; ++k) {
+    SlotMessage sm = slot_message(t, s.first_message + k);
+    BusMessage m = bus_message(t, sm.message);
+    for (uint32_t j = 0; j < m.segment_count; ++j) {
+      MessageSegment seg = message_segment(t, m.first_segment + j);
+      CopyDescriptor copy = copy_descriptor(t, seg.copy);
+      if (copy.length == 0 || plan.read[copy.buffer] == 0) continue;
+      if (plan.copies.size() >= DECODE_PLAN_MAX_COPIES) return false;
+      uint32_t size = buffer_entry(t, copy.buffer).size;
+      DecodeCopy c{copy.buffer, copy.buffer_offset,
+                   copy.length, uint32_t(plan.pieces.size()),
+                   0,           uint64_t(copy.buffer_offset) + copy.length == size};
+      plan.copies.push_back(c);
+      // pdd_open_tables has checked that the copy lies inside the area.
+      add_pieces(plan, uint32_t(uint64_t(sm.area_offset) + seg.message_offset), copy.length);
+    }
+  }
+  return true;
+}
+
+void pdd_plan_decode(const Pdd& pdd, const uint8_t* read, int32_t frame_size, DecodePlan& plan) {
+  uint32_t buffers = pdd.tables.table[TABLE_BUFFERS].count;
+  plan = DecodePlan{};
+  plan.frame_size = frame_size;
+  plan.read.assign(buffers, 1);
+  if (read != nullptr) plan.read.assign(read, read + buffers);
+  uint32_t slots = pdd.tables.table[TABLE_SCHEDULE].count;
+  plan.slot_first.reserve(size_t(slots) + 1);
+  for (uint32_t s = 0; s < slots; ++s) {
+    plan.slot_first.push_back(uint32_t(plan.copies.size()));
+    if (!plan_slot(pdd, s, plan)) {
+      plan.slot_first.clear();
+      plan.copies.clear();
+      plan.pieces.clear();
+      return;  // not compiled: the tables are walked
+    }
+  }
+  plan.slot_first.push_back(uint32_t(plan.copies.size()));
+  plan.compiled = true;
+}
+
+void pdd_decode_record(Pdd& pdd, const DecodePlan& plan, const uint8_t* record, DecodeArea& area) {
+  if (!plan.compiled) {
+    fill_decode_area(record, plan.frame_size, area);
+    pdd_decode_frame_of(pdd, area.bytes, plan.read.data());
+    return;
+  }
+  uint32_t slot = 0;
+  if (!begin_frame(pdd, load_u32le(record), &slot)) return;
+  const DecodeCopy* copy = plan.copies.data() + plan.slot_first[slot];
+  const DecodeCopy* end = plan.copies.data() + plan.slot_first[slot + 1];
+  for (; copy < end; ++copy) {
+    BufferState& b = pdd.buffers[copy->buffer];
+    uint8_t* dest = b.data[pdd.selectors[b.rate_group]] + copy->buffer_offset;
+    uint8_t* at = dest;
+    const DecodePiece* piece = plan.pieces.data() + copy->first_piece;
+    for (uint32_t k = 0; k < copy->piece_count; ++k, ++piece) {
+      if (piece->record_offset == NO_RECORD)
+        memset(at, 0, piece->length);
+      else
+        copy_short(at, record + piece->record_offset, piece->length);
+      at += piece->length;
+    }
+    check_copied(pdd, copy->buffer, dest, copy->length, copy->closes);
   }
 }

@@ -105,15 +105,16 @@ void read_int_word(const Pdd& pdd, const ParamTypeInfo& t, int32_t row, void* de
 // True when a row index lies inside its table and the image.
 bool row_exists(const Pdd& pdd, int table, uint32_t row) { return row < rows_in_image(pdd.tables, table); }
 
-// True when buffer `b` has a state with halves of `size` bytes and a group
+// True when buffer row `b` exists, its rate group row exists with a group
 // number that names one of the selectors, and bytes [offset, offset+length)
-// lie inside it.
+// lie inside its size: what the buffer states that pdd_setup_buffers makes
+// from these rows hold, so the check can be made before they exist.
 bool span_in_buffer(const Pdd& pdd, uint32_t b, uint32_t offset, uint64_t length) {
-  if (pdd.buffers == nullptr || b >= pdd.buffer_count) return false;
-  if (b >= rows_in_image(pdd.tables, TABLE_BUFFERS)) return false;  // pdd_buffer_info reads it
-  const BufferState& s = pdd.buffers[b];
-  if (s.group_number >= GROUP_SELECTORS || s.data[0] == nullptr || s.data[1] == nullptr) return false;
-  return uint64_t(offset) + length <= s.size;
+  if (!row_exists(pdd, TABLE_BUFFERS, b)) return false;
+  BufferEntry e = buffer_entry(pdd.tables, b);
+  if (!row_exists(pdd, TABLE_RATE_GROUPS, e.rate_group)) return false;
+  if (rate_group(pdd.tables, e.rate_group).group_number >= GROUP_SELECTORS) return false;
+  return uint64_t(offset) + length <= e.size;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "recording.h"
 
@@ -289,6 +290,57 @@ void pdd_release(Pdd& pdd);
 // continuity test, rate-group swaps, segment copies into the write halves,
 // checksums and the check at each buffer's end.
 void pdd_decode_frame(Pdd& pdd, const uint8_t* area);
+
+// The same, copying and checking only the buffers whose entry in `read` (one
+// per buffer row) is non-zero. The continuity test and the rate-group swaps
+// run as for every frame; the other buffers are never touched.
+void pdd_decode_frame_of(Pdd& pdd, const uint8_t* area, const uint8_t* read);
+
+// ------------------------------------------------------------ decode plan
+//
+// The segment copies of each schedule slot into the buffers a run reads,
+// compiled once, with their sources translated from decode-area offsets to
+// offsets in the frame record of one frame size. A copy whose source lies
+// in one payload block reads the record; one that reaches a zero region of
+// the area is put together piece by piece.
+
+struct DecodePiece {
+  uint32_t record_offset;  // NO_RECORD: zero bytes
+  uint32_t length;
+};
+constexpr uint32_t NO_RECORD = 0xFFFFFFFFu;
+
+struct DecodeCopy {
+  uint32_t buffer;
+  uint32_t buffer_offset;
+  uint32_t length;
+  uint32_t first_piece;  // pieces [first_piece, first_piece + piece_count)
+  uint32_t piece_count;
+  bool closes;  // reaches the buffer's size: checksum word and the check
+};
+
+struct DecodePlan {
+  std::vector<uint8_t> read;  // per buffer row: copied and checked
+  int32_t frame_size = 0;
+  bool compiled = false;             // false: decode walks the tables (pdd_decode_frame_of)
+  std::vector<uint32_t> slot_first;  // copies of slot s: [slot_first[s], slot_first[s + 1])
+  std::vector<DecodeCopy> copies;
+  std::vector<DecodePiece> pieces;
+};
+
+// Most copies a compiled plan holds; a schedule that would need more is
+// decoded by walking the tables.
+constexpr uint64_t DECODE_PLAN_MAX_COPIES = 1u << 16;
+
+// Compiles the plan for frames of `frame_size` (FRAME_SIZE_SHORT or
+// FRAME_SIZE_LONG) and the buffers marked in `read` (one entry per buffer
+// row; nullptr: every buffer, the full decode). The tables must have passed
+// pdd_open_tables.
+void pdd_plan_decode(const Pdd& pdd, const uint8_t* read, int32_t frame_size, DecodePlan& plan);
+
+// Decodes one frame record with the plan. A plan that is not compiled fills
+// `area` from the record and walks the tables.
+void pdd_decode_record(Pdd& pdd, const DecodePlan& plan, const uint8_t* record, DecodeArea& area);
 
 // ------------------------------------------------------ parameter access
 

@@ -1,6 +1,7 @@
 // The frame record: its copy into the decode area and its IRIG time.
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "base.h"
 #include "recording.h"
@@ -49,6 +50,33 @@ void fill_decode_area(const uint8_t* record, int32_t frame_size, DecodeArea& are
     memcpy(a + AREA_FIRST_BLOCK, record + RECORD_PAYLOAD, SHORT_HALF);
     memcpy(a + AREA_SECOND_BLOCK, record + SHORT_SECOND_HALF, SHORT_HALF);
   }
+}
+
+uint32_t decode_area_stretch(int32_t frame_size, uint32_t area_offset, int64_t* record_offset) {
+  struct Stretch {
+    uint32_t end;
+    int64_t shift;  // record offset minus area offset; NO_SOURCE: zeros
+  };
+  constexpr int64_t NO_SOURCE = INT64_MIN;
+  constexpr int64_t FIRST = int64_t(RECORD_PAYLOAD) - AREA_FIRST_BLOCK;
+  constexpr int64_t SECOND_SHORT = int64_t(SHORT_SECOND_HALF) - AREA_SECOND_BLOCK;
+  static constexpr Stretch LONG[] = {
+      {4, 0}, {AREA_FIRST_BLOCK, NO_SOURCE}, {AREA_BLOCKS_END, FIRST}, {DECODE_AREA_SIZE, NO_SOURCE}};
+  static constexpr Stretch SHORT[] = {{4, 0},
+                                      {AREA_FIRST_BLOCK, NO_SOURCE},
+                                      {AREA_FIRST_BLOCK + SHORT_HALF, FIRST},
+                                      {AREA_SECOND_BLOCK, NO_SOURCE},
+                                      {AREA_SECOND_BLOCK + SHORT_HALF, SECOND_SHORT},
+                                      {DECODE_AREA_SIZE, NO_SOURCE}};
+  const Stretch* layout = frame_size == FRAME_SIZE_LONG ? LONG : SHORT;
+  size_t count = frame_size == FRAME_SIZE_LONG ? std::size(LONG) : std::size(SHORT);
+  for (size_t i = 0; i < count; ++i) {
+    if (area_offset >= layout[i].end) continue;
+    *record_offset = layout[i].shift == NO_SOURCE ? -1 : int64_t(area_offset) + layout[i].shift;
+    return layout[i].end - area_offset;
+  }
+  *record_offset = -1;
+  return 0;
 }
 
 // ---------------------------------------------------------------- IRIG time

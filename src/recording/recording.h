@@ -105,6 +105,12 @@ struct IrigTime {
 // Makes `area` hold exactly this frame: frame number, payload, zero elsewhere.
 void fill_decode_area(const uint8_t* record, int32_t frame_size, DecodeArea& area);
 
+// Where the decode-area bytes from `area_offset` on come from for frames of
+// `frame_size`: returns how many bytes from there on lie in one stretch of
+// the layout above (0 at or past the area's end), and sets `record_offset`
+// to the record offset of the first of them, or -1 for a zero region.
+uint32_t decode_area_stretch(int32_t frame_size, uint32_t area_offset, int64_t* record_offset);
+
 void decode_irig_time(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, IrigTime& time);
 
 // Decodes the four IRIG words at record offsets 16, 20, 24 and 28.

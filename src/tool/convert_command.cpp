@@ -304,6 +304,7 @@ struct ConvertRun {
   Pdd pdd;
   SelectionTable selection{};
   DecodeArea area{};
+  DecodePlan decode_plan;  // the segment copies into the buffers the rows read
   IrigTime time{};
   std::vector<ConfigRecord> records;
   std::vector<ParameterColumn> columns;
@@ -815,14 +816,22 @@ bool past_to(const ConvertRun& r, uint32_t number) {
          (c.kind == Cut::TIME && r.track.now_valid && r.track.now_us > c.at_us);
 }
 
+// Only the buffers that the rows read (their values and their Status
+// parameters) are decoded; the continuity test and the rate-group swaps run
+// for every frame as ever, so the rows are those of the full decode.
+void plan_decoding(ConvertRun& r) {
+  std::unique_ptr<ReadPlan> reads(new ReadPlan());
+  read_plan_build(r.pdd, r.selection, r.selection.count, r.o.status, *reads);
+  pdd_plan_decode(r.pdd, reads->read.data(), r.set.frame_size, r.decode_plan);
+}
+
 // Returns TOOL_OK, TOOL_OUTPUT after a failed write, or the stop status.
 int convert_frames(ConvertRun& r) {
   for (;;) {
     const uint8_t* record = next_frame(r.source);
     if (record == nullptr) break;
-    fill_decode_area(record, r.set.frame_size, r.area);
     decode_record_irig_time(record, r.time);
-    uint32_t number = load_u32le(r.area.bytes);
+    uint32_t number = load_u32le(record);
     if (r.stats.read == 0)
       start_time_track(r);
     else
@@ -834,7 +843,7 @@ int convert_frames(ConvertRun& r) {
       break;
     }
     // Every frame is decoded, so a row's validity is that of the full run.
-    pdd_decode_frame(r.pdd, r.area.bytes);
+    pdd_decode_record(r.pdd, r.decode_plan, record, r.area);
     if (!outside_range(r, number) && r.stats.in_range++ % r.o.every == 0 && !write_row(r, number))
       return TOOL_OUTPUT;
     progress_update(r.progress, r.stats.read);
@@ -931,6 +940,7 @@ int convert_and_finish(ConvertRun& r) {
   if (status != TOOL_OK) return status;
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
   r.values.assign(VALUE_BUFFER_WORDS, 0);
+  plan_decoding(r);
   bool show = !r.o.quiet && (r.o.progress || platform_is_terminal(stderr));
   progress_start(r.progress, show, stderr, r.stats.expected);
   status = convert_frames(r);

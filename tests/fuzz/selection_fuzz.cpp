@@ -1,7 +1,9 @@
 // Property: any bytes as the CONSUME selection file, against a valid
 // registry with some rows that must not be read, are either refused with a documented result or give entries
 // whose CSV rows can be written for several frames without reaching outside
-// memory; every entry marked usable passes the parameter safety check.
+// memory; every entry marked usable passes the parameter safety check; and
+// rows made from frame captures, where the read plan allows them, are the
+// rows the writer makes.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,15 +58,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::broken("an entry marked usable fails the safety check");
   }
 
+  bool group_status = size % 2 == 0;
+  ReadPlan plan;
+  read_plan_build(r.pdd, *r.table, uint32_t(count), group_status, plan);
+  std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
+  std::string row(plan.from_captures ? size_t(plan.row_bytes_max) : 0, '\0');
+  std::string made;
+
+  std::string csv = fuzz::work_file("rows.csv");
+  remove(csv.c_str());
   CsvWriter writer;
-  if (!csv_open(writer, fuzz::NULL_DEVICE, size % 2 == 0)) fuzz::broken("cannot open the null device");
+  if (!csv_open(writer, csv.c_str(), group_status)) fuzz::broken("cannot open the CSV file");
   IrigTime time{};
   for (uint32_t f = 0; f < FRAMES; ++f) {
     pdd_decode_frame(r.pdd, r.areas[f].data());
     time.seconds = f * 0.25;
     if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, f + 1, time))
       fuzz::broken("row write failed");
+    if (!plan.from_captures) continue;
+    uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
+    read_plan_capture(plan, r.pdd, f + 1, time, frame);
+    uint64_t reach = 0;
+    made.append(row.data(), read_plan_row(plan, frame, row.data(), &reach));
   }
   if (!csv_close(writer)) fuzz::broken("close failed");
+  if (plan.from_captures && made != fixture::read_text(csv)) fuzz::broken("rows from captures differ");
   return 0;
 }

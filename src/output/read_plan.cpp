@@ -1,0 +1,304 @@
+// The read plan: each selection entry resolved once into a flat step, the
+// bytes the steps read copied out of the buffers once per frame, and rows
+// made from those copies alone.
+#include <algorithm>
+#include <cstring>
+
+#include "base.h"
+#include "number_format.h"
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
+#include "row_text.h"
+
+using namespace rowtext;
+
+namespace {
+
+// Status conversion by encoding 1, 2, 3 for raw values 0..3.
+constexpr uint8_t ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
+
+// Bytes of a half that a step or a Status source reads; the owner gets their
+// capture offset once the runs are laid out.
+struct Span {
+  uint32_t buffer, from, length;
+  uint32_t owner;  // step index, or SOURCE_OWNER + source index
+};
+constexpr uint32_t SOURCE_OWNER = 0x80000000u;
+
+// Runs of one buffer closer than this are captured as one.
+constexpr uint32_t RUN_JOIN_GAP = 32;
+
+struct Builder {
+  const Pdd& pdd;
+  ReadPlan& plan;
+  std::vector<Span> spans;
+  std::vector<uint32_t> half_of;    // per buffer row: index in plan.halves + 1, 0 none
+  std::vector<uint32_t> source_of;  // per Status row: index in plan.sources + 1, 0 none
+};
+
+uint32_t half_index(Builder& b, uint32_t buffer) {
+  if (b.half_of[buffer] == 0) {
+    b.plan.halves.push_back(buffer);
+    b.half_of[buffer] = uint32_t(b.plan.halves.size());
+    b.plan.read[buffer] = 1;
+  }
+  return b.half_of[buffer] - 1;
+}
+
+uint8_t known_encoding(uint32_t encoding) { return encoding >= 1 && encoding <= 3 ? uint8_t(encoding) : 0; }
+
+// The Status source of Status row `row` (already judged safe with its entry).
+uint32_t source_index(Builder& b, uint32_t row) {
+  if (b.source_of.size() <= row) b.source_of.resize(size_t(row) + 1, 0);
+  if (b.source_of[row] == 0) {
+    ParamRow s{};
+    pdd_param_row(b.pdd, PARAM_STATUS, row, s);
+    half_index(b, s.buffer);
+    b.plan.sources.push_back({0, s.mask, s.shift & 31u, known_encoding(s.encoding), 0});
+    b.source_of[row] = uint32_t(b.plan.sources.size());
+    b.spans.push_back({s.buffer, s.byte_offset, 4, SOURCE_OWNER + b.source_of[row] - 1});
+  }
+  return b.source_of[row] - 1;
+}
+
+RowOp op_of(int32_t type) {
+  switch (type) {
+    case PARAM_FLOAT:
+      return RowOp::FLOAT;
+    case PARAM_INT:
+      return RowOp::INT;
+    case PARAM_UINT:
+      return RowOp::UINT;
+    case PARAM_ENUM:
+      return RowOp::ENUM;
+    case PARAM_STATUS:
+      return RowOp::STATUS;
+    case PARAM_TEXT:
+      return RowOp::TEXT;
+    default:
+      return RowOp::HEX;  // Binary, Bitfield
+  }
+}
+
+void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_source) {
+  ReadPlan& plan = b.plan;
+  RowStep step{};
+  step.op = RowOp::NOT_FOUND;
+  ParamRow r{};
+  if (e.registry_index < 0 || !pdd_param_row(b.pdd, e.param_type, uint32_t(e.registry_index), r)) {
+    step.room = 2 * NOT_FOUND_LENGTH;
+    plan.steps.push_back(step);
+    step_source.push_back(UINT32_MAX);
+    plan.row_bytes_max += step.room;
+    return;
+  }
+  step.op = op_of(e.param_type);
+  step.mask = r.mask;
+  step.shift = r.shift & 31u;
+  step.int_bias = uint32_t(r.int_bias);
+  step.scale = r.scale;
+  step.bias = r.float_bias;
+  step.half_status = CAPTURE_HEADER_BYTES + 4 * half_index(b, r.buffer);
+  uint32_t span = 4;  // a masked value is read as a whole word
+  if (step.op == RowOp::HEX || step.op == RowOp::TEXT) {
+    step.shown = shown_bytes(e.dp_size);
+    // The read zeroes the first word, then writes `length` bytes; bytes
+    // shown past both hold what earlier reads left in the value buffer.
+    if (step.shown > std::max<uint32_t>(4, r.length)) plan.from_captures = false;
+    step.copied = std::min(step.shown, r.length);
+    span = step.copied;
+  }
+  if (span > 0) b.spans.push_back({r.buffer, r.byte_offset, span, uint32_t(plan.steps.size())});
+  uint64_t room = entry_room(r.info->kind, step.shown);
+  step.room = uint32_t(std::min<uint64_t>(room, UINT32_MAX));
+  plan.row_bytes_max += room;
+  plan.steps.push_back(step);
+  if (step.op == RowOp::STATUS) {
+    plan.steps.back().encoding = known_encoding(r.encoding);
+    plan.steps.back().status_bits = CAPTURE_ZERO_WORD;
+    step_source.push_back(UINT32_MAX);
+  } else {
+    step_source.push_back(source_index(b, r.status_param));
+  }
+}
+
+// Sorts the spans by buffer and offset, joins the close ones into runs and
+// gives every span its capture offset.
+void lay_out_runs(Builder& b, uint32_t first_byte) {
+  std::vector<Span>& spans = b.spans;
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) {
+    return x.buffer != y.buffer ? x.buffer < y.buffer : x.from < y.from;
+  });
+  uint64_t to = first_byte;
+  CaptureRun* run = nullptr;
+  uint32_t run_buffer = 0;
+  for (Span& s : spans) {
+    uint64_t end = uint64_t(s.from) + s.length;
+    bool joins = run != nullptr && run_buffer == s.buffer &&
+                 s.from <= uint64_t(run->from) + run->length + RUN_JOIN_GAP;
+    if (joins) {
+      uint64_t run_end = std::max<uint64_t>(uint64_t(run->from) + run->length, end);
+      to += run_end - (uint64_t(run->from) + run->length);
+      run->length = uint32_t(run_end - run->from);
+    } else {
+      b.plan.runs.push_back({b.half_of[s.buffer] - 1, s.from, s.length, uint32_t(to)});
+      run = &b.plan.runs.back();
+      run_buffer = s.buffer;
+      to += s.length;
+    }
+    uint32_t at = run->to + (s.from - run->from);
+    if (s.owner >= SOURCE_OWNER)
+      b.plan.sources[s.owner - SOURCE_OWNER].at = at;
+    else
+      b.plan.steps[s.owner].at = at;
+  }
+  b.plan.capture_bytes = uint32_t((to + 7) & ~uint64_t(7));
+}
+
+inline uint32_t masked(const uint8_t* capture, const RowStep& s) {
+  return (load_u32le(capture + s.at) & s.mask) >> s.shift;
+}
+
+inline char* put_separator(char* p) {
+  *p++ = ',';
+  *p++ = ' ';
+  return p;
+}
+
+}  // namespace
+
+void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                     ReadPlan& plan) {
+  plan = ReadPlan{};
+  plan.group_status = group_status;
+  plan.from_captures = true;
+  plan.read.assign(pdd.tables.table[TABLE_BUFFERS].count, 0);
+  Builder b{pdd, plan, {}, std::vector<uint32_t>(plan.read.size(), 0), {}};
+  if (count > uint32_t(MAX_CONFIG_RECORDS)) count = MAX_CONFIG_RECORDS;
+  plan.row_bytes_max = PREFIX_MAX;
+  std::vector<uint32_t> step_source;
+  for (uint32_t i = 0; i < count; ++i) add_entry(b, table.entries[i], step_source);
+
+  // The status words of the halves, then the sources' validity bits, then
+  // the byte runs.
+  uint32_t at = CAPTURE_HEADER_BYTES + 4 * uint32_t(plan.halves.size());
+  for (StatusSource& source : plan.sources) {
+    source.out = at;
+    at += 4;
+  }
+  for (size_t i = 0; i < plan.steps.size(); ++i)
+    if (step_source[i] != UINT32_MAX) plan.steps[i].status_bits = plan.sources[step_source[i]].out;
+  if (plan.row_bytes_max > READ_PLAN_ROW_LIMIT) {
+    plan.from_captures = false;
+    return;
+  }
+  lay_out_runs(b, at);
+}
+
+void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
+                       uint8_t* out) {
+  memcpy(out, &frame_number, 4);
+  memcpy(out + 4, &time.day, 4);
+  memcpy(out + 8, &time.hours, 4);
+  memcpy(out + 12, &time.minutes, 4);
+  memcpy(out + 16, &time.seconds, 8);
+  memset(out + CAPTURE_ZERO_WORD, 0, 8);
+  uint8_t* half_status = out + CAPTURE_HEADER_BYTES;
+  for (uint32_t buffer : plan.halves) {
+    const BufferState& s = pdd.buffers[buffer];
+    uint32_t h = (pdd.selectors[s.group_number] ^ 1u) & 1u;
+    memcpy(half_status, &s.status[h], 4);
+    half_status += 4;
+  }
+  for (const CaptureRun& run : plan.runs) {
+    const BufferState& s = pdd.buffers[plan.halves[run.half]];
+    uint32_t h = (pdd.selectors[s.group_number] ^ 1u) & 1u;
+    copy_short(out + run.to, s.data[h] + run.from, run.length);
+  }
+  for (const StatusSource& source : plan.sources) {
+    uint8_t v = uint8_t((load_u32le(out + source.at) & source.mask) >> source.shift);
+    if (source.encoding != 0 && v <= 3) v = ENCODINGS[source.encoding - 1][v];
+    uint32_t bits = v & 3u;
+    memcpy(out + source.out, &bits, 4);
+  }
+}
+
+uint32_t capture_frame_number(const uint8_t* capture) {
+  uint32_t f;
+  memcpy(&f, capture, 4);
+  return f;
+}
+
+IrigTime capture_time(const uint8_t* capture) {
+  IrigTime t;
+  memcpy(&t.day, capture + 4, 4);
+  memcpy(&t.hours, capture + 8, 4);
+  memcpy(&t.minutes, capture + 12, 4);
+  memcpy(&t.seconds, capture + 16, 8);
+  return t;
+}
+
+uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, uint64_t* reach) {
+  char* p = put_prefix(out, capture_frame_number(capture), capture_time(capture));
+  const bool group_status = plan.group_status;
+  uint64_t most = PREFIX_MAX;
+  for (const RowStep& s : plan.steps) {
+    most = std::max<uint64_t>(most, uint64_t(p - out) + s.room);
+    switch (s.op) {
+      case RowOp::NOT_FOUND:
+        p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
+        if (group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
+        continue;
+      case RowOp::FLOAT: {
+        // Each step rounds to double on its own, then the sum to float.
+        double product = double(masked(capture, s)) * double(s.scale);
+        double sum = product + double(s.bias);
+        p = numfmt::put_float_fixed10(p, float(sum));
+        break;
+      }
+      case RowOp::INT:
+        p = numfmt::put_int_left(p, int32_t(masked(capture, s) + s.int_bias), 10);
+        break;
+      case RowOp::UINT:
+        p = numfmt::put_uint_left(p, masked(capture, s) + s.int_bias, 10);
+        break;
+      case RowOp::ENUM:
+        p = numfmt::put_uint_left(p, uint8_t(masked(capture, s)), 10);
+        break;
+      case RowOp::STATUS: {
+        uint8_t v = uint8_t(masked(capture, s));
+        if (s.encoding != 0 && v <= 3) v = ENCODINGS[s.encoding - 1][v];
+        p = numfmt::put_int_left(p, v, 10);
+        break;
+      }
+      case RowOp::HEX: {
+        const uint8_t* bytes = capture + s.at;
+        *p++ = '0';
+        *p++ = 'x';
+        for (uint32_t i = 0; i < s.copied; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
+        for (uint32_t i = s.copied; i < s.shown; ++i) p = numfmt::put_hex_byte(p, 0);
+        break;
+      }
+      case RowOp::TEXT: {
+        // A comma shows as an underscore, other bytes outside 32..126 as '-'.
+        const uint8_t* bytes = capture + s.at;
+        for (uint32_t i = 0; i < s.copied; ++i) {
+          uint8_t c = bytes[i];
+          *p++ = c == ',' ? '_' : (c >= 32 && c <= 126) ? char(c) : '-';
+        }
+        for (uint32_t i = s.copied; i < s.shown; ++i) *p++ = '-';
+        break;
+      }
+    }
+    p = put_separator(p);
+    if (group_status) {
+      uint32_t half_status, bits;
+      memcpy(&half_status, capture + s.half_status, 4);
+      memcpy(&bits, capture + s.status_bits, 4);
+      p = put_status_column(p, half_status | bits);
+    }
+  }
+  *reach = most;
+  return uint32_t(p - out);
+}
