@@ -119,15 +119,7 @@ static After frame_done(void* context, uint32_t frame_number, const IrigTime& ti
 
 // NEBCSV_THREADS: the threads that make rows (1: everything on this one);
 // by default one per processor the process may use.
-static uint32_t row_threads() {
-  const char* text = getenv("NEBCSV_THREADS");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    long n = strtol(text, &end, 10);
-    if (*end == '\0' && n >= 1) return uint32_t(std::min(n, 256L));
-  }
-  return uint32_t(platform_usable_cores());
-}
+static uint32_t row_threads() { return row_thread_count(getenv("NEBCSV_THREADS")); }
 
 // NEBCSV_FULL_DECODE=1: every buffer decoded from the decode area and every
 // row made from the buffers, the way the tables describe it, step by step;

@@ -203,6 +203,48 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
 uint32_t capture_frame_number(const uint8_t* capture);
 IrigTime capture_time(const uint8_t* capture);
 
+// What the typed read of a step's entry delivers, from a capture: the first
+// value word (Float bits, Int, Unsigned Int, Enumerated, Status; not for
+// NOT_FOUND, HEX or TEXT steps) and the status.
+uint32_t capture_value_word(const RowStep& step, const uint8_t* capture);
+uint32_t capture_status(const RowStep& step, const uint8_t* capture);
+
 // Makes the row of a capture into `out` (room for plan.row_bytes_max
 // bytes); returns its length and sets `reach` for csv_write_row_text.
 uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, uint64_t* reach);
+
+// ------------------------------------------------------------ row pipeline
+//
+// Rows on every core: one thread takes the frames in order and fills one
+// capture per row (what the row needs of the frame, with its own layout);
+// worker threads turn batches of captures into row text; the calling thread
+// takes the rows in frame order. Batches are sized by bytes, so the memory
+// of all of them stays within a fixed budget at any row width.
+
+struct RowPipeline {
+  uint32_t capture_bytes = 8;  // one capture, a multiple of 8
+  uint64_t row_bytes_max = 0;  // the longest row text make_row can write
+  void* context = nullptr;
+  // On the capture thread, in frame order: fills `capture` (8-byte
+  // aligned) for the next row; false when there are no more rows.
+  bool (*capture)(void* context, uint8_t* capture) = nullptr;
+  // On worker `worker` (0 .. workers-1): the row text of a capture into
+  // `out`; returns its length and sets `reach` (handed on to take_row).
+  uint32_t (*make_row)(const void* context, uint32_t worker, const uint8_t* capture, char* out,
+                       uint64_t* reach) = nullptr;
+  // On the calling thread, in frame order; false ends the run (the capture
+  // thread stops at its next row).
+  bool (*take_row)(void* context, const uint8_t* capture, const char* text, uint32_t length,
+                   uint64_t reach) = nullptr;
+};
+
+// The worker threads a setting asks for: a whole number from 1 (all on one
+// thread), at most 256; nullptr, empty or anything else: one per processor
+// the process may use.
+uint32_t row_thread_count(const char* setting);
+
+// Runs the pipeline with `workers` worker threads until capture has no more
+// rows or take_row returns false. false when it could not be set up (no
+// memory, no threads); then capture was never called. The stop signals are
+// held on the threads it starts, so they reach the calling thread.
+bool run_row_pipeline(const RowPipeline& pipeline, uint32_t workers);

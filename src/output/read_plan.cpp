@@ -160,6 +160,26 @@ inline uint32_t masked(const uint8_t* capture, const RowStep& s) {
   return (load_u32le(capture + s.at) & s.mask) >> s.shift;
 }
 
+inline float float_value(const uint8_t* capture, const RowStep& s) {
+  // Each step rounds to double on its own, then the sum to float.
+  double product = double(masked(capture, s)) * double(s.scale);
+  double sum = product + double(s.bias);
+  return float(sum);
+}
+
+inline uint8_t status_value(const uint8_t* capture, const RowStep& s) {
+  uint8_t v = uint8_t(masked(capture, s));
+  if (s.encoding != 0 && v <= 3) v = ENCODINGS[s.encoding - 1][v];
+  return v;
+}
+
+inline uint32_t step_status(const uint8_t* capture, const RowStep& s) {
+  uint32_t half_status, bits;
+  memcpy(&half_status, capture + s.half_status, 4);
+  memcpy(&bits, capture + s.status_bits, 4);
+  return half_status | bits;
+}
+
 inline char* put_separator(char* p) {
   *p++ = ',';
   *p++ = ' ';
@@ -250,13 +270,9 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
         p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
         if (group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
         continue;
-      case RowOp::FLOAT: {
-        // Each step rounds to double on its own, then the sum to float.
-        double product = double(masked(capture, s)) * double(s.scale);
-        double sum = product + double(s.bias);
-        p = numfmt::put_float_fixed10(p, float(sum));
+      case RowOp::FLOAT:
+        p = numfmt::put_float_fixed10(p, float_value(capture, s));
         break;
-      }
       case RowOp::INT:
         p = numfmt::put_int_left(p, int32_t(masked(capture, s) + s.int_bias), 10);
         break;
@@ -266,12 +282,9 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
       case RowOp::ENUM:
         p = numfmt::put_uint_left(p, uint8_t(masked(capture, s)), 10);
         break;
-      case RowOp::STATUS: {
-        uint8_t v = uint8_t(masked(capture, s));
-        if (s.encoding != 0 && v <= 3) v = ENCODINGS[s.encoding - 1][v];
-        p = numfmt::put_int_left(p, v, 10);
+      case RowOp::STATUS:
+        p = numfmt::put_int_left(p, status_value(capture, s), 10);
         break;
-      }
       case RowOp::HEX: {
         const uint8_t* bytes = capture + s.at;
         *p++ = '0';
@@ -292,13 +305,30 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
       }
     }
     p = put_separator(p);
-    if (group_status) {
-      uint32_t half_status, bits;
-      memcpy(&half_status, capture + s.half_status, 4);
-      memcpy(&bits, capture + s.status_bits, 4);
-      p = put_status_column(p, half_status | bits);
-    }
+    if (group_status) p = put_status_column(p, step_status(capture, s));
   }
   *reach = most;
   return uint32_t(p - out);
 }
+
+uint32_t capture_value_word(const RowStep& step, const uint8_t* capture) {
+  switch (step.op) {
+    case RowOp::FLOAT: {
+      float f = float_value(capture, step);
+      uint32_t word;
+      memcpy(&word, &f, 4);
+      return word;
+    }
+    case RowOp::INT:
+    case RowOp::UINT:
+      return masked(capture, step) + step.int_bias;
+    case RowOp::ENUM:
+      return uint8_t(masked(capture, step));
+    case RowOp::STATUS:
+      return status_value(capture, step);
+    default:
+      return 0;
+  }
+}
+
+uint32_t capture_status(const RowStep& step, const uint8_t* capture) { return step_status(capture, step); }

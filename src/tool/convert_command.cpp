@@ -305,6 +305,8 @@ struct ConvertRun {
   SelectionTable selection{};
   DecodeArea area{};
   DecodePlan decode_plan;  // the segment copies into the buffers the rows read
+  ReadPlan reads;          // what the rows read, for the captures of the row threads
+  bool reading_ended = false;
   IrigTime time{};
   std::vector<ConfigRecord> records;
   std::vector<ParameterColumn> columns;
@@ -819,38 +821,197 @@ bool past_to(const ConvertRun& r, uint32_t number) {
 // Only the buffers that the rows read (their values and their Status
 // parameters) are decoded; the continuity test and the rate-group swaps run
 // for every frame as ever, so the rows are those of the full decode.
+// The read plan captures the bytes convert shows of a Binary, Bitfield or
+// Text value: all the bytes its read delivers.
 void plan_decoding(ConvertRun& r) {
-  std::unique_ptr<ReadPlan> reads(new ReadPlan());
-  read_plan_build(r.pdd, r.selection, r.selection.count, r.o.status, *reads);
-  pdd_plan_decode(r.pdd, reads->read.data(), r.set.frame_size, r.decode_plan);
+  for (size_t i = 0; i < r.columns.size(); ++i)
+    if (r.columns[i].info != nullptr && r.columns[i].info->value_bytes == 0)
+      r.selection.entries[i].dp_size = int32_t((uint64_t(r.columns[i].bytes) + 3) / 4);
+  read_plan_build(r.pdd, r.selection, r.selection.count, r.o.status, r.reads);
+  pdd_plan_decode(r.pdd, r.reads.read.data(), r.set.frame_size, r.decode_plan);
 }
 
+// Reads and decodes the next frame; false once the reading has ended (at
+// the end of the frames, past --to, or after a stop signal). `keep`: the
+// cuts keep the frame's row.
+bool read_next_frame(ConvertRun& r, uint32_t& number, bool& keep) {
+  if (r.reading_ended) return false;
+  const uint8_t* record = next_frame(r.source);
+  if (record == nullptr) {
+    r.reading_ended = true;
+    return false;
+  }
+  decode_record_irig_time(record, r.time);
+  number = load_u32le(record);
+  if (r.stats.read == 0)
+    start_time_track(r);
+  else
+    track_time(r.track, r.time);
+  ++r.stats.read;
+  note_frame_number(r, number);
+  if (past_to(r, number)) {
+    r.stats.ended_by_cut = true;
+    r.reading_ended = true;
+    return false;
+  }
+  // Every frame is decoded, so a row's validity is that of the full run.
+  pdd_decode_record(r.pdd, r.decode_plan, record, r.area);
+  keep = !outside_range(r, number) && r.stats.in_range++ % r.o.every == 0;
+  progress_update(r.progress, r.stats.read);
+  if (stop_signal != 0 || frame_finished(r.source)) r.reading_ended = true;
+  return true;
+}
+
+// Rows made from the buffers after each frame's decode, all on this thread.
 // Returns TOOL_OK, TOOL_OUTPUT after a failed write, or the stop status.
 int convert_frames(ConvertRun& r) {
-  for (;;) {
-    const uint8_t* record = next_frame(r.source);
-    if (record == nullptr) break;
-    decode_record_irig_time(record, r.time);
-    uint32_t number = load_u32le(record);
-    if (r.stats.read == 0)
-      start_time_track(r);
-    else
-      track_time(r.track, r.time);
-    ++r.stats.read;
-    note_frame_number(r, number);
-    if (past_to(r, number)) {
-      r.stats.ended_by_cut = true;
-      break;
-    }
-    // Every frame is decoded, so a row's validity is that of the full run.
-    pdd_decode_record(r.pdd, r.decode_plan, record, r.area);
-    if (!outside_range(r, number) && r.stats.in_range++ % r.o.every == 0 && !write_row(r, number))
-      return TOOL_OUTPUT;
-    progress_update(r.progress, r.stats.read);
-    if (stop_signal != 0) return stop_status();
-    if (frame_finished(r.source)) break;
+  uint32_t number = 0;
+  bool keep = false;
+  while (read_next_frame(r, number, keep))
+    if (keep && !write_row(r, number)) return TOOL_OUTPUT;
+  return stop_signal != 0 ? stop_status() : TOOL_OK;
+}
+
+// ------------------------------------------------------------ rows on threads
+//
+// The frames are read and decoded in order on one thread, which captures
+// for every kept row its time columns and the bytes the read plan reads;
+// worker threads make the parameter columns from the captures; this thread
+// writes the rows in frame order and, with --changes, leaves out a row whose
+// parameter columns are those of the row before.
+
+// Capture layout: the length of the time columns' text (u32), the text,
+// then the read plan's capture from TIME_SLOT on.
+constexpr uint32_t TIME_TEXT_MAX = 160;
+constexpr uint32_t TIME_SLOT = 4 + TIME_TEXT_MAX + 4;
+constexpr uint64_t THREADED_ROW_LIMIT = 4u << 20;
+
+struct Threaded {
+  ConvertRun& r;
+  std::vector<ParameterColumn>* columns;  // one copy per worker, for its caches
+  bool write_failed = false;
+};
+
+// Longest row the workers can make, or 0 when the read plan's captures do
+// not hold what convert's columns show (the rows then come from the buffers).
+uint64_t threaded_row_bytes(const ConvertRun& r) {
+  const ReadPlan& plan = r.reads;
+  if (plan.row_bytes_max > READ_PLAN_ROW_LIMIT || plan.steps.size() != r.columns.size()) return 0;
+  uint64_t bytes = TIME_TEXT_MAX + 1;
+  for (size_t i = 0; i < r.columns.size(); ++i) {
+    const ParameterColumn& c = r.columns[i];
+    const RowStep& s = plan.steps[i];
+    if ((c.info == nullptr) != (s.op == RowOp::NOT_FOUND)) return 0;
+    if (c.info != nullptr && c.info->value_bytes == 0 && s.copied != c.bytes) return 0;
+    bytes += text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM;
   }
-  return TOOL_OK;
+  return bytes <= THREADED_ROW_LIMIT ? bytes : 0;
+}
+
+bool capture_row(void* context, uint8_t* capture) {
+  ConvertRun& r = static_cast<Threaded*>(context)->r;
+  uint32_t number = 0;
+  bool keep = false;
+  while (read_next_frame(r, number, keep)) {
+    if (!keep) continue;
+    r.row.used = 0;
+    put_time_columns(r, number);
+    uint32_t length = uint32_t(r.row.used);
+    memcpy(capture, &length, 4);
+    memcpy(capture + 4, r.row.bytes.data(), length);
+    read_plan_capture(r.reads, r.pdd, number, r.time, capture + TIME_SLOT);
+    return true;
+  }
+  return false;
+}
+
+uint32_t time_text_length(const uint8_t* capture) {
+  uint32_t length;
+  memcpy(&length, capture, 4);
+  return length;
+}
+
+uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, char* out, uint64_t* reach) {
+  const Threaded& t = *static_cast<const Threaded*>(context);
+  const ConvertRun& r = t.r;
+  const bool with_status = r.o.status, byte_dump = r.o.byte_dump;
+  uint32_t length = time_text_length(capture);
+  memcpy(out, capture + 4, length);
+  char* p = out + length;
+  const uint8_t* frame = capture + TIME_SLOT;
+  std::vector<ParameterColumn>& columns = t.columns[worker];
+  for (size_t i = 0; i < columns.size(); ++i) {
+    ParameterColumn& c = columns[i];
+    if (c.info == nullptr) {
+      *p++ = ',';
+      if (with_status) *p++ = ',';
+      continue;
+    }
+    const RowStep& s = r.reads.steps[i];
+    *p++ = ',';
+    switch (c.info->kind) {
+      case ValueKind::FLOAT:
+        p = put_cached_float(c.float_cache, p, capture_value_word(s, frame));
+        break;
+      case ValueKind::SIGNED:
+        p = put_int_field(p, int32_t(capture_value_word(s, frame)));
+        break;
+      case ValueKind::UNSIGNED:
+        p = put_uint_field(p, capture_value_word(s, frame));
+        break;
+      case ValueKind::HEX_BYTES:
+        p = put_hex_field(p, frame + s.at, c.bytes, byte_dump);
+        break;
+      case ValueKind::TEXT_BYTES:
+        p = put_cached_text(c.cache, p, frame + s.at, c.bytes);
+        break;
+    }
+    if (with_status) {
+      *p++ = ',';
+      p = put_uint_field(p, capture_status(s, frame));
+    }
+  }
+  *p++ = '\n';
+  *reach = 0;
+  return uint32_t(p - out);
+}
+
+bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t) {
+  Threaded& t = *static_cast<Threaded*>(context);
+  ConvertRun& r = t.r;
+  if (r.o.changes) {
+    uint32_t prefix = time_text_length(capture);
+    const char* now = text + prefix;
+    size_t values = length - 1 - prefix;  // without the line feed
+    if (r.stats.rows > 0 && values == r.last_values.size() && memcmp(now, r.last_values.data(), values) == 0)
+      return true;
+    r.last_values.assign(now, now + values);
+  }
+  ++r.stats.rows;
+  if (!write_output(r.out, text, length)) {
+    t.write_failed = true;
+    return false;
+  }
+  return stop_signal == 0;
+}
+
+// The rows on `workers` threads; the single-thread loop when the captures
+// cannot make them or the threads cannot be started.
+int convert_on_threads(ConvertRun& r, uint32_t workers) {
+  uint64_t row_bytes = threaded_row_bytes(r);
+  if (row_bytes == 0) return convert_frames(r);
+  std::vector<std::vector<ParameterColumn>> columns(workers, r.columns);
+  Threaded t{r, columns.data()};
+  RowPipeline rows;
+  rows.capture_bytes = TIME_SLOT + r.reads.capture_bytes;
+  rows.row_bytes_max = row_bytes;
+  rows.context = &t;
+  rows.capture = capture_row;
+  rows.make_row = make_row;
+  rows.take_row = take_row;
+  if (!run_row_pipeline(rows, workers)) return convert_frames(r);
+  if (t.write_failed) return TOOL_OUTPUT;
+  return stop_signal != 0 ? stop_status() : TOOL_OK;
 }
 
 // ------------------------------------------------------------ end of run
@@ -943,7 +1104,8 @@ int convert_and_finish(ConvertRun& r) {
   plan_decoding(r);
   bool show = !r.o.quiet && (r.o.progress || platform_is_terminal(stderr));
   progress_start(r.progress, show, stderr, r.stats.expected);
-  status = convert_frames(r);
+  uint32_t threads = row_thread_count(getenv("NEBCSV_THREADS"));
+  status = threads <= 1 ? convert_frames(r) : convert_on_threads(r, threads);
   progress_end(r.progress, r.stats.read);
   if (status == TOOL_OK && stop_signal == 0) report_reading(r);
   if (stop_signal != 0) {
