@@ -468,6 +468,61 @@ TEST(ToolConvert, CutsDecimationAndChangesKeepTheFullRows) {
   EXPECT_EQ(parse_csv(read_text(d.dir + "/out.csv")), want);
 }
 
+// The rows made on worker threads from frame captures are the bytes of the
+// rows made on one thread from the buffers, for every option that shapes a
+// row or picks the rows, over datasets with faults.
+TEST(ToolConvert, RowThreadsWriteTheBytesOfOneThread) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> dataset;
+    std::vector<std::string> options;
+  };
+  const std::vector<std::string> faults = {"--checksum-errors", "0.04", "--stale",    "0.1", "--gaps", "3",
+                                           "--missing",         "3",    "--mistyped", "4"};
+  auto with_faults = [&](std::vector<std::string> options) {
+    options.insert(options.end(), faults.begin(), faults.end());
+    return options;
+  };
+  const Case cases[] = {
+      {"status columns, missing parameters",
+       with_faults({"--frames", "300", "--select", "80", "--seed", "41"}),
+       {"--allow-missing"}},
+      {"no status, byte dump, every time column",
+       with_faults({"--frames", "300", "--frame-size", "0x6000", "--select", "80", "--seed", "42"}),
+       {"--allow-missing", "--no-status", "--byte-dump", "--time", "irig,iso,seconds", "--year", "2026"}},
+      {"cuts and decimation",
+       with_faults({"--frames", "300", "--select", "40", "--seed", "43"}),
+       {"--allow-missing", "--from", "20", "--to", "260", "--every", "3"}},
+      {"changes", {"--frames", "300", "--select", "30", "--stale", "0.3", "--seed", "44"}, {"--changes"}},
+      {"ring",
+       with_faults({"--frames", "250", "--circular", "--select", "50", "--seed", "45"}),
+       {"--allow-missing", "-c"}},
+      {"many buffers",
+       {"--frames", "80", "--buffers", "150", "--params", "2400", "--select", "2400", "--seed", "46"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dataset d;
+    generate(d, c.dataset, false);
+    if (HasFatalFailure()) return;
+    std::string want;
+    for (const char* threads : {"NEBCSV_THREADS=1", "NEBCSV_THREADS=3", "NEBCSV_THREADS="}) {
+      std::vector<std::string> args = {threads, NEBTOOL_EXE, "convert"};
+      for (const std::string& a : base_args(c.options)) args.push_back(a);
+      ProgramRun run = run_program("/usr/bin/env", d.dir, args);
+      ASSERT_EQ(run.status, 0) << threads << run.err;
+      std::string csv = read_text(d.dir + "/out.csv");
+      if (want.empty()) {
+        want = csv;
+        ASSERT_GT(std::count(want.begin(), want.end(), '\n'), 20) << want;
+      } else {
+        EXPECT_TRUE(csv == want) << threads;
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ time
 
 TEST(ToolConvert, IsoTimeAndSecondsAcrossTheNewYear) {
@@ -588,13 +643,18 @@ TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
 
 TEST(ToolConvert, StopInsideTheLoopLeavesTheTarget) {
   Dataset d;
-  // Wide rows: the loop runs for a good second, the first progress line
-  // comes after a tenth of one.
+  // Wide rows on one thread: the loop runs for a good second, the first
+  // progress line comes after a tenth of one.
   generate(d, {"--frames", "1500", "--buffers", "400", "--params", "6000", "--select", "6000"}, false);
   if (HasFatalFailure()) return;
   const std::string target = d.dir + "/out.csv";
   write_file(target, Bytes{'x', '\n'});
-  ProgramRun run = convert(d, base_args({"--progress"}), SIGTERM);
+  std::vector<std::string> args = {"NEBCSV_THREADS=1", NEBTOOL_EXE, "convert"};
+  for (const std::string& a : base_args({"--progress"})) args.push_back(a);
+  ProgramControl control;
+  control.stop_signals.push_back(SIGTERM);
+  control.stop_stream = 2;
+  ProgramRun run = run_program("/usr/bin/env", d.dir, args, control);
   EXPECT_EQ(run.status, 143) << run.err;
   EXPECT_NE(run.err.find("%"), std::string::npos) << "a progress line came first";
   EXPECT_EQ(read_text(target), "x\n");
