@@ -203,11 +203,11 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
 uint32_t capture_frame_number(const uint8_t* capture);
 IrigTime capture_time(const uint8_t* capture);
 
-// What the typed read of a step's entry delivers, from a capture: the first
-// value word (Float bits, Int, Unsigned Int, Enumerated, Status; not for
-// NOT_FOUND, HEX or TEXT steps) and the status.
-uint32_t capture_value_word(const RowStep& step, const uint8_t* capture);
-uint32_t capture_status(const RowStep& step, const uint8_t* capture);
+// What the typed read of every step's entry delivers, from a capture: for
+// step i the first value word in words[i] (Float bits, Int, Unsigned Int,
+// Enumerated, Status; 0 for NOT_FOUND, HEX and TEXT steps, whose bytes lie
+// at the step's `at`) and the status in statuses[i] (0 for NOT_FOUND).
+void read_plan_values(const ReadPlan& plan, const uint8_t* capture, uint32_t* words, uint32_t* statuses);
 
 // Makes the row of a capture into `out` (room for plan.row_bytes_max
 // bytes); returns its length and sets `reach` for csv_write_row_text.

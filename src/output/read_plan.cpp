@@ -311,24 +311,34 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
   return uint32_t(p - out);
 }
 
-uint32_t capture_value_word(const RowStep& step, const uint8_t* capture) {
-  switch (step.op) {
-    case RowOp::FLOAT: {
-      float f = float_value(capture, step);
-      uint32_t word;
-      memcpy(&word, &f, 4);
-      return word;
+void read_plan_values(const ReadPlan& plan, const uint8_t* capture, uint32_t* words, uint32_t* statuses) {
+  for (const RowStep& s : plan.steps) {
+    uint32_t word = 0;
+    switch (s.op) {
+      case RowOp::NOT_FOUND:
+        *words++ = 0;
+        *statuses++ = 0;
+        continue;
+      case RowOp::FLOAT: {
+        float f = float_value(capture, s);
+        memcpy(&word, &f, 4);
+        break;
+      }
+      case RowOp::INT:
+      case RowOp::UINT:
+        word = masked(capture, s) + s.int_bias;
+        break;
+      case RowOp::ENUM:
+        word = uint8_t(masked(capture, s));
+        break;
+      case RowOp::STATUS:
+        word = status_value(capture, s);
+        break;
+      case RowOp::HEX:
+      case RowOp::TEXT:
+        break;
     }
-    case RowOp::INT:
-    case RowOp::UINT:
-      return masked(capture, step) + step.int_bias;
-    case RowOp::ENUM:
-      return uint8_t(masked(capture, step));
-    case RowOp::STATUS:
-      return status_value(capture, step);
-    default:
-      return 0;
+    *words++ = word;
+    *statuses++ = step_status(capture, s);
   }
 }
-
-uint32_t capture_status(const RowStep& step, const uint8_t* capture) { return step_status(capture, step); }

@@ -1,5 +1,6 @@
 // nebtool convert: a recording to a CSV that standard readers load, with the
 // decoder, selection and typed reads nebcsv uses.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -886,9 +887,16 @@ constexpr uint32_t TIME_TEXT_MAX = 160;
 constexpr uint32_t TIME_SLOT = 4 + TIME_TEXT_MAX + 4;
 constexpr uint64_t THREADED_ROW_LIMIT = 4u << 20;
 
+// What one worker uses of its own: the columns with their caches, and the
+// value words and statuses of the row it makes.
+struct RowWorker {
+  std::vector<ParameterColumn> columns;
+  std::vector<uint32_t> words, statuses;
+};
+
 struct Threaded {
   ConvertRun& r;
-  std::vector<ParameterColumn>* columns;  // one copy per worker, for its caches
+  RowWorker* workers;
   bool write_failed = false;
 };
 
@@ -897,13 +905,17 @@ struct Threaded {
 uint64_t threaded_row_bytes(const ConvertRun& r) {
   const ReadPlan& plan = r.reads;
   if (plan.row_bytes_max > READ_PLAN_ROW_LIMIT || plan.steps.size() != r.columns.size()) return 0;
-  uint64_t bytes = TIME_TEXT_MAX + 1;
+  // The time columns and the line feed; room for the whole field a cached
+  // float copies at the end.
+  uint64_t bytes = TIME_TEXT_MAX + 1 + NUMBER_FIELD_ROOM;
   for (size_t i = 0; i < r.columns.size(); ++i) {
     const ParameterColumn& c = r.columns[i];
     const RowStep& s = plan.steps[i];
     if ((c.info == nullptr) != (s.op == RowOp::NOT_FOUND)) return 0;
     if (c.info != nullptr && c.info->value_bytes == 0 && s.copied != c.bytes) return 0;
-    bytes += text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM;
+    // Two separators, the value (a float takes at most 15 bytes) and the
+    // status.
+    bytes += 2 + std::max<uint64_t>(16, text_field_room(c.bytes)) + 10;
   }
   return bytes <= THREADED_ROW_LIMIT ? bytes : 0;
 }
@@ -939,36 +951,37 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   memcpy(out, capture + 4, length);
   char* p = out + length;
   const uint8_t* frame = capture + TIME_SLOT;
-  std::vector<ParameterColumn>& columns = t.columns[worker];
-  for (size_t i = 0; i < columns.size(); ++i) {
-    ParameterColumn& c = columns[i];
+  RowWorker& w = t.workers[worker];
+  read_plan_values(r.reads, frame, w.words.data(), w.statuses.data());
+  for (size_t i = 0; i < w.columns.size(); ++i) {
+    ParameterColumn& c = w.columns[i];
     if (c.info == nullptr) {
       *p++ = ',';
       if (with_status) *p++ = ',';
       continue;
     }
-    const RowStep& s = r.reads.steps[i];
+    uint32_t word = w.words[i];
     *p++ = ',';
     switch (c.info->kind) {
       case ValueKind::FLOAT:
-        p = put_cached_float(c.float_cache, p, capture_value_word(s, frame));
+        p = put_cached_float(c.float_cache, p, word);
         break;
       case ValueKind::SIGNED:
-        p = put_int_field(p, int32_t(capture_value_word(s, frame)));
+        p = put_int_field(p, int32_t(word));
         break;
       case ValueKind::UNSIGNED:
-        p = put_uint_field(p, capture_value_word(s, frame));
+        p = put_uint_field(p, word);
         break;
       case ValueKind::HEX_BYTES:
-        p = put_hex_field(p, frame + s.at, c.bytes, byte_dump);
+        p = put_hex_field(p, frame + r.reads.steps[i].at, c.bytes, byte_dump);
         break;
       case ValueKind::TEXT_BYTES:
-        p = put_cached_text(c.cache, p, frame + s.at, c.bytes);
+        p = put_cached_text(c.cache, p, frame + r.reads.steps[i].at, c.bytes);
         break;
     }
     if (with_status) {
       *p++ = ',';
-      p = put_uint_field(p, capture_status(s, frame));
+      p = put_uint_field(p, w.statuses[i]);
     }
   }
   *p++ = '\n';
@@ -1000,8 +1013,13 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
 int convert_on_threads(ConvertRun& r, uint32_t workers) {
   uint64_t row_bytes = threaded_row_bytes(r);
   if (row_bytes == 0) return convert_frames(r);
-  std::vector<std::vector<ParameterColumn>> columns(workers, r.columns);
-  Threaded t{r, columns.data()};
+  std::vector<RowWorker> row_workers(workers);
+  for (RowWorker& w : row_workers) {
+    w.columns = r.columns;
+    w.words.resize(r.columns.size() + 1);
+    w.statuses.resize(r.columns.size() + 1);
+  }
+  Threaded t{r, row_workers.data()};
   RowPipeline rows;
   rows.capture_bytes = TIME_SLOT + r.reads.capture_bytes;
   rows.row_bytes_max = row_bytes;
