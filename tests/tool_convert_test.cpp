@@ -468,9 +468,9 @@ TEST(ToolConvert, CutsDecimationAndChangesKeepTheFullRows) {
   EXPECT_EQ(parse_csv(read_text(d.dir + "/out.csv")), want);
 }
 
-// The rows made on worker threads from frame captures are the bytes of the
-// rows made on one thread from the buffers, for every option that shapes a
-// row or picks the rows, over datasets with faults.
+// The rows made from frame captures, on one thread and on several, are the
+// bytes of the rows made from the buffers after a full decode, for every
+// option that shapes a row or picks the rows, over datasets with faults.
 TEST(ToolConvert, RowThreadsWriteTheBytesOfOneThread) {
   struct Case {
     const char* what;
@@ -507,7 +507,8 @@ TEST(ToolConvert, RowThreadsWriteTheBytesOfOneThread) {
     generate(d, c.dataset, false);
     if (HasFatalFailure()) return;
     std::string want;
-    for (const char* threads : {"NEBCSV_THREADS=1", "NEBCSV_THREADS=3", "NEBCSV_THREADS="}) {
+    for (const char* threads :
+         {"NEBCSV_FULL_DECODE=1", "NEBCSV_THREADS=1", "NEBCSV_THREADS=3", "NEBCSV_THREADS="}) {
       std::vector<std::string> args = {threads, NEBTOOL_EXE, "convert"};
       for (const std::string& a : base_args(c.options)) args.push_back(a);
       ProgramRun run = run_program("/usr/bin/env", d.dir, args);

@@ -823,13 +823,20 @@ bool past_to(const ConvertRun& r, uint32_t number) {
 // parameters) are decoded; the continuity test and the rate-group swaps run
 // for every frame as ever, so the rows are those of the full decode.
 // The read plan captures the bytes convert shows of a Binary, Bitfield or
-// Text value: all the bytes its read delivers.
-void plan_decoding(ConvertRun& r) {
+// Text value: all the bytes its read delivers. With `full`, every buffer.
+void plan_decoding(ConvertRun& r, bool full) {
   for (size_t i = 0; i < r.columns.size(); ++i)
     if (r.columns[i].info != nullptr && r.columns[i].info->value_bytes == 0)
       r.selection.entries[i].dp_size = int32_t((uint64_t(r.columns[i].bytes) + 3) / 4);
   read_plan_build(r.pdd, r.selection, r.selection.count, r.o.status, r.reads);
-  pdd_plan_decode(r.pdd, r.reads.read.data(), r.set.frame_size, r.decode_plan);
+  pdd_plan_decode(r.pdd, full ? nullptr : r.reads.read.data(), r.set.frame_size, r.decode_plan);
+}
+
+// NEBCSV_FULL_DECODE=1: every buffer decoded and every row made from the
+// buffers, on one thread; the reference the faster paths are compared with.
+bool full_decode_requested() {
+  const char* text = getenv("NEBCSV_FULL_DECODE");
+  return text != nullptr && strcmp(text, "1") == 0;
 }
 
 // Reads and decodes the next frame; false once the reading has ended (at
@@ -1008,9 +1015,21 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
   return stop_signal == 0;
 }
 
-// The rows on `workers` threads; the single-thread loop when the captures
-// cannot make them or the threads cannot be started.
-int convert_on_threads(ConvertRun& r, uint32_t workers) {
+// Rows from captures on this thread alone.
+void convert_captures_here(const RowPipeline& rows) {
+  std::vector<uint64_t> capture(rows.capture_bytes / 8);
+  std::vector<char> text(rows.row_bytes_max);
+  uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
+  uint64_t reach = 0;
+  while (rows.capture(rows.context, frame)) {
+    uint32_t length = rows.make_row(rows.context, 0, frame, text.data(), &reach);
+    if (!rows.take_row(rows.context, frame, text.data(), length, reach)) break;
+  }
+}
+
+// Rows made from frame captures, on `workers` threads (1: on this one);
+// rows from the buffers when the captures cannot make them.
+int convert_from_captures(ConvertRun& r, uint32_t workers) {
   uint64_t row_bytes = threaded_row_bytes(r);
   if (row_bytes == 0) return convert_frames(r);
   std::vector<RowWorker> row_workers(workers);
@@ -1027,7 +1046,7 @@ int convert_on_threads(ConvertRun& r, uint32_t workers) {
   rows.capture = capture_row;
   rows.make_row = make_row;
   rows.take_row = take_row;
-  if (!run_row_pipeline(rows, workers)) return convert_frames(r);
+  if (workers <= 1 || !run_row_pipeline(rows, workers)) convert_captures_here(rows);
   if (t.write_failed) return TOOL_OUTPUT;
   return stop_signal != 0 ? stop_status() : TOOL_OK;
 }
@@ -1119,11 +1138,11 @@ int convert_and_finish(ConvertRun& r) {
   if (status != TOOL_OK) return status;
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
   r.values.assign(VALUE_BUFFER_WORDS, 0);
-  plan_decoding(r);
+  bool full = full_decode_requested();
+  plan_decoding(r, full);
   bool show = !r.o.quiet && (r.o.progress || platform_is_terminal(stderr));
   progress_start(r.progress, show, stderr, r.stats.expected);
-  uint32_t threads = row_thread_count(getenv("NEBCSV_THREADS"));
-  status = threads <= 1 ? convert_frames(r) : convert_on_threads(r, threads);
+  status = full ? convert_frames(r) : convert_from_captures(r, row_thread_count(getenv("NEBCSV_THREADS")));
   progress_end(r.progress, r.stats.read);
   if (status == TOOL_OK && stop_signal == 0) report_reading(r);
   if (stop_signal != 0) {
