@@ -821,9 +821,9 @@ bool past_to(const ConvertRun& r, uint32_t number) {
 
 // Only the buffers that the rows read (their values and their Status
 // parameters) are decoded; the continuity test and the rate-group swaps run
-// for every frame as ever, so the rows are those of the full decode.
-// The read plan captures the bytes convert shows of a Binary, Bitfield or
-// Text value: all the bytes its read delivers. With `full`, every buffer.
+// for every frame as ever, so the rows are those of the full decode (with
+// `full`, every buffer is). The read plan captures the bytes convert shows
+// of a Binary, Bitfield or Text value: all the bytes its read delivers.
 void plan_decoding(ConvertRun& r, bool full) {
   for (size_t i = 0; i < r.columns.size(); ++i)
     if (r.columns[i].info != nullptr && r.columns[i].info->value_bytes == 0)
@@ -1142,7 +1142,9 @@ int convert_and_finish(ConvertRun& r) {
   plan_decoding(r, full);
   bool show = !r.o.quiet && (r.o.progress || platform_is_terminal(stderr));
   progress_start(r.progress, show, stderr, r.stats.expected);
-  status = full ? convert_frames(r) : convert_from_captures(r, row_thread_count(getenv("NEBCSV_THREADS")));
+  // Without parameter columns there is nothing for row threads to share.
+  uint32_t threads = r.columns.empty() ? 1 : row_thread_count(getenv("NEBCSV_THREADS"));
+  status = full ? convert_frames(r) : convert_from_captures(r, threads);
   progress_end(r.progress, r.stats.read);
   if (status == TOOL_OK && stop_signal == 0) report_reading(r);
   if (stop_signal != 0) {
