@@ -32,30 +32,7 @@ struct TextBuffer {
 };
 
 // Decimal digits of `v`, written straight into place.
-inline char* put_uint_field(char* p, uint32_t v) {
-  const char* PAIRS = numfmt::DIGIT_PAIRS;
-  if (v < 10) {
-    *p = char('0' + v);
-    return p + 1;
-  }
-  int digits = 2;
-  for (uint32_t t = v; t >= 100; t /= 10) ++digits;
-  char* end = p + digits;
-  char* q = end;
-  while (v >= 100) {
-    uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    *--q = PAIRS[pair + 1];
-    *--q = PAIRS[pair];
-  }
-  if (v >= 10) {
-    *--q = PAIRS[v * 2 + 1];
-    *--q = PAIRS[v * 2];
-  } else {
-    *--q = char('0' + v);
-  }
-  return end;
-}
+inline char* put_uint_field(char* p, uint32_t v) { return numfmt::put_u32(p, v); }
 
 inline char* put_int_field(char* p, int32_t v) {
   if (v >= 0) return put_uint_field(p, uint32_t(v));
