@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "base.h"
 
 struct Pdd;       // src/pdd/pdd.h
 struct IrigTime;  // src/recording/recording.h
@@ -203,11 +206,37 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
 uint32_t capture_frame_number(const uint8_t* capture);
 IrigTime capture_time(const uint8_t* capture);
 
-// What the typed read of every step's entry delivers, from a capture: for
-// step i the first value word in words[i] (Float bits, Int, Unsigned Int,
-// Enumerated, Status; 0 for NOT_FOUND, HEX and TEXT steps, whose bytes lie
-// at the step's `at`) and the status in statuses[i] (0 for NOT_FOUND).
-void read_plan_values(const ReadPlan& plan, const uint8_t* capture, uint32_t* words, uint32_t* statuses);
+// What the typed read of a step's entry delivers, from a capture: the
+// masked word (Int and Unsigned Int add int_bias; Enumerated keeps its low
+// byte), the scaled Float, the converted Status value, and the status the
+// row shows beside the value. Binary, Bitfield and Text bytes lie at the
+// step's `at`.
+inline uint32_t read_plan_masked(const uint8_t* capture, const RowStep& s) {
+  return (load_u32le(capture + s.at) & s.mask) >> s.shift;
+}
+
+inline float read_plan_float(const uint8_t* capture, const RowStep& s) {
+  // Each step rounds to double on its own, then the sum to float.
+  double product = double(read_plan_masked(capture, s)) * double(s.scale);
+  double sum = product + double(s.bias);
+  return float(sum);
+}
+
+// Status conversion by encoding 1, 2, 3 for raw values 0..3.
+inline constexpr uint8_t STATUS_ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
+
+inline uint8_t read_plan_status_value(const uint8_t* capture, const RowStep& s) {
+  uint8_t v = uint8_t(read_plan_masked(capture, s));
+  if (s.encoding != 0 && v <= 3) v = STATUS_ENCODINGS[s.encoding - 1][v];
+  return v;
+}
+
+inline uint32_t read_plan_step_status(const uint8_t* capture, const RowStep& s) {
+  uint32_t half_status, bits;
+  memcpy(&half_status, capture + s.half_status, 4);
+  memcpy(&bits, capture + s.status_bits, 4);
+  return half_status | bits;
+}
 
 // Makes the row of a capture into `out` (room for plan.row_bytes_max
 // bytes); returns its length and sets `reach` for csv_write_row_text.

@@ -15,9 +15,6 @@ using namespace rowtext;
 
 namespace {
 
-// Status conversion by encoding 1, 2, 3 for raw values 0..3.
-constexpr uint8_t ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
-
 // Bytes of a half that a step or a Status source reads; the owner gets their
 // capture offset once the runs are laid out.
 struct Span {
@@ -156,30 +153,6 @@ void lay_out_runs(Builder& b, uint32_t first_byte) {
   b.plan.capture_bytes = uint32_t((to + 7) & ~uint64_t(7));
 }
 
-inline uint32_t masked(const uint8_t* capture, const RowStep& s) {
-  return (load_u32le(capture + s.at) & s.mask) >> s.shift;
-}
-
-inline float float_value(const uint8_t* capture, const RowStep& s) {
-  // Each step rounds to double on its own, then the sum to float.
-  double product = double(masked(capture, s)) * double(s.scale);
-  double sum = product + double(s.bias);
-  return float(sum);
-}
-
-inline uint8_t status_value(const uint8_t* capture, const RowStep& s) {
-  uint8_t v = uint8_t(masked(capture, s));
-  if (s.encoding != 0 && v <= 3) v = ENCODINGS[s.encoding - 1][v];
-  return v;
-}
-
-inline uint32_t step_status(const uint8_t* capture, const RowStep& s) {
-  uint32_t half_status, bits;
-  memcpy(&half_status, capture + s.half_status, 4);
-  memcpy(&bits, capture + s.status_bits, 4);
-  return half_status | bits;
-}
-
 inline char* put_separator(char* p) {
   *p++ = ',';
   *p++ = ' ';
@@ -238,7 +211,7 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
   }
   for (const StatusSource& source : plan.sources) {
     uint8_t v = uint8_t((load_u32le(out + source.at) & source.mask) >> source.shift);
-    if (source.encoding != 0 && v <= 3) v = ENCODINGS[source.encoding - 1][v];
+    if (source.encoding != 0 && v <= 3) v = STATUS_ENCODINGS[source.encoding - 1][v];
     uint32_t bits = v & 3u;
     memcpy(out + source.out, &bits, 4);
   }
@@ -271,19 +244,19 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
         if (group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
         continue;
       case RowOp::FLOAT:
-        p = numfmt::put_float_fixed10(p, float_value(capture, s));
+        p = numfmt::put_float_fixed10(p, read_plan_float(capture, s));
         break;
       case RowOp::INT:
-        p = numfmt::put_int_left(p, int32_t(masked(capture, s) + s.int_bias), 10);
+        p = numfmt::put_int_left(p, int32_t(read_plan_masked(capture, s) + s.int_bias), 10);
         break;
       case RowOp::UINT:
-        p = numfmt::put_uint_left(p, masked(capture, s) + s.int_bias, 10);
+        p = numfmt::put_uint_left(p, read_plan_masked(capture, s) + s.int_bias, 10);
         break;
       case RowOp::ENUM:
-        p = numfmt::put_uint_left(p, uint8_t(masked(capture, s)), 10);
+        p = numfmt::put_uint_left(p, uint8_t(read_plan_masked(capture, s)), 10);
         break;
       case RowOp::STATUS:
-        p = numfmt::put_int_left(p, status_value(capture, s), 10);
+        p = numfmt::put_int_left(p, read_plan_status_value(capture, s), 10);
         break;
       case RowOp::HEX: {
         const uint8_t* bytes = capture + s.at;
@@ -305,40 +278,8 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
       }
     }
     p = put_separator(p);
-    if (group_status) p = put_status_column(p, step_status(capture, s));
+    if (group_status) p = put_status_column(p, read_plan_step_status(capture, s));
   }
   *reach = most;
   return uint32_t(p - out);
-}
-
-void read_plan_values(const ReadPlan& plan, const uint8_t* capture, uint32_t* words, uint32_t* statuses) {
-  for (const RowStep& s : plan.steps) {
-    uint32_t word = 0;
-    switch (s.op) {
-      case RowOp::NOT_FOUND:
-        *words++ = 0;
-        *statuses++ = 0;
-        continue;
-      case RowOp::FLOAT: {
-        float f = float_value(capture, s);
-        memcpy(&word, &f, 4);
-        break;
-      }
-      case RowOp::INT:
-      case RowOp::UINT:
-        word = masked(capture, s) + s.int_bias;
-        break;
-      case RowOp::ENUM:
-        word = uint8_t(masked(capture, s));
-        break;
-      case RowOp::STATUS:
-        word = status_value(capture, s);
-        break;
-      case RowOp::HEX:
-      case RowOp::TEXT:
-        break;
-    }
-    *words++ = word;
-    *statuses++ = step_status(capture, s);
-  }
 }

@@ -44,6 +44,8 @@ inline char* put_int_field(char* p, int32_t v) {
 // \xNN, the quotes, a separator.
 inline size_t text_field_room(size_t count) { return 4 * count + 3; }
 constexpr size_t NUMBER_FIELD_ROOM = 32;
+// The shortest form of a float is at most 15 characters (-1.17549435e-38).
+constexpr size_t FLOAT_FIELD_MAX = 16;
 
 // A Text value or a name as one CSV field. Trailing NUL bytes (the padding
 // of a fixed-width text) are left out; a backslash becomes \\, a control

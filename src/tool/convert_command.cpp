@@ -246,7 +246,7 @@ struct FloatCache {
   bool valid = false;
   uint32_t word = 0;
   uint8_t length = 0;
-  char text[NUMBER_FIELD_ROOM];
+  char text[FLOAT_FIELD_MAX];
 };
 
 // One selected parameter as the rows show it.
@@ -670,7 +670,7 @@ char* put_cached_text(TextCache& cache, char* p, const uint8_t* value, size_t co
 }
 
 // A float field through the column's cache; `p` has room for
-// NUMBER_FIELD_ROOM bytes.
+// FLOAT_FIELD_MAX bytes.
 char* put_cached_float(FloatCache& cache, char* p, uint32_t word) {
   if (!cache.valid || cache.word != word) {
     float f;
@@ -679,7 +679,7 @@ char* put_cached_float(FloatCache& cache, char* p, uint32_t word) {
     cache.word = word;
     cache.valid = true;
   }
-  memcpy(p, cache.text, NUMBER_FIELD_ROOM);
+  memcpy(p, cache.text, FLOAT_FIELD_MAX);
   return p + cache.length;
 }
 
@@ -894,18 +894,41 @@ constexpr uint32_t TIME_TEXT_MAX = 160;
 constexpr uint32_t TIME_SLOT = 4 + TIME_TEXT_MAX + 4;
 constexpr uint64_t THREADED_ROW_LIMIT = 4u << 20;
 
-// What one worker uses of its own: the columns with their caches, and the
-// value words and statuses of the row it makes.
+// What one worker uses of its own: the caches of the Float and Text
+// columns, in column order (cache_of gives a column's index).
 struct RowWorker {
-  std::vector<ParameterColumn> columns;
-  std::vector<uint32_t> words, statuses;
+  std::vector<FloatCache> floats;
+  std::vector<TextCache> texts;
 };
 
 struct Threaded {
   ConvertRun& r;
   RowWorker* workers;
+  std::vector<uint32_t> cache_of;  // per column: its cache in RowWorker
   bool write_failed = false;
 };
+
+// The read plan's step reads what the column shows (one decision per
+// column in make_row rests on it).
+bool step_matches(RowOp op, ValueKind kind) {
+  switch (op) {
+    case RowOp::FLOAT:
+      return kind == ValueKind::FLOAT;
+    case RowOp::INT:
+    case RowOp::STATUS:
+      return kind == ValueKind::SIGNED;
+    case RowOp::UINT:
+    case RowOp::ENUM:
+      return kind == ValueKind::UNSIGNED;
+    case RowOp::HEX:
+      return kind == ValueKind::HEX_BYTES;
+    case RowOp::TEXT:
+      return kind == ValueKind::TEXT_BYTES;
+    case RowOp::NOT_FOUND:
+      break;
+  }
+  return false;
+}
 
 // Longest row the workers can make, or 0 when the read plan's captures do
 // not hold what convert's columns show (the rows then come from the buffers).
@@ -919,6 +942,7 @@ uint64_t threaded_row_bytes(const ConvertRun& r) {
     const ParameterColumn& c = r.columns[i];
     const RowStep& s = plan.steps[i];
     if ((c.info == nullptr) != (s.op == RowOp::NOT_FOUND)) return 0;
+    if (c.info != nullptr && !step_matches(s.op, c.info->kind)) return 0;
     if (c.info != nullptr && c.info->value_bytes == 0 && s.copied != c.bytes) return 0;
     // Two separators, the value (a float takes at most 15 bytes) and the
     // status.
@@ -950,6 +974,17 @@ uint32_t time_text_length(const uint8_t* capture) {
   return length;
 }
 
+inline char* put_status_field(char* p, uint32_t status) {
+  *p++ = ',';
+  if (status < 10) {
+    *p = char('0' + status);
+    return p + 1;
+  }
+  return put_uint_field(p, status);
+}
+
+// The parameter columns straight from the read plan's steps: one typed read
+// and one field per step.
 uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, char* out, uint64_t* reach) {
   const Threaded& t = *static_cast<const Threaded*>(context);
   const ConvertRun& r = t.r;
@@ -959,37 +994,42 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   char* p = out + length;
   const uint8_t* frame = capture + TIME_SLOT;
   RowWorker& w = t.workers[worker];
-  read_plan_values(r.reads, frame, w.words.data(), w.statuses.data());
-  for (size_t i = 0; i < w.columns.size(); ++i) {
-    ParameterColumn& c = w.columns[i];
-    if (c.info == nullptr) {
-      *p++ = ',';
-      if (with_status) *p++ = ',';
-      continue;
-    }
-    uint32_t word = w.words[i];
+  const RowStep* steps = r.reads.steps.data();
+  const uint32_t* cache_of = t.cache_of.data();
+  for (size_t i = 0, n = r.reads.steps.size(); i < n; ++i) {
+    const RowStep& s = steps[i];
     *p++ = ',';
-    switch (c.info->kind) {
-      case ValueKind::FLOAT:
-        p = put_cached_float(c.float_cache, p, word);
+    switch (s.op) {
+      case RowOp::NOT_FOUND:
+        if (with_status) *p++ = ',';
+        continue;
+      case RowOp::FLOAT: {
+        float f = read_plan_float(frame, s);
+        uint32_t word;
+        memcpy(&word, &f, 4);
+        p = put_cached_float(w.floats[cache_of[i]], p, word);
         break;
-      case ValueKind::SIGNED:
-        p = put_int_field(p, int32_t(word));
+      }
+      case RowOp::INT:
+        p = put_int_field(p, int32_t(read_plan_masked(frame, s) + s.int_bias));
         break;
-      case ValueKind::UNSIGNED:
-        p = put_uint_field(p, word);
+      case RowOp::UINT:
+        p = put_uint_field(p, read_plan_masked(frame, s) + s.int_bias);
         break;
-      case ValueKind::HEX_BYTES:
-        p = put_hex_field(p, frame + r.reads.steps[i].at, c.bytes, byte_dump);
+      case RowOp::ENUM:
+        p = put_uint_field(p, uint8_t(read_plan_masked(frame, s)));
         break;
-      case ValueKind::TEXT_BYTES:
-        p = put_cached_text(c.cache, p, frame + r.reads.steps[i].at, c.bytes);
+      case RowOp::STATUS:
+        p = put_uint_field(p, read_plan_status_value(frame, s));
+        break;
+      case RowOp::HEX:
+        p = put_hex_field(p, frame + s.at, s.copied, byte_dump);
+        break;
+      case RowOp::TEXT:
+        p = put_cached_text(w.texts[cache_of[i]], p, frame + s.at, s.copied);
         break;
     }
-    if (with_status) {
-      *p++ = ',';
-      p = put_uint_field(p, w.statuses[i]);
-    }
+    if (with_status) p = put_status_field(p, read_plan_step_status(frame, s));
   }
   *p++ = '\n';
   *reach = 0;
@@ -1032,13 +1072,16 @@ void convert_captures_here(const RowPipeline& rows) {
 int convert_from_captures(ConvertRun& r, uint32_t workers) {
   uint64_t row_bytes = threaded_row_bytes(r);
   if (row_bytes == 0) return convert_frames(r);
+  Threaded t{r, nullptr, {}};
+  uint32_t floats = 0, texts = 0;
+  for (const RowStep& s : r.reads.steps)
+    t.cache_of.push_back(s.op == RowOp::FLOAT ? floats++ : s.op == RowOp::TEXT ? texts++ : 0);
   std::vector<RowWorker> row_workers(workers);
   for (RowWorker& w : row_workers) {
-    w.columns = r.columns;
-    w.words.resize(r.columns.size() + 1);
-    w.statuses.resize(r.columns.size() + 1);
+    w.floats.resize(floats);
+    w.texts.resize(texts);
   }
-  Threaded t{r, row_workers.data()};
+  t.workers = row_workers.data();
   RowPipeline rows;
   rows.capture_bytes = TIME_SLOT + r.reads.capture_bytes;
   rows.row_bytes_max = row_bytes;

@@ -100,8 +100,7 @@ char* put_text_field(char* p, const uint8_t* bytes, size_t count) {
 }
 
 char* put_float_field(char* p, float value) {
-  // The shortest form of a float is at most 15 characters (-1.17549435e-38).
-  return std::to_chars(p, p + NUMBER_FIELD_ROOM, value).ptr;
+  return std::to_chars(p, p + FLOAT_FIELD_MAX, value).ptr;
 }
 
 char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool memory_order) {
