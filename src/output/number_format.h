@@ -116,10 +116,21 @@ inline char* put_int_zero(char* out, int32_t v, int width) {
 
 inline constexpr char HEX_LOWER[] = "0123456789abcdef";
 
+// "00" .. "ff"
+struct HexPairs {
+  char text[512];
+  constexpr HexPairs() : text() {
+    for (int b = 0; b < 256; ++b) {
+      text[2 * b] = HEX_LOWER[b >> 4];
+      text[2 * b + 1] = HEX_LOWER[b & 15];
+    }
+  }
+};
+inline constexpr HexPairs HEX_PAIRS;
+
 // "%02x" of one byte.
 inline char* put_hex_byte(char* out, uint8_t b) {
-  out[0] = HEX_LOWER[b >> 4];
-  out[1] = HEX_LOWER[b & 15];
+  memcpy(out, HEX_PAIRS.text + 2 * b, 2);
   return out + 2;
 }
 
