@@ -644,22 +644,26 @@ TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
 
 TEST(ToolConvert, StopInsideTheLoopLeavesTheTarget) {
   Dataset d;
-  // Wide rows on one thread: the loop runs for a good second, the first
-  // progress line comes after a tenth of one.
-  generate(d, {"--frames", "1500", "--buffers", "400", "--params", "6000", "--select", "6000"}, false);
+  // Wide rows: the loop runs for half a second or more on one thread and on
+  // the row threads alike; the first progress line comes after a tenth of
+  // one, and the signal with it.
+  generate(d, {"--frames", "8000", "--buffers", "400", "--params", "6000", "--select", "6000"}, false);
   if (HasFatalFailure()) return;
   const std::string target = d.dir + "/out.csv";
   write_file(target, Bytes{'x', '\n'});
-  std::vector<std::string> args = {"NEBCSV_THREADS=1", NEBTOOL_EXE, "convert"};
-  for (const std::string& a : base_args({"--progress"})) args.push_back(a);
-  ProgramControl control;
-  control.stop_signals.push_back(SIGTERM);
-  control.stop_stream = 2;
-  ProgramRun run = run_program("/usr/bin/env", d.dir, args, control);
-  EXPECT_EQ(run.status, 143) << run.err;
-  EXPECT_NE(run.err.find("%"), std::string::npos) << "a progress line came first";
-  EXPECT_EQ(read_text(target), "x\n");
-  EXPECT_FALSE(has_temp_file(d.dir));
+  for (const char* threads : {"NEBCSV_THREADS=1", "NEBCSV_THREADS=2"}) {
+    std::vector<std::string> args = {threads, NEBTOOL_EXE, "convert"};
+    for (const std::string& a : base_args({"--progress"})) args.push_back(a);
+    ProgramControl control;
+    control.stop_signals.push_back(SIGTERM);
+    control.stop_stream = 2;
+    ProgramRun run = run_program("/usr/bin/env", d.dir, args, control);
+    EXPECT_EQ(run.status, 143) << threads << "\n" << run.err;
+    EXPECT_NE(run.err.find("%"), std::string::npos) << "a progress line came first";
+    EXPECT_EQ(run.err.find("100.0%"), std::string::npos) << threads << ": stopped before the end";
+    EXPECT_EQ(read_text(target), "x\n");
+    EXPECT_FALSE(has_temp_file(d.dir));
+  }
 }
 
 TEST(ToolConvert, AppendAddsWholeRowsUnderTheSameHeader) {
