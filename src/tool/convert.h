@@ -61,7 +61,16 @@ char* put_float_field(char* p, float value);
 // A Binary or Bitfield value as one hexadecimal number: "0x" and two digits
 // per byte, the last byte first (the value's little-endian order), or with
 // `memory_order` the bytes as they lie in memory.
-char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool memory_order);
+inline char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool memory_order) {
+  *p++ = '0';
+  *p++ = 'x';
+  if (memory_order) {
+    for (size_t i = 0; i < count; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
+  } else {
+    for (size_t i = count; i > 0; --i) p = numfmt::put_hex_byte(p, bytes[i - 1]);
+  }
+  return p;
+}
 
 // ------------------------------------------------------------ time
 

@@ -102,14 +102,3 @@ char* put_text_field(char* p, const uint8_t* bytes, size_t count) {
 char* put_float_field(char* p, float value) {
   return std::to_chars(p, p + FLOAT_FIELD_MAX, value).ptr;
 }
-
-char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool memory_order) {
-  *p++ = '0';
-  *p++ = 'x';
-  if (memory_order) {
-    for (size_t i = 0; i < count; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
-  } else {
-    for (size_t i = count; i > 0; --i) p = numfmt::put_hex_byte(p, bytes[i - 1]);
-  }
-  return p;
-}
