@@ -134,6 +134,17 @@ inline void copy_short(void* to, const void* from, size_t count) {
     copy_ends<8>(d, s, count);
 }
 
+// Asks for the cache lines of `count` bytes at `p` ahead of their use.
+inline void prefetch_lines(const void* p, size_t count) {
+#if defined(__GNUC__)
+  const char* c = static_cast<const char*>(p);
+  for (size_t at = 0; at < count; at += 64) __builtin_prefetch(c + at);
+#else
+  (void)p;
+  (void)count;
+#endif
+}
+
 inline void store_u32le(void* p, uint32_t v) {
   unsigned char* b = static_cast<unsigned char*>(p);
   b[0] = uint8_t(v);

@@ -106,16 +106,27 @@ int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first);
 // Moves the track on to this frame's time.
 void track_time(TimeTrack& track, const IrigTime& time);
 
-// "YYYY-MM-DDThh:mm:ss.ffffff" of the current frame; nullptr when its IRIG
-// time is not a date of `track.year` (or the year is not known).
-char* put_iso_time(char* p, const TimeTrack& track, const IrigTime& time);
+// The IRIG time is a date and time of `year` (0: the year is not known).
+bool iso_date_valid(int32_t year, const IrigTime& time);
+
+// "YYYY-MM-DDThh:mm:ss.ffffff" of an IRIG time in `year`; nullptr when it is
+// no date and time of that year.
+char* put_iso_time(char* p, int32_t year, const IrigTime& time);
 
 // "hh:mm:ss.ffffff" of the IRIG time, as nebcsv writes it (the seconds
 // with at least two integer digits).
 char* put_irig_time_of_day(char* p, const IrigTime& time);
 
-// Seconds since the first frame, six decimals.
-char* put_elapsed_seconds(char* p, const TimeTrack& track);
+// Seconds since the first frame (`us`: the track's now_us - first_us), six
+// decimals.
+char* put_elapsed_seconds(char* p, int64_t us);
+
+// The frame number and the time columns of `columns` (TimeColumns), with
+// commas between them: at most TIME_TEXT_MAX bytes. A datetime that is no
+// date is left empty.
+constexpr size_t TIME_TEXT_MAX = 160;
+char* put_time_fields(char* p, unsigned columns, uint32_t frame_number, const IrigTime& time, int32_t year,
+                      int64_t elapsed_us);
 
 // A --from/--to argument: a frame number (decimal or 0x...), or an IRIG
 // time DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff].
@@ -149,6 +160,10 @@ struct OutputFile {
   bool failed = false;
   int error = 0;            // errno of the first failure
   bool has_header = false;  // --append to a file that has one
+  // Rows not yet handed to `file`: stdio's own buffer is a few KiB, so the
+  // rows are gathered here and handed on a MiB at a time.
+  std::vector<char> pending;
+  size_t pending_used = 0;
 };
 
 // Opens the output; with `append` an existing target's rows are kept (its

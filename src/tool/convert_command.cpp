@@ -724,26 +724,15 @@ void put_parameter_columns(const Pdd& pdd, std::vector<ParameterColumn>& columns
   }
 }
 
+// A datetime column left empty is counted for the report at the end.
+void note_time_columns(ConvertRun& r) {
+  if ((r.o.time & TIME_ISO) && !iso_date_valid(r.track.year, r.time)) ++r.stats.bad_times;
+}
+
 void put_time_columns(ConvertRun& r, uint32_t frame_number) {
-  char* p = r.row.room(160);
-  p = put_uint_field(p, frame_number);
-  if (r.o.time & TIME_IRIG) {
-    *p++ = ',';
-    p = numfmt::put_int_left(p, r.time.day, 0);
-    *p++ = ',';
-    p = put_irig_time_of_day(p, r.time);
-  }
-  if (r.o.time & TIME_ISO) {
-    *p++ = ',';
-    char* end = put_iso_time(p, r.track, r.time);
-    if (end == nullptr) ++r.stats.bad_times;
-    p = end != nullptr ? end : p;
-  }
-  if (r.o.time & TIME_SECONDS) {
-    *p++ = ',';
-    p = put_elapsed_seconds(p, r.track);
-  }
-  r.row.advance(p);
+  note_time_columns(r);
+  char* p = r.row.room(TIME_TEXT_MAX);
+  r.row.advance(put_time_fields(p, r.o.time, frame_number, r.time, r.track.year, r.track.now_us - r.track.first_us));
 }
 
 // Builds and writes the row of the frame just decoded (with --changes only
@@ -888,10 +877,10 @@ int convert_frames(ConvertRun& r) {
 // writes the rows in frame order and, with --changes, leaves out a row whose
 // parameter columns are those of the row before.
 
-// Capture layout: the length of the time columns' text (u32), the text,
-// then the read plan's capture from TIME_SLOT on.
-constexpr uint32_t TIME_TEXT_MAX = 160;
-constexpr uint32_t TIME_SLOT = 4 + TIME_TEXT_MAX + 4;
+// Capture layout: the year of the datetime column (i32, 4 bytes free), the
+// seconds since the first frame in microseconds (i64), then the read plan's
+// capture, which holds the frame number and IRIG time, from TIME_SLOT on.
+constexpr uint32_t TIME_SLOT = 16;
 constexpr uint64_t THREADED_ROW_LIMIT = 4u << 20;
 
 // What one worker uses of its own: the caches of the Float and Text
@@ -957,21 +946,15 @@ bool capture_row(void* context, uint8_t* capture) {
   bool keep = false;
   while (read_next_frame(r, number, keep)) {
     if (!keep) continue;
-    r.row.used = 0;
-    put_time_columns(r, number);
-    uint32_t length = uint32_t(r.row.used);
-    memcpy(capture, &length, 4);
-    memcpy(capture + 4, r.row.bytes.data(), length);
+    note_time_columns(r);
+    int64_t elapsed_us = r.track.now_us - r.track.first_us;
+    memcpy(capture, &r.track.year, 4);
+    memset(capture + 4, 0, 4);
+    memcpy(capture + 8, &elapsed_us, 8);
     read_plan_capture(r.reads, r.pdd, number, r.time, capture + TIME_SLOT);
     return true;
   }
   return false;
-}
-
-uint32_t time_text_length(const uint8_t* capture) {
-  uint32_t length;
-  memcpy(&length, capture, 4);
-  return length;
 }
 
 inline char* put_status_field(char* p, uint32_t status) {
@@ -989,12 +972,18 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   const Threaded& t = *static_cast<const Threaded*>(context);
   const ConvertRun& r = t.r;
   const bool with_status = r.o.status, byte_dump = r.o.byte_dump;
-  uint32_t length = time_text_length(capture);
-  memcpy(out, capture + 4, length);
-  char* p = out + length;
   const uint8_t* frame = capture + TIME_SLOT;
+  int32_t year;
+  int64_t elapsed_us;
+  memcpy(&year, capture, 4);
+  memcpy(&elapsed_us, capture + 8, 8);
+  char* p = put_time_fields(out, r.o.time, capture_frame_number(frame), capture_time(frame), year, elapsed_us);
+  const uint64_t time_length = uint64_t(p - out);
   RowWorker& w = t.workers[worker];
   const RowStep* steps = r.reads.steps.data();
+  // The capture was written on another core; its lines are fetched in one
+  // sweep rather than one miss at a time in the order of the steps.
+  prefetch_lines(frame, r.reads.capture_bytes);
   const uint32_t* cache_of = t.cache_of.data();
   for (size_t i = 0, n = r.reads.steps.size(); i < n; ++i) {
     const RowStep& s = steps[i];
@@ -1032,15 +1021,15 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
     if (with_status) p = put_status_field(p, read_plan_step_status(frame, s));
   }
   *p++ = '\n';
-  *reach = 0;
+  *reach = time_length;  // where the parameter columns begin, for --changes
   return uint32_t(p - out);
 }
 
-bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t) {
+bool take_row(void* context, const uint8_t*, const char* text, uint32_t length, uint64_t time_length) {
   Threaded& t = *static_cast<Threaded*>(context);
   ConvertRun& r = t.r;
   if (r.o.changes) {
-    uint32_t prefix = time_text_length(capture);
+    uint32_t prefix = uint32_t(time_length);
     const char* now = text + prefix;
     size_t values = length - 1 - prefix;  // without the line feed
     if (r.stats.rows > 0 && values == r.last_values.size() && memcmp(now, r.last_values.data(), values) == 0)

@@ -18,6 +18,16 @@ void fail(OutputFile& out) {
   out.failed = true;
 }
 
+void put_file(OutputFile& out, const char* bytes, size_t count) {
+  if (fwrite(bytes, 1, count, out.file) != count || ferror(out.file)) fail(out);
+}
+
+bool flush_pending(OutputFile& out) {
+  if (out.pending_used > 0 && !out.failed) put_file(out, out.pending.data(), out.pending_used);
+  out.pending_used = 0;
+  return !out.failed;
+}
+
 // "TARGET.tmpN", created exclusively so that two runs never share one.
 FILE* create_temp(OutputFile& out) {
   for (int n = 1; n <= TEMP_NAME_TRIES; ++n) {
@@ -89,7 +99,7 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
     out.target = "standard output";
     out.to_stdout = true;
     out.file = stdout;
-    setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER);
+    out.pending.resize(OUTPUT_BUFFER);
     out.has_header = append;
     return TOOL_OK;
   }
@@ -109,7 +119,7 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
       return TOOL_OUTPUT;
     }
   }
-  setvbuf(out.file, nullptr, _IOFBF, OUTPUT_BUFFER);
+  out.pending.resize(OUTPUT_BUFFER);
   if (append && kind == PATH_REGULAR && platform_file_size(target) > 0) {
     int status = start_from_target(out, header);
     if (status != TOOL_OK) {
@@ -122,12 +132,21 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
 
 bool write_output(OutputFile& out, const char* bytes, size_t count) {
   if (out.failed) return false;
-  if (fwrite(bytes, 1, count, out.file) != count || ferror(out.file)) fail(out);
-  return !out.failed;
+  if (out.pending_used + count > out.pending.size()) {
+    if (!flush_pending(out)) return false;
+    if (count > out.pending.size()) {
+      put_file(out, bytes, count);
+      return !out.failed;
+    }
+  }
+  memcpy(out.pending.data() + out.pending_used, bytes, count);
+  out.pending_used += count;
+  return true;
 }
 
 int finish_output(OutputFile& out) {
   if (out.file != nullptr) {
+    flush_pending(out);
     if (!out.failed && fflush(out.file) != 0) fail(out);
     if (!out.to_stdout && fclose(out.file) != 0) fail(out);
     out.file = nullptr;
@@ -149,6 +168,9 @@ int finish_output(OutputFile& out) {
 }
 
 void abandon_output(OutputFile& out) {
+  // A target written directly keeps the whole rows it was given.
+  if (out.file != nullptr && out.temp.empty()) flush_pending(out);
+  out.pending_used = 0;
   if (out.file != nullptr && !out.to_stdout) fclose(out.file);
   out.file = nullptr;
   if (!out.temp.empty()) remove(out.temp.c_str());

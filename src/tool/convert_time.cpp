@@ -80,21 +80,24 @@ void track_time(TimeTrack& track, const IrigTime& time) {
       valid_day(time.day) && time.hours <= 23 && time.minutes <= 59 && tod >= 0 && tod < MICROS_PER_DAY;
 }
 
-char* put_iso_time(char* p, const TimeTrack& track, const IrigTime& time) {
+bool iso_date_valid(int32_t year, const IrigTime& time) {
   int64_t tod = irig_time_of_day_us(time);
-  if (track.year == 0 || !valid_day(time.day) || time.day > days_in_year(track.year) || time.hours > 23 ||
-      time.minutes > 59 || tod < 0 || tod >= MICROS_PER_DAY || time.seconds >= 60.0) {
-    return nullptr;
-  }
+  return year != 0 && valid_day(time.day) && time.day <= days_in_year(year) && time.hours <= 23 &&
+         time.minutes <= 59 && tod >= 0 && tod < MICROS_PER_DAY && time.seconds < 60.0;
+}
+
+char* put_iso_time(char* p, int32_t year, const IrigTime& time) {
+  if (!iso_date_valid(year, time)) return nullptr;
+  int64_t tod = irig_time_of_day_us(time);
   static const int32_t MONTH_DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int32_t day = time.day, month = 0;
   for (; month < 12; ++month) {
-    int32_t length = MONTH_DAYS[month] + (month == 1 && is_leap(track.year) ? 1 : 0);
+    int32_t length = MONTH_DAYS[month] + (month == 1 && is_leap(year) ? 1 : 0);
     if (day <= length) break;
     day -= length;
   }
   int64_t micros = tod % 1000000, seconds = tod / 1000000;
-  p = numfmt::put_int_zero(p, track.year, 4);
+  p = numfmt::put_int_zero(p, year, 4);
   *p++ = '-';
   p = numfmt::put_int_zero(p, month + 1, 2);
   *p++ = '-';
@@ -129,8 +132,7 @@ char* put_irig_time_of_day(char* p, const IrigTime& time) {
   return numfmt::put_int_zero(p, int32_t(us % 1000000), 6);
 }
 
-char* put_elapsed_seconds(char* p, const TimeTrack& track) {
-  int64_t us = track.now_us - track.first_us;
+char* put_elapsed_seconds(char* p, int64_t us) {
   if (us < 0) {
     *p++ = '-';
     us = -us;
@@ -138,6 +140,27 @@ char* put_elapsed_seconds(char* p, const TimeTrack& track) {
   p = numfmt::put_u64(p, uint64_t(us / 1000000));
   *p++ = '.';
   return numfmt::put_int_zero(p, int32_t(us % 1000000), 6);
+}
+
+char* put_time_fields(char* p, unsigned columns, uint32_t frame_number, const IrigTime& time, int32_t year,
+                      int64_t elapsed_us) {
+  p = numfmt::put_u32(p, frame_number);
+  if (columns & TIME_IRIG) {
+    *p++ = ',';
+    p = numfmt::put_int_left(p, time.day, 0);
+    *p++ = ',';
+    p = put_irig_time_of_day(p, time);
+  }
+  if (columns & TIME_ISO) {
+    *p++ = ',';
+    char* end = put_iso_time(p, year, time);
+    p = end != nullptr ? end : p;
+  }
+  if (columns & TIME_SECONDS) {
+    *p++ = ',';
+    p = put_elapsed_seconds(p, elapsed_us);
+  }
+  return p;
 }
 
 // ------------------------------------------------------------ cuts
