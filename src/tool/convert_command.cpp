@@ -732,7 +732,8 @@ void note_time_columns(ConvertRun& r) {
 void put_time_columns(ConvertRun& r, uint32_t frame_number) {
   note_time_columns(r);
   char* p = r.row.room(TIME_TEXT_MAX);
-  r.row.advance(put_time_fields(p, r.o.time, frame_number, r.time, r.track.year, r.track.now_us - r.track.first_us));
+  r.row.advance(
+      put_time_fields(p, r.o.time, frame_number, r.time, r.track.year, r.track.now_us - r.track.first_us));
 }
 
 // Builds and writes the row of the frame just decoded (with --changes only
@@ -872,8 +873,8 @@ int convert_frames(ConvertRun& r) {
 // ------------------------------------------------------------ rows on threads
 //
 // The frames are read and decoded in order on one thread, which captures
-// for every kept row its time columns and the bytes the read plan reads;
-// worker threads make the parameter columns from the captures; this thread
+// for every kept row what its time columns need and the bytes the read plan
+// reads; worker threads make the rows from the captures; this thread
 // writes the rows in frame order and, with --changes, leaves out a row whose
 // parameter columns are those of the row before.
 
@@ -966,8 +967,9 @@ inline char* put_status_field(char* p, uint32_t status) {
   return put_uint_field(p, status);
 }
 
-// The parameter columns straight from the read plan's steps: one typed read
-// and one field per step.
+// The row of a capture: the frame and time columns, then the parameter
+// columns straight from the read plan's steps, one typed read and one field
+// per step.
 uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, char* out, uint64_t* reach) {
   const Threaded& t = *static_cast<const Threaded*>(context);
   const ConvertRun& r = t.r;
@@ -977,7 +979,8 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   int64_t elapsed_us;
   memcpy(&year, capture, 4);
   memcpy(&elapsed_us, capture + 8, 8);
-  char* p = put_time_fields(out, r.o.time, capture_frame_number(frame), capture_time(frame), year, elapsed_us);
+  char* p =
+      put_time_fields(out, r.o.time, capture_frame_number(frame), capture_time(frame), year, elapsed_us);
   const uint64_t time_length = uint64_t(p - out);
   RowWorker& w = t.workers[worker];
   const RowStep* steps = r.reads.steps.data();

@@ -1,5 +1,5 @@
 // nebtool convert: CSV fields that standard readers load (quoted text,
-// shortest floats, hexadecimal values).
+// shortest floats).
 #include <charconv>
 #include <cstring>
 
@@ -99,6 +99,4 @@ char* put_text_field(char* p, const uint8_t* bytes, size_t count) {
   return p;
 }
 
-char* put_float_field(char* p, float value) {
-  return std::to_chars(p, p + FLOAT_FIELD_MAX, value).ptr;
-}
+char* put_float_field(char* p, float value) { return std::to_chars(p, p + FLOAT_FIELD_MAX, value).ptr; }
