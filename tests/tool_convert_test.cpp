@@ -791,15 +791,16 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
     const Dataset* d;
     std::vector<std::string> args;
     const char* warning;  // nullptr: none
+    bool at_start;        // given before any row is written
   };
   const Case cases[] = {
-      {&ring, {}, "look like a ring"},
-      {&ring, {"-c"}, nullptr},
-      {&ring, {"--ring", "auto"}, nullptr},
-      {&gaps, {}, "3 gaps in the frame numbering"},
-      {&segments, {"-c"}, "read as a ring, so only this file is read (the recording has 2 segments)"},
-      {&hole, {}, "segment REC.02 is missing, so REC.03"},
-      {&directory, {}, "REC.02: not a regular file, so the recording ends before it"},
+      {&ring, {}, "look like a ring", false},
+      {&ring, {"-c"}, nullptr, false},
+      {&ring, {"--ring", "auto"}, nullptr, false},
+      {&gaps, {}, "3 gaps in the frame numbering", false},
+      {&segments, {"-c"}, "read as a ring, so only this file is read (the recording has 2 segments)", true},
+      {&hole, {}, "segment REC.02 is missing, so REC.03", false},
+      {&directory, {}, "REC.02: not a regular file, so the recording ends before it", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "linear" : c.args.back());
@@ -810,6 +811,7 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
       continue;
     }
     EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    std::string rows = read_text(c.d->dir + "/out.csv");
     remove((c.d->dir + "/out.csv").c_str());
     std::vector<std::string> strict = c.args;
     strict.push_back("--strict");
@@ -817,6 +819,11 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
     EXPECT_EQ(run.status, 2) << run.err;
     std::vector<std::string> names = files_in(c.d->dir);
     EXPECT_EQ(std::count(names.begin(), names.end(), "out.csv"), 0);
+    // Standard output cannot be left untouched: it keeps every row written
+    // before the warning.
+    run = convert(*c.d, base_args(strict, "-"));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.out == (c.at_start ? std::string() : rows)) << run.out.size() << " of " << rows.size();
   }
   // Fewer frames read than counted: the named REC.1 is a shorter copy of
   // REC.01, which the count went by.
