@@ -2,8 +2,10 @@
 // selection file makes the same file again, a list of keys and names made
 // against the registry converts to the rows nebsynth expects, the header
 // line has one name per CSV column, and refused input writes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -178,6 +180,34 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
   ProgramRun help = d.nebtool({"consume", "make", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Func, Inst, Chan, Param, name [, Ptype"), std::string::npos);
+}
+
+// The temporary file is a new one: a file of that name is left alone. A
+// FIFO (or a device) is written as it is, not replaced by a regular file.
+TEST(ToolConsume, MakeTakesOverNoOtherFile) {
+  Dataset d({});
+  write_file(d.path("good.csv"), {'1', ',', '2', ',', '3', ',', '4', ',', 'A', ',', 'I', 'n', 't', '\n'});
+  write_file(d.path("out.cfg.tmp"), {'m', 'i', 'n', 'e'});
+  ProgramRun run = d.nebtool({"consume", "make", "good.csv", "out.cfg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(d.path("out.cfg.tmp")), "mine");
+  EXPECT_FALSE(std::ifstream(d.path("out.cfg.tmp1")).good());
+  const std::string made = read_text(d.path("out.cfg"));
+  EXPECT_EQ(made.size(), 4u + 96u);
+
+  ASSERT_EQ(mkfifo(d.path("pipe.cfg").c_str(), 0600), 0);
+  int reader = open(d.path("pipe.cfg").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run = d.nebtool({"consume", "make", "good.csv", "pipe.cfg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string piped(4096, '\0');
+  ssize_t got = read(reader, &piped[0], piped.size());
+  close(reader);
+  piped.resize(got > 0 ? size_t(got) : 0);
+  EXPECT_TRUE(piped == made);
+  struct stat st {};
+  ASSERT_EQ(stat(d.path("pipe.cfg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr size_t OUTPUT_BUFFER = 1 << 20;
-constexpr int TEMP_NAME_TRIES = 1000;
 
 void fail(OutputFile& out) {
   if (!out.failed) out.error = errno;
@@ -26,17 +25,6 @@ bool flush_pending(OutputFile& out) {
   if (out.pending_used > 0 && !out.failed) put_file(out, out.pending.data(), out.pending_used);
   out.pending_used = 0;
   return !out.failed;
-}
-
-// "TARGET.tmpN", created exclusively so that two runs never share one.
-FILE* create_temp(OutputFile& out) {
-  for (int n = 1; n <= TEMP_NAME_TRIES; ++n) {
-    out.temp = out.target + ".tmp" + std::to_string(n);
-    FILE* file = fopen(out.temp.c_str(), "wbx");
-    if (file != nullptr || errno != EEXIST) return file;
-  }
-  errno = EEXIST;
-  return nullptr;
 }
 
 // An existing target for --append: its first line must be `header` and its
@@ -112,7 +100,7 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
     }
     out.has_header = append;
   } else {
-    out.file = create_temp(out);
+    out.file = create_temp_beside(out.target, 1, out.temp);
     if (out.file == nullptr) {
       tool_error("%s: cannot create the temporary file %s: %s", target, out.temp.c_str(), strerror(errno));
       out.temp.clear();

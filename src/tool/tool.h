@@ -66,9 +66,17 @@ FILE* open_input(const char* path);
 // be read.
 bool read_whole_file(const char* path, std::string& out);
 
+// Creates a new temporary file beside `target`, exclusively, so that no
+// existing file and no other run's file is ever taken over: "TARGET.tmpN"
+// for N = first, first + 1, ... (first 0: "TARGET.tmp" before
+// "TARGET.tmp1"). Sets `temp` to the name tried last; nullptr with errno
+// set when none could be created.
+FILE* create_temp_beside(const std::string& target, int first, std::string& temp);
+
 // Writes `bytes` to a temporary file beside `path` and renames it to `path`,
-// so `path` is either the complete new file or left as it was. TOOL_OK, or
-// TOOL_OUTPUT with the reason on standard error.
+// so `path` is either the complete new file or left as it was; a device or
+// a pipe is written as it is. TOOL_OK, or TOOL_OUTPUT with the reason on
+// standard error.
 int replace_file(const char* path, const std::vector<uint8_t>& bytes);
 
 struct ConfigRecord;  // src/output/output.h

@@ -68,20 +68,31 @@ bool read_whole_file(const char* path, std::string& out) {
   return !failed;
 }
 
+FILE* create_temp_beside(const std::string& target, int first, std::string& temp) {
+  constexpr int TEMP_NAME_TRIES = 1000;
+  for (int n = first; n < first + TEMP_NAME_TRIES; ++n) {
+    temp = target + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
+    FILE* file = fopen(temp.c_str(), "wbx");
+    if (file != nullptr || errno != EEXIST) return file;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
 int replace_file(const char* path, const std::vector<uint8_t>& bytes) {
-  std::string temporary = std::string(path) + ".tmp";
-  FILE* file = fopen(temporary.c_str(), "wb");
+  bool direct = platform_path_kind(path) == PATH_OTHER;
+  std::string temporary;
+  FILE* file = direct ? fopen(path, "wb") : create_temp_beside(path, 0, temporary);
   if (file == nullptr) {
-    tool_error("cannot create %s: %s", temporary.c_str(), strerror(errno));
+    tool_error("cannot create %s: %s", direct ? path : temporary.c_str(), strerror(errno));
     return TOOL_OUTPUT;
   }
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = fflush(file) == 0 && ok;
-  int error = errno;
-  ok = fclose(file) == 0 && ok;
-  if (ok && platform_replace_file(temporary.c_str(), path) == 0) return TOOL_OK;
-  if (ok) error = errno;
-  remove(temporary.c_str());
+  int error = 0;
+  if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fflush(file) != 0) error = errno;
+  if (fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0 && (direct || platform_replace_file(temporary.c_str(), path) == 0)) return TOOL_OK;
+  if (error == 0) error = errno;
+  if (!direct) remove(temporary.c_str());
   tool_error("cannot write %s: %s", path, strerror(error));
   return TOOL_OUTPUT;
 }
