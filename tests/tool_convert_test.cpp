@@ -579,6 +579,8 @@ TEST(ToolConvert, TimeArithmetic) {
   EXPECT_TRUE(parse_cut("0x10", cut));
   EXPECT_EQ(cut.kind, Cut::FRAME);
   EXPECT_EQ(cut.frame, 16u);
+  EXPECT_TRUE(parse_cut("0100", cut));
+  EXPECT_EQ(cut.frame, 100u) << "a leading zero is no octal";
   for (const char* bad : {"", "12:", "24:00:00", "1:2:3:4:5", "367:00:00:00", "10:60:00", "00:00:00.1234567",
                           "-5", "5x", "4294967296", "1:2:3.", "a:b:c"})
     EXPECT_FALSE(parse_cut(bad, cut)) << bad;

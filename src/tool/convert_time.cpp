@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "number_format.h"
 #include "recording.h"
+#include "tool_text.h"
 
 namespace {
 
@@ -220,10 +221,9 @@ bool parse_time_cut(const char* text, Cut& cut) {
 bool parse_cut(const char* text, Cut& cut) {
   cut = Cut{};
   if (strchr(text, ':') != nullptr) return parse_time_cut(text, cut);
-  if (*text < '0' || *text > '9') return false;
-  char* end = nullptr;
-  unsigned long long value = strtoull(text, &end, 0);
-  if (end == text || *end != '\0' || value > 0xFFFFFFFFull) return false;
+  // Decimal, or 0x and hexadecimal digits (a leading zero is no octal).
+  int64_t value = 0;
+  if (*text < '0' || *text > '9' || !parse_number(text, 0, 0xFFFFFFFFLL, value)) return false;
   cut.kind = Cut::FRAME;
   cut.frame = uint32_t(value);
   return true;
