@@ -711,6 +711,30 @@ std::vector<FaultCase> fault_cases() {
                      [](const std::string& csv) { EXPECT_EQ(csv, RING_CSV_X); }});
   }
 
+  // A named file that was not counted (REC.1): the reading goes on to
+  // REC.02, a FIFO, and ends before it. On the row threads the reader runs
+  // ahead of the rows; the message still follows the last progress line.
+  Expected uncounted;
+  uncounted.recording = "REC.1";
+  uncounted.segments = 0;
+  cases.push_back(
+      {"FIFO after a named segment that was not counted",
+       [](const fixture::TempDir& d) {
+         fixture::write_segment(d.file("REC.1"), fixture::dataset_prefix(CREATED, standard_registry()),
+                                frames_of(0x6200, {{1}, {2}}));
+         write_selection(d, {entry(3, 3, "COUNTER")});
+         make_fifo(d, "REC.02");
+       },
+       {"sel.cfg", "DATASET", "REC.1", "out.csv"},
+       no_control(),
+       0,
+       -1,
+       [uncounted](uint32_t size) {
+         return start_up(uncounted, size) + progress({1, 2}, 0) + not_regular_segment("REC.02") + DONE;
+       },
+       false,
+       [](const std::string& csv) { EXPECT_EQ(csv, TWO_ROWS); }});
+
   // The named file: the usual open failure, after a line that names it.
   for (bool fifo : {true, false}) {
     Expected named = two;

@@ -161,6 +161,7 @@ static int conversion_loop(RunRecords& r, uint32_t entry_count) {
     return csv_write_failed();
   }
   if (after == After::STOP) return stop_in_loop(r);
+  if (r.source.not_regular[0] != '\0') say_not_regular_segment(r.source.not_regular);
   // The DONE message only once every row is safely in the file.
   if (!csv_close(r.csv)) return csv_write_failed();
   fputs("\n", stdout);

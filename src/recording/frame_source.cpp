@@ -174,7 +174,7 @@ static bool open_next_segment(FrameSource& source) {
   int status = 0;
   source.file = open_segment(name, &status);
   if (!source.file) {
-    if (status == OPEN_NOT_REGULAR) say_not_regular_segment(name);
+    if (status == OPEN_NOT_REGULAR) memcpy(source.not_regular, name, sizeof name);
     return false;
   }
   reset_chunk(source);

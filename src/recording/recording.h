@@ -149,6 +149,10 @@ struct FrameSource {
   bool wrapped = false;       // circular: reading has gone back to the data start
   // Stop flag that the circular scan checks per record; none when null.
   const volatile sig_atomic_t* stop = nullptr;
+  // A later segment that was not a regular file, so the reading ended
+  // before it (empty: none). The reader may run ahead of the rows on
+  // another thread, so the caller reports it once the rows are written.
+  char not_regular[SEGMENT_NAME_FIELD] = {};
   // The frame record buffer: whole records of the open file from chunk_next on.
   int32_t chunk_fill = 0;  // bytes read into chunk
   int32_t chunk_next = 0;  // offset of the next record in chunk
