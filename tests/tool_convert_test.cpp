@@ -891,6 +891,17 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(parse_csv(read_text(d.tmp.file("out.csv"))).size(), 1u);
+
+  // A first frame without a time (the clock not yet locked): the year and
+  // a cut without a day are placed from the first frame that has one.
+  write_segment(d.tmp.file("REC.01"), dataset_prefix(1714658700, build_registry(robust_registry())),
+                {make_frame(FRAME_SIZE_LONG, 1), make_frame(FRAME_SIZE_LONG, 2, irig_words(100, 10, 0, 0, 0)),
+                 make_frame(FRAME_SIZE_LONG, 3, irig_words(100, 11, 0, 0, 0))});
+  run = convert(d, base_args({"--time", "iso", "--from", "10:30:00"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  rows = parse_csv(read_text(d.tmp.file("out.csv")));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (Record{"3", "2024-04-09T11:00:00.000000"}));
 }
 
 // The Windows build (run through Wine, see tools/test-windows.sh) writes the

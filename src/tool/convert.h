@@ -88,8 +88,12 @@ struct TimeTrack {
   int64_t first_us = 0;    // time of the first frame
   int64_t now_us = 0;      // time of the current frame
   bool now_valid = false;  // the current frame's IRIG time is a day of the year and a time of day
-  int32_t first_day = 0;   // day of year of the first frame
-  int64_t first_tod_us = 0;
+  // The first frame whose time is valid: the calendar year and the time
+  // cuts are placed from it (frames before it may carry no time yet).
+  bool anchored = false;
+  int32_t anchor_day = 0;  // its day of year
+  int64_t anchor_tod_us = 0;
+  int64_t anchor_day_base = 0;
 };
 
 constexpr int64_t MICROS_PER_DAY = 86400000000LL;
@@ -140,10 +144,10 @@ struct Cut {
 
 bool parse_cut(const char* text, Cut& cut);
 
-// Puts a time cut on the track's scale once the first frame is known: a cut
-// without a day takes the first frame's day (the next day when that time of
-// day had passed at the first frame); a day early in the year below a first
-// day late in the year is taken in the next year.
+// Puts a time cut on the track's scale once the track is anchored: a cut
+// without a day takes the anchor's day (the next day when that time of day
+// had passed at the anchor); a day early in the year below an anchor day
+// late in the year is taken in the next year.
 void resolve_cut(Cut& cut, const TimeTrack& track);
 
 // ------------------------------------------------------------ output file

@@ -778,13 +778,19 @@ void note_frame_number(ConvertRun& r, uint32_t number) {
   if (!r.circular && r.source.segments_opened == 1) scan_number(s.named, number);
 }
 
-void start_time_track(ConvertRun& r) {
-  r.track = TimeTrack{};
-  if (r.o.year != 0)
+// Moves the time track on to this frame. At the first frame with a valid
+// time the year (from the creation time, unless --year) and the time cuts
+// are placed.
+void follow_time(ConvertRun& r) {
+  if (r.stats.read == 0) {
+    r.track = TimeTrack{};
     r.track.year = r.o.year;
-  else if (r.set.first_segment == 1)
-    r.track.year = year_near_creation(int64_t(load_u64le(r.header.bytes)), r.time);
+  }
+  bool anchored = r.track.anchored;
   track_time(r.track, r.time);
+  if (anchored || !r.track.anchored) return;
+  if (r.o.year == 0 && r.set.first_segment == 1)
+    r.track.year = year_near_creation(int64_t(load_u64le(r.header.bytes)), r.time);
   resolve_cut(r.o.from, r.track);
   resolve_cut(r.o.to, r.track);
 }
@@ -841,10 +847,7 @@ bool read_next_frame(ConvertRun& r, uint32_t& number, bool& keep) {
   }
   decode_record_irig_time(record, r.time);
   number = load_u32le(record);
-  if (r.stats.read == 0)
-    start_time_track(r);
-  else
-    track_time(r.track, r.time);
+  follow_time(r);
   ++r.stats.read;
   note_frame_number(r, number);
   if (past_to(r, number)) {

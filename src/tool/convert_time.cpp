@@ -61,8 +61,6 @@ void track_time(TimeTrack& track, const IrigTime& time) {
   int64_t tod = irig_time_of_day_us(time);
   if (!track.started) {
     track.started = true;
-    track.first_day = time.day;
-    track.first_tod_us = tod;
     if (valid_day(time.day)) track.last_day = track.max_day = time.day;
     track.first_us = int64_t(time.day) * MICROS_PER_DAY + tod;
   } else if (valid_day(time.day)) {
@@ -79,6 +77,12 @@ void track_time(TimeTrack& track, const IrigTime& time) {
   track.now_us = (track.day_base + time.day) * MICROS_PER_DAY + tod;
   track.now_valid =
       valid_day(time.day) && time.hours <= 23 && time.minutes <= 59 && tod >= 0 && tod < MICROS_PER_DAY;
+  if (track.now_valid && !track.anchored) {
+    track.anchored = true;
+    track.anchor_day = time.day;
+    track.anchor_tod_us = tod;
+    track.anchor_day_base = track.day_base;
+  }
 }
 
 bool iso_date_valid(int32_t year, const IrigTime& time) {
@@ -233,9 +237,9 @@ void resolve_cut(Cut& cut, const TimeTrack& track) {
   if (cut.kind != Cut::TIME) return;
   int64_t day = cut.day;
   if (day < 0) {
-    day = track.first_day + (cut.tod_us < track.first_tod_us ? 1 : 0);
-  } else if (is_new_year(track.first_day, int32_t(day))) {
+    day = track.anchor_day + (cut.tod_us < track.anchor_tod_us ? 1 : 0);
+  } else if (is_new_year(track.anchor_day, int32_t(day))) {
     day += track.year != 0 ? days_in_year(track.year) : 365;
   }
-  cut.at_us = day * MICROS_PER_DAY + cut.tod_us;
+  cut.at_us = (track.anchor_day_base + day) * MICROS_PER_DAY + cut.tod_us;
 }
