@@ -10,13 +10,6 @@
 
 namespace {
 
-// A heap block left uninitialised: memory is touched only as far as rows
-// and captures reach.
-template <typename T>
-std::unique_ptr<T[]> room_of(size_t count) {
-  return std::unique_ptr<T[]>(new T[count]);
-}
-
 // The next frame record; frame_finished is asked at once, as it only counts
 // the position.
 struct Feed {

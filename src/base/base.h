@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #if defined(__GNUC__)
 #define NEB_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -43,7 +44,8 @@ int platform_usable_cores();
 // and SIGTERM for the calling thread; one that arrives meanwhile waits.
 // Threads started while they are held keep them held, so a program that
 // starts its threads that way gets every stop signal on its own thread.
-// Nothing on systems without signal masks.
+// Each hold is followed by one release on the same thread, which restores
+// the mask the hold found. Nothing on systems without signal masks.
 void platform_hold_stop_signals(bool hold);
 
 // Makes standard output and standard error pass their bytes through
@@ -132,6 +134,13 @@ inline void copy_short(void* to, const void* from, size_t count) {
     copy_ends<16>(d, s, count);
   else
     copy_ends<8>(d, s, count);
+}
+
+// A heap block of `count` elements left uninitialised: memory is touched
+// only as far as it is used. Throws std::bad_alloc.
+template <typename T>
+std::unique_ptr<T[]> room_of(size_t count) {
+  return std::unique_ptr<T[]>(new T[count]);
 }
 
 // Asks for the cache lines of `count` bytes at `p` ahead of their use.

@@ -96,11 +96,18 @@ void platform_hold_stop_signals(bool hold) {
 #if defined(_WIN32)
   (void)hold;
 #else
+  // Letting them through again restores the mask as it was before, so
+  // signals that were already blocked stay blocked.
+  static thread_local sigset_t before;
+  if (!hold) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, &before);
 #endif
 }
 

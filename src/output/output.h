@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base.h"
+#include "pdd.h"
 
 struct Pdd;       // src/pdd/pdd.h
 struct IrigTime;  // src/recording/recording.h
@@ -222,13 +223,8 @@ inline float read_plan_float(const uint8_t* capture, const RowStep& s) {
   return float(sum);
 }
 
-// Status conversion by encoding 1, 2, 3 for raw values 0..3.
-inline constexpr uint8_t STATUS_ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
-
 inline uint8_t read_plan_status_value(const uint8_t* capture, const RowStep& s) {
-  uint8_t v = uint8_t(read_plan_masked(capture, s));
-  if (s.encoding != 0 && v <= 3) v = STATUS_ENCODINGS[s.encoding - 1][v];
-  return v;
+  return convert_status(uint8_t(read_plan_masked(capture, s)), s.encoding);
 }
 
 inline uint32_t read_plan_step_status(const uint8_t* capture, const RowStep& s) {

@@ -210,9 +210,8 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
     copy_short(out + run.to, s.data[h] + run.from, run.length);
   }
   for (const StatusSource& source : plan.sources) {
-    uint8_t v = uint8_t((load_u32le(out + source.at) & source.mask) >> source.shift);
-    if (source.encoding != 0 && v <= 3) v = STATUS_ENCODINGS[source.encoding - 1][v];
-    uint32_t bits = v & 3u;
+    uint8_t raw = uint8_t((load_u32le(out + source.at) & source.mask) >> source.shift);
+    uint32_t bits = convert_status(raw, source.encoding) & 3u;
     memcpy(out + source.out, &bits, 4);
   }
 }

@@ -17,13 +17,6 @@
 
 namespace {
 
-// A heap block left uninitialised: memory is touched only as far as rows
-// and captures reach.
-template <typename T>
-std::unique_ptr<T[]> room_of(size_t count) {
-  return std::unique_ptr<T[]>(new T[count]);
-}
-
 // Captures of consecutive rows and, once a worker has made them, their text.
 struct Batch {
   uint64_t number = 0;

@@ -42,9 +42,6 @@ inline uint32_t masked_field(const Pdd& pdd, const ParamTypeInfo& t, uint32_t ro
   return (w & row_word(r, t.table, row, t.w_mask)) >> (row_word(r, t.table, row, t.w_shift) & 31u);
 }
 
-// Status conversion by encoding 1, 2, 3 for raw values 0..3.
-constexpr uint8_t ENCODINGS[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
-
 // Positions in PARAM_TYPES (lookup order), checked where the table stands.
 enum : int { AT_STATUS, AT_BINARY, AT_BITFIELD, AT_ENUM, AT_FLOAT, AT_INT, AT_TEXT, AT_UINT };
 
@@ -57,9 +54,7 @@ inline uint8_t status_value(const Pdd& pdd, uint32_t row, uint32_t* half_status)
   const uint8_t* half = read_half(pdd, buffer, half_status);
   uint8_t v = uint8_t(masked_field(pdd, t, row, half));
   uint32_t encoding = row_word(pdd.tables, t.table, row, t.w_encoding);
-  // Raw values above 3 have no table entry and pass through unchanged.
-  if (encoding >= 1 && encoding <= 3 && v <= 3) v = ENCODINGS[encoding - 1][v];
-  return v;
+  return convert_status(v, encoding);
 }
 
 // Validity of a value: its half's status word OR the low two bits of its
@@ -146,9 +141,11 @@ static_assert(PARAM_TYPES[AT_STATUS].code == PARAM_STATUS && PARAM_TYPES[AT_BINA
               PARAM_TYPES[AT_TEXT].code == PARAM_TEXT && PARAM_TYPES[AT_UINT].code == PARAM_UINT);
 
 const ParamTypeInfo* param_type_info(int32_t type) {
-  for (const ParamTypeInfo& t : PARAM_TYPES)
-    if (t.code == type) return &t;
-  return nullptr;
+  // Position in PARAM_TYPES by type code (1..8); asked for every value a
+  // row reads from the buffers.
+  static constexpr int8_t AT_OF_CODE[PARAM_TYPE_COUNT + 1] = {
+      -1, AT_FLOAT, AT_BINARY, AT_INT, AT_TEXT, AT_UINT, AT_STATUS, AT_ENUM, AT_BITFIELD};
+  return type >= 1 && type <= PARAM_TYPE_COUNT ? &PARAM_TYPES[AT_OF_CODE[type]] : nullptr;
 }
 
 const char* param_type_name(int32_t type) {

@@ -86,7 +86,9 @@ static int check_header(const RegistryImage& image) {
 
 Pdd::Pdd() = default;
 Pdd::~Pdd() { pdd_release(*this); }
-Pdd::Pdd(Pdd&&) noexcept = default;
+// Through the assignment, so that the moved-from record no longer names the
+// buffer states it handed over.
+Pdd::Pdd(Pdd&& other) noexcept { *this = std::move(other); }
 Pdd& Pdd::operator=(Pdd&& other) noexcept {
   if (this != &other) {
     pdd_release(*this);

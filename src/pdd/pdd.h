@@ -88,7 +88,8 @@ enum TableIndex : int {
 };
 
 // Row sizes in bytes, by TableIndex.
-extern const uint32_t TABLE_ROW_BYTES[TABLE_COUNT];
+inline constexpr uint32_t TABLE_ROW_BYTES[TABLE_COUNT] = {16, 8,  12, 12, 12, 12, 12, 24,
+                                                          24, 24, 28, 36, 32, 32, 24, 32};
 
 struct TableView {
   uint32_t offset;  // byte offset of row 0 in the image
@@ -414,6 +415,14 @@ uint32_t pdd_param_rows(const Pdd& pdd, int32_t type);
 bool pdd_param_row(const Pdd& pdd, int32_t type, uint32_t row, ParamRow& out);
 
 // Key parts of packed key words.
+// A Status parameter's raw value converted by its encoding: encodings 1, 2
+// and 3 convert the raw values 0..3; other encodings and raw values above 3
+// pass through unchanged.
+inline uint8_t convert_status(uint8_t raw, uint32_t encoding) {
+  constexpr uint8_t TABLE[3][4] = {{1, 0, 0, 0}, {3, 1, 2, 0}, {0, 1, 2, 3}};
+  return encoding >= 1 && encoding <= 3 && raw <= 3 ? TABLE[encoding - 1][raw] : raw;
+}
+
 inline int32_t key_chan(uint32_t chan_param) { return int32_t(chan_param >> 24); }
 inline int32_t key_param(uint32_t chan_param) { return int32_t(chan_param & 0xFFFFFFu); }
 inline int32_t key_func(uint32_t func_inst) { return int32_t(func_inst >> 16); }

@@ -4,8 +4,6 @@
 #include "base.h"
 #include "pdd.h"
 
-const uint32_t TABLE_ROW_BYTES[TABLE_COUNT] = {16, 8, 12, 12, 12, 12, 12, 24, 24, 24, 28, 36, 32, 32, 24, 32};
-
 // Directory block at directory_offset (144 bytes):
 //   0       16  not read
 //   16+8k    4  table k: byte offset of row 0
