@@ -5,7 +5,7 @@
 # Programs are linked statically, so they need no MinGW DLLs next to them.
 # When Wine is installed it becomes the emulator: test discovery and CTest
 # run the test programs through it, quietly, in a throwaway Wine prefix
-# inside the build directory (tools/test.sh keeps its wineserver running).
+# inside the build directory (tools/test-windows.sh keeps its wineserver running).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -39,7 +39,7 @@ echo
 echo "Parameter list sample/mine.csv, as the selection file holds it (nebtool consume show):"
 ../build/nebtool consume show mine.cfg
 echo
-echo "First rows of sample/REC.csv (nebtool convert; status 12: no checked data yet, 0: valid):"
+echo "First rows of sample/REC.csv (nebtool convert; status 12: no checked data yet, 0: valid, plus 1-3 from the value's Status parameter):"
 sed -n '1,5p' REC.csv
 echo "..."
 sed -n '401p' REC.csv

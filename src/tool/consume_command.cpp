@@ -23,7 +23,8 @@ const char HELP[] =
     "otherwise), PRate and DPADR are 0. A key the registry lacks, or a Ptype other\n"
     "than the registry's, is an error unless --allow-missing is given. Nothing is\n"
     "written when any line is refused.\n"
-    "show prints a selection file as such a list (make gives the same file back).\n"
+    "show prints a selection file as such a list (make gives the same file back\n"
+    "when it accepts every field).\n"
     "Exit status: 0 done, 1 usage error, 2 a list, registry or selection file that\n"
     "cannot be used, 3 the output cannot be written.\n";
 
