@@ -158,25 +158,6 @@ int pdd_init(Pdd& pdd, const char* registry_name) {
   return status;
 }
 
-// nebcsv's failure messages; codes -6 and below share one form with the
-// failure text.
-static const char* failure_message(int status) {
-  switch (status) {
-    case PDD_FILE_NOT_FOUND:
-      return "PDD Initialization Failed with File Not Found Status %d\n\n";
-    case PDD_TOO_MANY_ENTRIES:
-      return "PDD Initialization Failed with Too Many Entires Status %d\n\n";
-    case PDD_BAD_ENDIAN:
-      return "PDD Initialization Failed with incorrect ENDIAN check %d\n\n";
-    case PDD_BAD_SIZE:
-      return "PDD Initialization Failed with incorrect SIZE check %d\n\n";
-    case PDD_BAD_TERMINATOR:
-      return "PDD Initialization Failed with incorrect Table Terminator check %d\n\n";
-    default:
-      return nullptr;
-  }
-}
-
 const char* pdd_failure_reason(const Pdd& pdd, int status) {
   switch (status) {
     case PDD_OK:
@@ -238,11 +219,10 @@ int report_pdd_init(const Pdd& pdd, int status, const char* registry_name) {
     report_header(*pdd.image, registry_name);
     return 0;
   }
-  const char* message = failure_message(status);
-  if (message != nullptr)
-    say(message, status);
-  else
-    say("PDD Initialization Failed with %s Status %d\n\n", pdd_init_failure_text(pdd), status);
+  // The three header checks name their check without the word Status.
+  bool check = status == PDD_BAD_ENDIAN || status == PDD_BAD_SIZE || status == PDD_BAD_TERMINATOR;
+  say(check ? "PDD Initialization Failed with %s %d\n\n" : "PDD Initialization Failed with %s Status %d\n\n",
+      pdd_failure_reason(pdd, status), status);
   return status;
 }
 
