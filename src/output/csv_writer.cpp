@@ -67,9 +67,8 @@ bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
 // ASCII (32..126) is shown as it is, every other byte as '-'.
 char* put_text_bytes(char* p, uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (bytes[i] == ',') bytes[i] = '_';
-    uint8_t b = bytes[i];
-    *p++ = (b >= 32 && b <= 126) ? char(b) : '-';
+    if (bytes[i] == ',') bytes[i] = '_';  // kept in the value buffer
+    *p++ = text_byte(bytes[i]);
   }
   return p;
 }

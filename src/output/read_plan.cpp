@@ -257,22 +257,14 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
       case RowOp::STATUS:
         p = numfmt::put_int_left(p, read_plan_status_value(capture, s), 10);
         break;
-      case RowOp::HEX: {
-        const uint8_t* bytes = capture + s.at;
-        *p++ = '0';
-        *p++ = 'x';
-        for (uint32_t i = 0; i < s.copied; ++i) p = numfmt::put_hex_byte(p, bytes[i]);
+      case RowOp::HEX:
+        p = put_hex_bytes(p, capture + s.at, s.copied);
         for (uint32_t i = s.copied; i < s.shown; ++i) p = numfmt::put_hex_byte(p, 0);
         break;
-      }
       case RowOp::TEXT: {
-        // A comma shows as an underscore, other bytes outside 32..126 as '-'.
         const uint8_t* bytes = capture + s.at;
-        for (uint32_t i = 0; i < s.copied; ++i) {
-          uint8_t c = bytes[i];
-          *p++ = c == ',' ? '_' : (c >= 32 && c <= 126) ? char(c) : '-';
-        }
-        for (uint32_t i = s.copied; i < s.shown; ++i) *p++ = '-';
+        for (uint32_t i = 0; i < s.copied; ++i) *p++ = text_byte(bytes[i]);
+        for (uint32_t i = s.copied; i < s.shown; ++i) *p++ = text_byte(0);
         break;
       }
     }

@@ -94,6 +94,10 @@ inline char* put_hex_bytes(char* p, const uint8_t* bytes, uint32_t count) {
   return p;
 }
 
+// A Text byte as the row shows it: a comma as an underscore, other bytes
+// outside 32..126 as '-'.
+inline char text_byte(uint8_t c) { return c == ',' ? '_' : (c >= 32 && c <= 126) ? char(c) : '-'; }
+
 inline char* put_bytes_tail(char* p, uint32_t status, bool group_status) {
   *p++ = ',';
   *p++ = ' ';
