@@ -87,11 +87,14 @@ int replace_file(const char* path, const std::vector<uint8_t>& bytes) {
     tool_error("cannot create %s: %s", direct ? path : temporary.c_str(), strerror(errno));
     return TOOL_OUTPUT;
   }
-  int error = 0;
-  if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fflush(file) != 0) error = errno;
-  if (fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0 && (direct || platform_replace_file(temporary.c_str(), path) == 0)) return TOOL_OK;
-  if (error == 0) error = errno;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0;
+  int error = ok ? 0 : errno;
+  if (fclose(file) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && (direct || platform_replace_file(temporary.c_str(), path) == 0)) return TOOL_OK;
+  if (ok) error = errno;
   if (!direct) remove(temporary.c_str());
   tool_error("cannot write %s: %s", path, strerror(error));
   return TOOL_OUTPUT;
