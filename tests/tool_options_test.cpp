@@ -1,13 +1,14 @@
 // nebtool's command lines: the option parser on its own (one table of argv
 // cases), the help it makes from the table, and every command end to end
 // with the spellings that must mean the same (aliases, `=`, clusters).
+#include "tool_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "fixture.h"
-#include "tool_options.h"
 
 using namespace fixture;
 
@@ -53,7 +54,8 @@ std::string parse(const std::vector<std::string>& args) {
   Parsed p;
   std::vector<const char*> positional;
   std::string error;
-  ParseOutcome outcome = parse_tool_options(test_line(p), int(argv.size()), argv.data(), 1, positional, error);
+  ParseOutcome outcome =
+      parse_tool_options(test_line(p), int(argv.size()), argv.data(), 1, positional, error);
   if (outcome == ParseOutcome::HELP) return "help";
   if (outcome == ParseOutcome::USAGE) return error;
   std::string text = std::string(p.x ? "x" : "-") + (p.c ? "-" : "c") + (p.quiet ? "q" : "-") + " " +
@@ -71,16 +73,16 @@ TEST(ToolOptions, ParsesEverySpellingOfTheTable) {
   const Case cases[] = {
       {{}, "--- (none) (none) |"},
       {{"a", "--no-status", "b"}, "x-- (none) (none) | a b"},  // options between the arguments
-      {{"-x", "-c", "--silent"}, "xcq (none) (none) |"},        // a short letter and an alias
-      {{"-xc"}, "xc- (none) (none) |"},                         // a cluster
+      {{"-x", "-c", "--silent"}, "xcq (none) (none) |"},       // a short letter and an alias
+      {{"-xc"}, "xc- (none) (none) |"},                        // a cluster
       {{"-o", "f.csv"}, "--- f.csv (none) |"},
-      {{"-of.csv"}, "--- f.csv (none) |"},                      // the value joined to the letter
-      {{"-xof.csv"}, "x-- f.csv (none) |"},                     // ending a cluster
+      {{"-of.csv"}, "--- f.csv (none) |"},   // the value joined to the letter
+      {{"-xof.csv"}, "x-- f.csv (none) |"},  // ending a cluster
       {{"-xo", "f.csv", "r"}, "x-- f.csv (none) | r"},
       {{"--output", "f.csv", "--every=3"}, "--- f.csv 3 |"},
-      {{"--output=f=1.csv"}, "--- f=1.csv (none) |"},           // the first '=' ends the name
-      {{"--output="}, "---  (none) |"},                          // an empty value is a value
-      {{"-o", "-"}, "--- - (none) |"},                          // a value that looks like an option
+      {{"--output=f=1.csv"}, "--- f=1.csv (none) |"},  // the first '=' ends the name
+      {{"--output="}, "---  (none) |"},                // an empty value is a value
+      {{"-o", "-"}, "--- - (none) |"},                 // a value that looks like an option
       {{"-o", "--quiet"}, "--- --quiet (none) |"},
       {{"-", "--", "-x", "--every", "0"}, "--- (none) (none) | - -x --every 0"},
       {{"--", "--help"}, "--- (none) (none) | --help"},
@@ -130,8 +132,8 @@ struct Dataset {
   Dataset() {
     dir = tmp.file("data");
     ProgramRun run = run_program(NEBSYNTH_EXE, tmp.path,
-                                 {"--out", dir, "--frames", "30", "--buffers", "4", "--params", "12", "--select",
-                                  "3", "--segments", "2"});
+                                 {"--out", dir, "--frames", "30", "--buffers", "4", "--params", "12",
+                                  "--select", "3", "--segments", "2"});
     EXPECT_EQ(run.status, 0) << run.err;
   }
   // The standard output of a run, or the file it wrote.
@@ -161,7 +163,9 @@ TEST(ToolOptions, EveryCommandTakesEachSpellingOfAnOption) {
     return args;
   };
   const Case cases[] = {
-      {{"registry", "registry.bin", "--type", "Float"}, {"registry", "--registry=registry.bin", "--type=Float"}, ""},
+      {{"registry", "registry.bin", "--type", "Float"},
+       {"registry", "--registry=registry.bin", "--type=Float"},
+       ""},
       {{"registry", "--dataset", "REC.01", "--func", "2560"},
        {"registry", "--registry", "DATASET", "--dataset=REC.01", "--func=2560"},
        ""},
@@ -178,11 +182,9 @@ TEST(ToolOptions, EveryCommandTakesEachSpellingOfAnOption) {
        ""},
       {{"recording", "REC.01", "--ring", "linear"}, {"recording", "REC.01"}, ""},
       {with(convert, {"--registry", "DATASET", "--no-status", "-o", "o.csv"}),
-       with(convert, {"--registry=DATASET", "-x", "--output=o.csv"}),
-       "o.csv"},
+       with(convert, {"--registry=DATASET", "-x", "--output=o.csv"}), "o.csv"},
       {with(convert, {"--registry", "DATASET", "-c", "--no-status", "-o", "o.csv"}),
-       with(convert, {"--registry", "DATASET", "-cxoo.csv"}),
-       "o.csv"},
+       with(convert, {"--registry", "DATASET", "-cxoo.csv"}), "o.csv"},
       {with(convert, {"--registry", "registry.bin", "--ring", "circular", "-o", "o.csv", "--from", "3"}),
        with(convert, {"--registry", "registry.bin", "--ring=circular", "--output", "o.csv", "--from=3"}),
        "o.csv"},
@@ -205,7 +207,8 @@ TEST(ToolOptions, UsageErrorsAreOneLineWithThePointerToTheHelp) {
       {{"convert", "REC.01", "-o"}, "convert: option -o needs a value (see 'nebtool convert --help')"},
       {{"recording", "REC.01", "--ring", "maybe"},
        "recording: --ring takes linear, circular or auto, not 'maybe' (see 'nebtool recording --help')"},
-      {{"columns", "select.cfg", "-xc"}, "columns: unknown option '-c' in '-xc' (see 'nebtool columns --help')"},
+      {{"columns", "select.cfg", "-xc"},
+       "columns: unknown option '-c' in '-xc' (see 'nebtool columns --help')"},
       {{"registry", "--registry", "DATASET"},
        "registry: --registry DATASET needs the recording: give --dataset REC.01 (see 'nebtool registry "
        "--help')"},

@@ -177,7 +177,8 @@ TEST(ToolRecording, RingModesAndTheirWarnings) {
     write_segment(tmp.file("REC.0" + std::to_string(k)), {}, numbered_frames(0x6000, {2 * k - 1, 2 * k}));
   write_segment(tmp.file("BAD.01"), dataset_prefix(0, {}), numbered_frames(0x6000, {5, 6, 7, 1, 2, 9}));
   const std::string look =
-      "nebtool: warning: REC.01: the frame numbers look like a ring (they go back once, to the oldest frame); "
+      "nebtool: warning: REC.01: the frame numbers look like a ring (they go back once, to the oldest "
+      "frame); "
       "convert with -c or --ring auto\n";
   struct Case {
     std::string dir;
@@ -193,13 +194,15 @@ TEST(ToolRecording, RingModesAndTheirWarnings) {
        {"REC.01", "-c"},
        "1",
        "1",
-       "nebtool: warning: REC.01: read as a ring, so only this file is read (the recording has 4 segments)\n"},
+       "nebtool: warning: REC.01: read as a ring, so only this file is read (the recording has 4 "
+       "segments)\n"},
       {tmp.path, {"REC.01", "--ring", "auto"}, "0", "1", ""},  // four files are no ring
       {tmp.path,
        {"BAD.01", "--ring", "circular"},
        "1",
        "1",
-       "nebtool: warning: BAD.01: does not look like a ring: frame 5 at the start of the file does not follow "
+       "nebtool: warning: BAD.01: does not look like a ring: frame 5 at the start of the file does not "
+       "follow "
        "frame 9 at its end (convert without -c)\n"},
   };
   for (const Case& c : cases) {

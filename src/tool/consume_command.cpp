@@ -52,7 +52,8 @@ ToolCommandLine make_command_line(MakeOptions& o) {
                           "recording --dataset names",
                           o.registry),
               text_option("--dataset", "REC.01", "the recording whose embedded registry is used", o.dataset),
-              flag_option("--allow-missing", "accept keys the registry lacks and Ptypes other than\n"
+              flag_option("--allow-missing",
+                          "accept keys the registry lacks and Ptypes other than\n"
                           "the registry's",
                           o.allow_missing),
           },

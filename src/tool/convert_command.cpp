@@ -100,7 +100,8 @@ ToolCommandLine command_line(ConvertOptions& o) {
   auto cut = [&o](bool from) {
     return [&o, from](const char* value, std::string& error) {
       if (parse_cut(value, from ? o.from : o.to)) return true;
-      error = std::string("bad frame number or IRIG time '") + value + "' (DDD:hh:mm:ss[.ffffff] or hh:mm:ss)";
+      error =
+          std::string("bad frame number or IRIG time '") + value + "' (DDD:hh:mm:ss[.ffffff] or hh:mm:ss)";
       return false;
     };
   };
@@ -137,8 +138,8 @@ ToolCommandLine command_line(ConvertOptions& o) {
       HELP_HEAD,
       {
           option_heading("Input:"),
-          text_option("--registry", "FILE|DATASET", "the registry file, or DATASET: the one embedded in REC.01",
-                      o.registry),
+          text_option("--registry", "FILE|DATASET",
+                      "the registry file, or DATASET: the one embedded in REC.01", o.registry),
           text_option("--select", "FILE.cfg", "the parameters, from a selection file", o.select),
           text_option("--list", "LIST.csv", "the parameters, from a parameter list", o.list),
           option_heading("Columns:"),

@@ -95,8 +95,8 @@ ToolCommandLine command_line(RecordingOptions& o) {
           HELP_HEAD,
           {
               call_option("-c", nullptr, nullptr, circular),
-              call_option("--ring", "MODE", "circular (the recording is a ring), linear (the default) or auto",
-                          ring),
+              call_option("--ring", "MODE",
+                          "circular (the recording is a ring), linear (the default) or auto", ring),
               text_option("--registry", "FILE|DATASET",
                           "decode every frame with this registry file, or with the\n"
                           "one embedded in the recording (DATASET)",
@@ -285,7 +285,9 @@ double frame_rate(const Report& r) {
   return r.frames > 1 && span > 0 ? double(r.frames - 1 + r.missing) / span : 0.0;
 }
 
-bool ring_like(const RecordingOptions& o, const Report& r) { return reads_like_ring(o.circular, r.set, r.ring); }
+bool ring_like(const RecordingOptions& o, const Report& r) {
+  return reads_like_ring(o.circular, r.set, r.ring);
+}
 
 std::string time_text(const IrigTime& t) {
   char seconds[64];
@@ -344,8 +346,8 @@ void print_text_buffers(const Pdd& pdd, const char* registry) {
 
 void print_text(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
   const char* order = o.ring == RING_AUTO ? (o.circular ? "ring, --ring auto" : "linear, --ring auto")
-                      : o.circular          ? "ring, -c"
-                                            : "linear";
+                      : o.circular        ? "ring, -c"
+                                          : "linear";
   printf("Recording      %s (%s)\n", o.recording, order);
   printf("Frame size     0x%" PRIX32 " (%" PRId32 " bytes)\n", uint32_t(r.set.frame_size), r.set.frame_size);
   print_text_segments(r);

@@ -53,26 +53,27 @@ ToolCommandLine command_line(RegistryOptions& o) {
     error = std::string("--type '") + value + "' names no parameter type";
     return false;
   };
-  return {"registry",
-          HELP_HEAD,
-          {
-              option_heading("Registry:"),
-              text_option("--registry", "FILE|DATASET",
-                          "a registry file (as FILE), or DATASET: the one embedded in\n"
-                          "the recording --dataset names",
-                          o.registry),
-              text_option("--dataset", "REC.01", "the recording whose embedded registry is listed", o.dataset),
-              option_heading("Filters (rows must match all given):"),
-              call_option("--type", "T",
-                          "type name (Float, Binary, Int, Text, Unsigned Int, Status,\n"
-                          "Enumerated, Bitfield) or code 1..8",
-                          type),
-              call_option("--func", "N", nullptr, key(0)),
-              call_option("--inst", "N", nullptr, key(1)),
-              call_option("--chan", "N", nullptr, key(2)),
-              call_option("--param", "N", "key parts (decimal or 0x hex)", key(3)),
-          },
-          HELP_TAIL};
+  return {
+      "registry",
+      HELP_HEAD,
+      {
+          option_heading("Registry:"),
+          text_option("--registry", "FILE|DATASET",
+                      "a registry file (as FILE), or DATASET: the one embedded in\n"
+                      "the recording --dataset names",
+                      o.registry),
+          text_option("--dataset", "REC.01", "the recording whose embedded registry is listed", o.dataset),
+          option_heading("Filters (rows must match all given):"),
+          call_option("--type", "T",
+                      "type name (Float, Binary, Int, Text, Unsigned Int, Status,\n"
+                      "Enumerated, Bitfield) or code 1..8",
+                      type),
+          call_option("--func", "N", nullptr, key(0)),
+          call_option("--inst", "N", nullptr, key(1)),
+          call_option("--chan", "N", nullptr, key(2)),
+          call_option("--param", "N", "key parts (decimal or 0x hex)", key(3)),
+      },
+      HELP_TAIL};
 }
 
 int parse_options(int argc, char** argv, RegistryOptions& o, bool& help) {

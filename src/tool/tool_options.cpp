@@ -212,7 +212,8 @@ int registry_choice(const char* command, const char* registry, const char* datas
   bool embedded = registry != nullptr && is_dataset_keyword(registry);
   file = embedded ? nullptr : registry;
   if (embedded && dataset == nullptr) {
-    tool_error("%s", usage_text(command, "--registry DATASET needs the recording: give --dataset REC.01").c_str());
+    tool_error("%s",
+               usage_text(command, "--registry DATASET needs the recording: give --dataset REC.01").c_str());
     return TOOL_USAGE;
   }
   if (file != nullptr && dataset != nullptr) {
