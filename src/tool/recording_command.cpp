@@ -469,7 +469,6 @@ int tool_recording(int argc, char** argv) {
   Report r;
   if (int status = find_set(o.recording, r)) return status;
   describe_segments(r);
-  if (int status = decide_reading_order(o, r)) return status;
   ToolRegistry registry;
   Pdd* pdd = nullptr;
   if (o.registry != nullptr) {
@@ -478,6 +477,7 @@ int tool_recording(int argc, char** argv) {
       return status;
     pdd = &registry.pdd;
   }
+  if (int status = decide_reading_order(o, r)) return status;
   if (int status = read_frames(o, r, pdd)) return status;
   warn_if(ring_wrap_warning(o.recording, r.ring));
   warn_if(ring_look_warning(o.recording, o.circular, r.set, r.ring));
