@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -391,7 +392,10 @@ TEST(ToolConvert, ListGivesTheRowsOfTheSelectionFile) {
                                    "list.csv", "-o",         "out.csv"};
   ProgramRun run = convert(d, args);
   EXPECT_EQ(run.status, 2) << "the mistyped entry";
-  EXPECT_NE(run.err.find("list.csv: line "), std::string::npos) << run.err;
+  // FILE:LINE: as in consume make; the line of the mistyped entry, after the header.
+  size_t at = run.err.find("nebtool: list.csv:");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_TRUE(isdigit(static_cast<unsigned char>(run.err[at + 18]))) << run.err;
   args.push_back("--allow-missing");
   run = convert(d, args);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -400,7 +404,7 @@ TEST(ToolConvert, ListGivesTheRowsOfTheSelectionFile) {
   write_file(d.dir + "/bad.csv", Bytes{'1', ',', '2', '\n'});
   run = convert(d, {"REC.01", "--registry", "DATASET", "--list", "bad.csv", "-o", "out.csv"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("bad.csv: line 1: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nebtool: bad.csv:1: expected at least 5 fields"), std::string::npos) << run.err;
 }
 
 // ------------------------------------------------------------ rows kept

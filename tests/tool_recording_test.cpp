@@ -168,6 +168,59 @@ TEST(ToolRecording, ARingIsRecognisedAndReadFromItsOldestFrame) {
   EXPECT_EQ(ring["recording//frame_rate"], "80.000");
 }
 
+// The ring decision and the ring warnings are those of convert.
+TEST(ToolRecording, RingModesAndTheirWarnings) {
+  TempDir tmp;
+  std::string ring = nebsynth(tmp, {"--frames", "100", "--circular"});
+  write_segment(tmp.file("REC.01"), dataset_prefix(0, {}), numbered_frames(0x6000, {1, 2}));
+  for (uint32_t k = 2; k <= 4; ++k)
+    write_segment(tmp.file("REC.0" + std::to_string(k)), {}, numbered_frames(0x6000, {2 * k - 1, 2 * k}));
+  write_segment(tmp.file("BAD.01"), dataset_prefix(0, {}), numbered_frames(0x6000, {5, 6, 7, 1, 2, 9}));
+  const std::string look =
+      "nebtool: warning: REC.01: the frame numbers look like a ring (they go back once, to the oldest "
+      "frame); "
+      "convert with -c or --ring auto\n";
+  struct Case {
+    std::string dir;
+    std::vector<std::string> args;
+    std::string circular, first_frame;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {ring, {"REC.01", "--ring", "auto"}, "1", "1", ""},
+      {ring, {"REC.01"}, "0", "", look},
+      {ring, {"REC.01", "--ring", "linear"}, "0", "", look},
+      {tmp.path,
+       {"REC.01", "-c"},
+       "1",
+       "1",
+       "nebtool: warning: REC.01: read as a ring, so only this file is read (the recording has 4 "
+       "segments)\n"},
+      {tmp.path, {"REC.01", "--ring", "auto"}, "0", "1", ""},  // four files are no ring
+      {tmp.path,
+       {"BAD.01", "--ring", "circular"},
+       "1",
+       "1",
+       "nebtool: warning: BAD.01: does not look like a ring: frame 5 at the start of the file does not "
+       "follow "
+       "frame 9 at its end (convert without -c)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"recording", "--csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run = run_program(NEBTOOL_EXE, c.dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("recording,,circular," + c.circular + "\n"), std::string::npos) << run.out;
+    if (!c.first_frame.empty()) {
+      EXPECT_NE(run.out.find("recording,,first_frame," + c.first_frame + "\n"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(run.err, c.warnings) << c.args.back();
+  }
+  // The text report names the decision.
+  ProgramRun text = run_program(NEBTOOL_EXE, ring, {"recording", "REC.01", "--ring=auto"});
+  EXPECT_NE(text.out.find("Recording      REC.01 (ring, --ring auto)\n"), std::string::npos) << text.out;
+}
+
 TEST(ToolRecording, UnusableRecordingsAndRegistries) {
   TempDir tmp;
   write_file(tmp.file("TINY.01"), Bytes(5000, 0));

@@ -7,12 +7,13 @@
 
 #include "output.h"
 #include "tool.h"
+#include "tool_options.h"
 #include "tool_text.h"
 
 namespace {
 
-const char HELP[] =
-    "Usage: nebtool columns FILE.cfg [-x] [--pandas]\n"
+const char HELP_HEAD[] =
+    "Usage: nebtool columns FILE.cfg [-x|--no-status] [--pandas]\n"
     "Prints the header line of the columns nebcsv writes for the selection file:\n"
     "frame, IRIG time, then per entry its name and (without -x) \"NAME status\", and\n"
     "the empty last column that the final \", \" of every row makes. nebcsv's rows\n"
@@ -20,8 +21,9 @@ const char HELP[] =
     "  nebtool columns select.cfg > header.csv && cat header.csv REC.csv > named.csv\n"
     "gives a CSV with a header line (the blank line between them is skipped by CSV\n"
     "readers). Give -x when nebcsv was run with -x.\n"
-    "--pandas prints Python lines that load the CSV nebcsv wrote with pandas\n"
-    "(separator, names, and the status and Binary/Bitfield columns as numbers).\n"
+    "Options:\n";
+
+const char HELP_TAIL[] =
     "Exit status: 0 printed, 1 usage error, 2 the selection file cannot be used,\n"
     "3 the output cannot be written.\n";
 
@@ -31,22 +33,31 @@ struct ColumnsOptions {
   bool pandas = false;
 };
 
-int parse_options(int argc, char** argv, ColumnsOptions& o) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (strcmp(a, "-x") == 0)
-      o.group_status = false;
-    else if (strcmp(a, "--pandas") == 0)
-      o.pandas = true;
-    else if (a[0] != '-' && o.file == nullptr)
-      o.file = a;
-    else
-      return unknown_argument("columns", a);
-  }
-  if (o.file == nullptr) {
+ToolCommandLine command_line(ColumnsOptions& o) {
+  return {"columns",
+          HELP_HEAD,
+          {
+              flag_option("-x, --no-status", "leave out the \"NAME status\" columns, as nebcsv -x does",
+                          o.group_status, false),
+              flag_option("--pandas",
+                          "print Python lines that load the CSV nebcsv wrote with\n"
+                          "pandas (separator, names, and the status and\n"
+                          "Binary/Bitfield columns as numbers)",
+                          o.pandas),
+          },
+          HELP_TAIL};
+}
+
+int parse_options(int argc, char** argv, ColumnsOptions& o, bool& help) {
+  std::vector<const char*> arguments;
+  if (int status = read_command_line(command_line(o), argc, argv, 1, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1) return unexpected_argument("columns", arguments[1]);
+  if (arguments.empty()) {
     tool_error("columns: give the selection file (see 'nebtool columns --help')");
     return TOOL_USAGE;
   }
+  o.file = arguments[0];
   return TOOL_OK;
 }
 
@@ -124,9 +135,10 @@ std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, boo
 }
 
 int tool_columns(int argc, char** argv) {
-  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   ColumnsOptions o;
-  if (int status = parse_options(argc, argv, o)) return status;
+  bool help = false;
+  if (int status = parse_options(argc, argv, o, help)) return status;
+  if (help) return TOOL_OK;
   std::vector<ConfigRecord> records;
   if (int status = read_selection_records(o.file, records)) return status;
   std::vector<CsvColumn> columns = csv_columns(records, o.group_status);

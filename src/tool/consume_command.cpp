@@ -5,12 +5,14 @@
 #include "output.h"
 #include "param_list.h"
 #include "tool.h"
+#include "tool_options.h"
 
 namespace {
 
-const char HELP[] =
+const char HELP_HEAD[] =
     "Usage: nebtool consume make LIST.csv OUT.cfg [--registry FILE | --dataset REC.01]\n"
     "                            [--allow-missing]\n"
+    "       nebtool consume make LIST.csv OUT.cfg --registry DATASET --dataset REC.01\n"
     "       nebtool consume show FILE.cfg\n"
     "make writes the CONSUME selection file OUT.cfg from a parameter list, one\n"
     "parameter a line:\n"
@@ -24,7 +26,9 @@ const char HELP[] =
     "than the registry's, is an error unless --allow-missing is given. Nothing is\n"
     "written when any line is refused.\n"
     "show prints a selection file as such a list (make gives the same file back\n"
-    "when it accepts every field).\n"
+    "when it accepts every field).\n";
+
+const char HELP_TAIL[] =
     "Exit status: 0 done, 1 usage error, 2 a list, registry or selection file that\n"
     "cannot be used, 3 the output cannot be written.\n";
 
@@ -33,56 +37,68 @@ struct MakeOptions {
   const char* out = nullptr;
   const char* registry = nullptr;
   const char* dataset = nullptr;
+  const char* registry_file = nullptr;  // nullptr: the one embedded in `dataset`, if given
   bool allow_missing = false;
 };
 
-int parse_make(int argc, char** argv, MakeOptions& o) {
-  for (int i = 2; i < argc; ++i) {
-    const char* a = argv[i];
-    if (strcmp(a, "--registry") == 0) {
-      if (!take_option_value(argc, argv, i, o.registry)) return TOOL_USAGE;
-    } else if (strcmp(a, "--dataset") == 0) {
-      if (!take_option_value(argc, argv, i, o.dataset)) return TOOL_USAGE;
-    } else if (strcmp(a, "--allow-missing") == 0) {
-      o.allow_missing = true;
-    } else if (a[0] != '-' && o.list == nullptr) {
-      o.list = a;
-    } else if (a[0] != '-' && o.out == nullptr) {
-      o.out = a;
-    } else {
-      return unknown_argument("consume", a);
-    }
-  }
-  if (o.out == nullptr) {
+ToolCommandLine make_command_line(MakeOptions& o) {
+  return {"consume make",
+          HELP_HEAD,
+          {
+              option_heading("Options of make:"),
+              text_option("--registry", "FILE|DATASET",
+                          "the registry that completes and checks the list: a\n"
+                          "registry file, or DATASET for the one embedded in the\n"
+                          "recording --dataset names",
+                          o.registry),
+              text_option("--dataset", "REC.01", "the recording whose embedded registry is used", o.dataset),
+              flag_option("--allow-missing",
+                          "accept keys the registry lacks and Ptypes other than\n"
+                          "the registry's",
+                          o.allow_missing),
+          },
+          HELP_TAIL};
+}
+
+// show takes no options (the help is make's, answered by tool_consume).
+ToolCommandLine show_command_line() { return {"consume show", HELP_HEAD, {}, HELP_TAIL}; }
+
+int parse_make(int argc, char** argv, MakeOptions& o, bool& help) {
+  ToolCommandLine line = make_command_line(o);
+  std::vector<const char*> arguments;
+  if (int status = read_command_line(line, argc, argv, 2, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 2) return unexpected_argument(line.command, arguments[2]);
+  if (arguments.size() < 2) {
     tool_error(
         "consume make: give a parameter list and the selection file to write (see 'nebtool consume --help')");
     return TOOL_USAGE;
   }
-  if (o.registry != nullptr && o.dataset != nullptr) {
-    tool_error("consume make: give --registry or --dataset, not both");
-    return TOOL_USAGE;
-  }
-  return TOOL_OK;
+  o.list = arguments[0];
+  o.out = arguments[1];
+  return registry_choice(line.command, o.registry, o.dataset, o.registry_file);
 }
 
 int consume_make(int argc, char** argv) {
   MakeOptions o;
-  if (int status = parse_make(argc, argv, o)) return status;
+  bool help = false;
+  if (int status = parse_make(argc, argv, o, help)) return status;
+  if (help) return TOOL_OK;
   std::string text;
   if (!read_whole_file(o.list, text)) return TOOL_BAD_INPUT;
   std::vector<ParamListEntry> entries;
   ParamListError error;
   if (!parse_param_list(text, entries, error)) {
-    tool_error("%s:%d: %s", o.list, error.line, error.message.c_str());
+    tool_error("%s", param_list_error_text(o.list, error).c_str());
     return TOOL_BAD_INPUT;
   }
   ToolRegistry registry;
   bool with_registry = o.registry != nullptr || o.dataset != nullptr;
   if (with_registry) {
-    if (int status = open_tool_registry(o.registry, o.dataset, false, registry)) return status;
+    if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry)) return status;
   }
   if (!resolve_param_list(entries, with_registry ? &registry.pdd : nullptr, o.allow_missing, error)) {
-    tool_error("%s:%d: %s", o.list, error.line, error.message.c_str());
+    tool_error("%s", param_list_error_text(o.list, error).c_str());
     return TOOL_BAD_INPUT;
   }
   if (int status = replace_file(o.out, selection_file_bytes(entries))) return status;
@@ -91,11 +107,12 @@ int consume_make(int argc, char** argv) {
 }
 
 int consume_show(int argc, char** argv) {
-  const char* name = nullptr;
-  for (int i = 2; i < argc; ++i) {
-    if (argv[i][0] == '-' || name != nullptr) return unknown_argument("consume", argv[i]);
-    name = argv[i];
-  }
+  std::vector<const char*> arguments;
+  bool help = false;
+  if (int status = read_command_line(show_command_line(), argc, argv, 2, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1) return unexpected_argument("consume show", arguments[1]);
+  const char* name = arguments.empty() ? nullptr : arguments[0];
   if (name == nullptr) {
     tool_error("consume show: give the selection file to show (see 'nebtool consume --help')");
     return TOOL_USAGE;
@@ -114,7 +131,14 @@ int consume_show(int argc, char** argv) {
 }  // namespace
 
 int tool_consume(int argc, char** argv) {
-  if (answer_help(argc, argv, HELP)) return TOOL_OK;
+  // One help for both: asked for anywhere before "--".
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+    if (is_help_option(argv[i])) {
+      MakeOptions unused;
+      fputs(tool_options_help(make_command_line(unused)).c_str(), stdout);
+      return TOOL_OK;
+    }
+  }
   if (argc >= 2 && strcmp(argv[1], "make") == 0) return consume_make(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "show") == 0) return consume_show(argc, argv);
   tool_error("consume: give 'make' or 'show' (see 'nebtool consume --help')");

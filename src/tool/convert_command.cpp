@@ -18,12 +18,12 @@
 #include "pdd.h"
 #include "recording.h"
 #include "tool.h"
+#include "tool_options.h"
+#include "tool_ring.h"
 
 namespace {
 
 // ------------------------------------------------------------ options
-
-enum RingMode { RING_LINEAR, RING_CIRCULAR, RING_AUTO };
 
 struct ConvertOptions {
   const char* recording = nullptr;
@@ -46,35 +46,15 @@ struct ConvertOptions {
   uint32_t every = 1;
 };
 
-const char USAGE[] =
+const char HELP_HEAD[] =
     "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv)\n"
     "                       -o OUT.csv [options]\n"
     "LIST.csv is a parameter list as 'nebtool consume make' reads it.\n"
     "Converts a recording to CSV: a header line, then one row per frame with the frame\n"
     "number, the time and, per parameter, its value and its validity status.\n"
-    "\n"
-    "Columns:\n"
-    "  --no-status          leave out the NAME.status columns\n"
-    "  --allow-missing      parameters that cannot be read get empty columns (else an error)\n"
-    "  --byte-dump          Binary and Bitfield values as their bytes in memory order\n"
-    "                       (default: one hex number, the last byte first)\n"
-    "  --time LIST          time columns, a comma list of: irig (day,time; the default),\n"
-    "                       iso (datetime), seconds (seconds since the first frame)\n"
-    "  --year YYYY          year of the first frame for --time iso (default: from the\n"
-    "                       dataset creation time)\n"
-    "Rows:\n"
-    "  --from X, --to X     first and last frame to write: a frame number, or an IRIG time\n"
-    "                       DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff]\n"
-    "  --every N            every Nth frame of the range (all frames are still decoded)\n"
-    "  --changes            a row only when a value or status differs from the last row\n"
-    "Recording:\n"
-    "  -c, --ring MODE      circular (the recording is a ring), linear (the default) or auto\n"
-    "  --strict             every warning is an error (exit 2, the output left as it was)\n"
-    "Output:\n"
-    "  -o -                 write the CSV to standard output\n"
-    "  --append             add rows to an existing OUT.csv with the same header\n"
-    "  --progress           show progress on standard error even when it is not a terminal\n"
-    "  --quiet              no progress display\n"
+    "\n";
+
+const char HELP_TAIL[] =
     "\n"
     "Exit status: 0 done, 1 usage, 2 bad input, 3 output error, 130/143 stopped by\n"
     "SIGINT/SIGTERM. OUT.csv is replaced (or appended to) only when the run succeeds.\n";
@@ -115,95 +95,100 @@ bool parse_time_list(const char* text, unsigned& out) {
   return out != 0;
 }
 
-// One option with its value; `i` moves past what it takes. Returns TOOL_OK
-// or TOOL_USAGE (reported).
-int parse_option(int argc, char** argv, int& i, ConvertOptions& o) {
-  std::string name = argv[i];
-  const char* value = nullptr;
-  size_t eq = name.find('=');
-  if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-    value = argv[i] + eq + 1;
-    name.resize(eq);
-  }
-  struct FlagOption {
-    const char* name;
-    bool ConvertOptions::*field;
-    bool value;
+// The options, stored into `o` as they come.
+ToolCommandLine command_line(ConvertOptions& o) {
+  auto cut = [&o](bool from) {
+    return [&o, from](const char* value, std::string& error) {
+      if (parse_cut(value, from ? o.from : o.to)) return true;
+      error =
+          std::string("bad frame number or IRIG time '") + value + "' (DDD:hh:mm:ss[.ffffff] or hh:mm:ss)";
+      return false;
+    };
   };
-  static const FlagOption FLAGS[] = {
-      {"--no-status", &ConvertOptions::status, false},
-      {"--allow-missing", &ConvertOptions::allow_missing, true},
-      {"--byte-dump", &ConvertOptions::byte_dump, true},
-      {"--append", &ConvertOptions::append, true},
-      {"--strict", &ConvertOptions::strict, true},
-      {"--changes", &ConvertOptions::changes, true},
-      {"--progress", &ConvertOptions::progress, true},
-      {"--quiet", &ConvertOptions::quiet, true},
+  auto time = [&o](const char* value, std::string& error) {
+    if (parse_time_list(value, o.time)) return true;
+    error = std::string("--time takes irig, iso and seconds, not '") + value + "'";
+    return false;
   };
-  if (name == "-c") {
-    o.ring = RING_CIRCULAR;
-    return TOOL_OK;
-  }
-  for (const FlagOption& f : FLAGS) {
-    if (name != f.name) continue;
-    if (value != nullptr) return usage_error("%s takes no value", f.name);
-    o.*f.field = f.value;
-    return TOOL_OK;
-  }
-  static const char* const VALUED[] = {"--registry", "--select", "--list", "-o",   "--output", "--ring",
-                                       "--time",     "--year",   "--from", "--to", "--every"};
-  bool known = false;
-  for (const char* v : VALUED) known = known || name == v;
-  if (!known) return usage_error("unknown option '%s'", argv[i]);
-  if (value == nullptr) {
-    if (i + 1 >= argc) return usage_error("%s needs a value", name.c_str());
-    value = argv[++i];
-  }
-  if (name == "--registry") {
-    o.registry = value;
-  } else if (name == "--select") {
-    o.select = value;
-  } else if (name == "--list") {
-    o.list = value;
-  } else if (name == "-o" || name == "--output") {
-    o.output = value;
-  } else if (name == "--ring") {
-    if (strcmp(value, "linear") == 0)
-      o.ring = RING_LINEAR;
-    else if (strcmp(value, "circular") == 0)
-      o.ring = RING_CIRCULAR;
-    else if (strcmp(value, "auto") == 0)
-      o.ring = RING_AUTO;
-    else
-      return usage_error("--ring takes linear, circular or auto, not '%s'", value);
-  } else if (name == "--time") {
-    if (!parse_time_list(value, o.time))
-      return usage_error("--time takes irig, iso and seconds, not '%s'", value);
-  } else if (name == "--year") {
+  auto year = [&o](const char* value, std::string& error) {
     uint32_t year = 0;
-    if (!parse_count(value, year) || year < 1970 || year > 9999)
-      return usage_error("--year takes a year from 1970 to 9999, not '%s'", value);
+    if (!parse_count(value, year) || year < 1970 || year > 9999) {
+      error = std::string("--year takes a year from 1970 to 9999, not '") + value + "'";
+      return false;
+    }
     o.year = int32_t(year);
-  } else if (name == "--from" || name == "--to") {
-    if (!parse_cut(value, name == "--from" ? o.from : o.to))
-      return usage_error("bad frame number or IRIG time '%s' (DDD:hh:mm:ss[.ffffff] or hh:mm:ss)", value);
-  } else if (name == "--every") {
-    if (!parse_count(value, o.every))
-      return usage_error("--every takes a whole number above 0, not '%s'", value);
-  }
-  return TOOL_OK;
+    return true;
+  };
+  auto every = [&o](const char* value, std::string& error) {
+    if (parse_count(value, o.every)) return true;
+    error = std::string("--every takes a whole number above 0, not '") + value + "'";
+    return false;
+  };
+  auto circular = [&o](const char*, std::string&) {
+    o.ring = RING_CIRCULAR;
+    return true;
+  };
+  auto ring = [&o](const char* value, std::string& error) {
+    if (parse_ring_mode(value, o.ring)) return true;
+    error = ring_mode_error(value);
+    return false;
+  };
+  return {
+      "convert",
+      HELP_HEAD,
+      {
+          option_heading("Input:"),
+          text_option("--registry", "FILE|DATASET",
+                      "the registry file, or DATASET: the one embedded in REC.01", o.registry),
+          text_option("--select", "FILE.cfg", "the parameters, from a selection file", o.select),
+          text_option("--list", "LIST.csv", "the parameters, from a parameter list", o.list),
+          option_heading("Columns:"),
+          flag_option("-x, --no-status", "leave out the NAME.status columns", o.status, false),
+          flag_option("--allow-missing", "parameters that cannot be read get empty columns (else an error)",
+                      o.allow_missing),
+          flag_option("--byte-dump",
+                      "Binary and Bitfield values as their bytes in memory order\n"
+                      "(default: one hex number, the last byte first)",
+                      o.byte_dump),
+          call_option("--time", "LIST",
+                      "time columns, a comma list of: irig (day,time; the default),\n"
+                      "iso (datetime), seconds (seconds since the first frame)",
+                      time),
+          call_option("--year", "YYYY",
+                      "year of the first frame for --time iso (default: from the\n"
+                      "dataset creation time)",
+                      year),
+          option_heading("Rows:"),
+          call_option("--from", "X", nullptr, cut(true)),
+          call_option("--to", "X",
+                      "first and last frame to write: a frame number, or an IRIG time\n"
+                      "DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff]",
+                      cut(false)),
+          call_option("--every", "N", "every Nth frame of the range (all frames are still decoded)", every),
+          flag_option("--changes", "a row only when a value or status differs from the last row", o.changes),
+          option_heading("Recording:"),
+          call_option("-c", nullptr, nullptr, circular),
+          call_option("--ring", "MODE", "circular (the recording is a ring), linear (the default) or auto",
+                      ring),
+          flag_option("--strict", "every warning is an error (exit 2, the output left as it was)", o.strict),
+          option_heading("Output:"),
+          text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",
+                      o.output),
+          flag_option("--append", "add rows to an existing OUT.csv with the same header", o.append),
+          flag_option("--progress", "show progress on standard error even when it is not a terminal",
+                      o.progress),
+          flag_option("--quiet", "no progress display", o.quiet),
+      },
+      HELP_TAIL,
+  };
 }
 
-int parse_options(int argc, char** argv, ConvertOptions& o) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      if (parse_option(argc, argv, i, o) != TOOL_OK) return TOOL_USAGE;
-    } else if (o.recording == nullptr) {
-      o.recording = argv[i];
-    } else {
-      return usage_error("more than one recording given ('%s')", argv[i]);
-    }
-  }
+int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
+  std::vector<const char*> arguments;
+  if (read_command_line(command_line(o), argc, argv, 1, arguments, help) != TOOL_OK) return TOOL_USAGE;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1) return usage_error("more than one recording given ('%s')", arguments[1]);
+  if (!arguments.empty()) o.recording = arguments[0];
   if (o.recording == nullptr) return usage_error("no recording given%s", "");
   if (o.registry == nullptr) return usage_error("--registry FILE or --registry DATASET is needed%s", "");
   if ((o.select == nullptr) == (o.list == nullptr))
@@ -258,24 +243,6 @@ struct ParameterColumn {
   FloatCache float_cache;
 };
 
-// Frame numbers of a stretch of frames: how often they went back.
-struct NumberScan {
-  bool any = false;
-  uint32_t first = 0, last = 0;
-  uint64_t descents = 0;
-};
-
-void scan_number(NumberScan& scan, uint32_t number) {
-  if (scan.any && number < scan.last) ++scan.descents;
-  if (!scan.any) scan.first = number;
-  scan.any = true;
-  scan.last = number;
-}
-
-// A ring read from the start of its file goes back once, from the newest
-// frame to the oldest, and ends below where it began.
-bool looks_like_ring(const NumberScan& scan) { return scan.descents == 1 && scan.last < scan.first; }
-
 struct FrameStats {
   uint64_t expected = 0;  // frames the segments held at the start
   uint64_t read = 0;
@@ -286,13 +253,10 @@ struct FrameStats {
   uint64_t bad_times = 0;
   uint64_t untimed = 0;  // left out of a time range: no time of day
   bool ended_by_cut = false;
-  NumberScan named;                 // linear: the named file, in file order
   NumberScan ordered;               // every frame, in reading order
   uint32_t segment_after_gap = 0;   // a segment beyond the first missing one; 0: none
   bool segments_end_early = false;  // at a segment that is not a regular file (reported)
-  // Circular: the first frame read after the wrap, and the one before it.
-  bool wrap_seen = false;
-  uint32_t before_wrap = 0, after_wrap = 0;
+  RingWatch ring;                   // the frame numbers for the ring warnings
 };
 
 struct ConvertRun {
@@ -423,33 +387,10 @@ int report_open_failure(const ConvertRun& r) {
   return TOOL_BAD_INPUT;
 }
 
-// --ring auto: the frame numbers of the named file, read once from its
-// start, decide.
-int scan_named_file(ConvertRun& r, NumberScan& scan) {
-  RecordingSet one = r.set;
-  one.segment_count = 1;
-  std::unique_ptr<FrameSource> source(new FrameSource());
-  std::unique_ptr<RegistryImage> scratch(new RegistryImage());
-  std::unique_ptr<DatasetHeader> header(new DatasetHeader());
-  if (open_recording(r.o.recording, "", r.o.registry, false, one, *header, scratch->bytes, *source) < 0)
-    return report_open_failure(r);
-  while (const uint8_t* record = next_frame(*source)) {
-    scan_number(scan, load_u32le(record));
-    if (stop_signal != 0) break;
-  }
-  close_recording(*source);
-  return TOOL_OK;
-}
-
 int decide_reading_order(ConvertRun& r) {
-  if (r.o.ring != RING_AUTO) {
-    r.circular = r.o.ring == RING_CIRCULAR;
-    return TOOL_OK;
-  }
-  NumberScan scan;
-  int status = scan_named_file(r, scan);
-  r.circular = status == TOOL_OK && r.set.segment_count <= 1 && looks_like_ring(scan);
-  return status;
+  if (decide_ring(r.o.ring, r.o.recording, r.o.registry, r.set, &stop_signal, r.circular) < 0)
+    return report_open_failure(r);
+  return TOOL_OK;
 }
 
 int open_frames(ConvertRun& r) {
@@ -459,9 +400,8 @@ int open_frames(ConvertRun& r) {
   if (opened == RECORDING_STOPPED) return stop_status();
   if (opened != 0) return report_open_failure(r);
   r.stats.expected = r.circular ? frames_in_named_file(r) : r.set.total_frames;
-  if (r.circular && r.set.segment_count > 1)
-    warn(r, "%s: read as a ring, so only this file is read (the recording has %d segments)", r.o.recording,
-         int(r.set.segment_count));
+  std::string ring = ring_segments_warning(r.o.recording, r.circular, r.set);
+  if (!ring.empty()) warn(r, "%s", ring.c_str());
   if (!r.circular && !r.stats.segments_end_early) look_past_last_segment(r);
   return TOOL_OK;
 }
@@ -581,10 +521,7 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
 }
 
 int list_error(const char* file_name, const ParamListError& error) {
-  if (error.line > 0)
-    tool_error("%s: line %d: %s", file_name, error.line, error.message.c_str());
-  else
-    tool_error("%s: %s", file_name, error.message.c_str());
+  tool_error("%s", param_list_error_text(file_name, error).c_str());
   return TOOL_BAD_INPUT;
 }
 
@@ -769,13 +706,8 @@ void note_frame_number(ConvertRun& r, uint32_t number) {
       ++s.backsteps;
     }
   }
-  if (r.circular && r.source.wrapped && !s.wrap_seen) {
-    s.wrap_seen = true;
-    s.before_wrap = s.ordered.last;
-    s.after_wrap = number;
-  }
+  watch_frame(s.ring, r.source, number);
   scan_number(s.ordered, number);
-  if (!r.circular && r.source.segments_opened == 1) scan_number(s.named, number);
 }
 
 // Moves the time track on to this frame. At the first frame with a valid
@@ -1110,19 +1042,11 @@ void report_reading(ConvertRun& r) {
          "%s: %" PRIu64 " gaps in the frame numbering, %" PRIu64
          " frame numbers missing (the first gap after frame %" PRIu32 ", before frame %" PRIu32 ")",
          name, s.gaps, s.missing, s.gap_after, s.gap_at);
-  // A ring goes on at the data start with the frame after the newest one
-  // at the end of the file.
-  if (s.wrap_seen && s.after_wrap != s.before_wrap + 1)
-    warn(r,
-         "%s: does not look like a ring: frame %" PRIu32
-         " at the start of the file does not follow frame %" PRIu32 " at its end (convert without -c)",
-         name, s.after_wrap, s.before_wrap);
-  bool ring_like = !r.circular && r.set.segment_count <= 1 && looks_like_ring(s.named) && !s.ended_by_cut;
-  if (ring_like) {
-    warn(r,
-         "%s: the frame numbers look like a ring (they go back once, to the oldest frame); convert with -c "
-         "or --ring auto",
-         name);
+  std::string wrap = ring_wrap_warning(name, s.ring);
+  if (!wrap.empty()) warn(r, "%s", wrap.c_str());
+  std::string ring = s.ended_by_cut ? std::string() : ring_look_warning(name, r.circular, r.set, s.ring);
+  if (!ring.empty()) {
+    warn(r, "%s", ring.c_str());
   } else if (s.backsteps > 0) {
     warn(r, "%s: the frame numbers go back %" PRIu64 " times", name, s.backsteps);
   }
@@ -1202,10 +1126,11 @@ int convert_and_finish(ConvertRun& r) {
 }  // namespace
 
 int tool_convert(int argc, char** argv) {
-  if (answer_help(argc, argv, USAGE)) return TOOL_OK;
   std::unique_ptr<ConvertRun> run(new ConvertRun());
   ConvertRun& r = *run;
-  if (parse_options(argc, argv, r.o) != TOOL_OK) return TOOL_USAGE;
+  bool help = false;
+  if (parse_options(argc, argv, r.o, help) != TOOL_OK) return TOOL_USAGE;
+  if (help) return TOOL_OK;
   install_stop_handlers();
   int status = start_up(r);
   if (status == TOOL_OK)

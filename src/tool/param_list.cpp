@@ -268,3 +268,8 @@ std::string param_list_line(const ConfigRecord& r) {
   line += std::to_string(r.dpsize);
   return line;
 }
+
+std::string param_list_error_text(const std::string& file, const ParamListError& error) {
+  if (error.line <= 0) return file + ": " + error.message;
+  return file + ":" + std::to_string(error.line) + ": " + error.message;
+}

@@ -59,3 +59,7 @@ std::vector<uint8_t> selection_file_bytes(const std::vector<ParamListEntry>& ent
 
 // One list line for a record, every field given (no line end).
 std::string param_list_line(const ConfigRecord& record);
+
+// The message for an error of the list in file `file`: "FILE:LINE: text",
+// or "FILE: text" for the list as a whole.
+std::string param_list_error_text(const std::string& file, const ParamListError& error);

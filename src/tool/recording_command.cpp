@@ -10,12 +10,15 @@
 
 #include "recording.h"
 #include "tool.h"
+#include "tool_options.h"
+#include "tool_ring.h"
 #include "tool_text.h"
 
 namespace {
 
-const char HELP[] =
-    "Usage: nebtool recording REC.01 [-c] [--registry FILE | --registry DATASET] [--csv]\n"
+const char HELP_HEAD[] =
+    "Usage: nebtool recording REC.01 [-c | --ring MODE] [--registry FILE | --registry DATASET]\n"
+    "                        [--csv]\n"
     "Reports on a recording as nebcsv reads it: its segment files and their sizes,\n"
     "the frame size, frames per segment (and bytes of a truncated last record),\n"
     "first and last frame number, gaps and backward jumps in the frame numbers\n"
@@ -23,7 +26,7 @@ const char HELP[] =
     "and the frame rate (frame numbers per second, missing ones counted). Without\n"
     "-c it says whether the frame numbers look like a ring (a recording to convert\n"
     "with -c); with -c it names the oldest frame and its offset, where nebcsv starts\n"
-    "reading.\n"
+    "reading. --ring auto reads the file's frame numbers first and decides.\n"
     "With --registry (a registry file, or DATASET for the registry embedded in the\n"
     "recording) every frame is decoded as nebcsv decodes it, and each message\n"
     "buffer is reported with the number of frames in which it was checked, checksum\n"
@@ -31,6 +34,9 @@ const char HELP[] =
     "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
     "the sections are recording, segment (index: segment number), unreadable, jump\n"
     "(index: 0, 1, ...) and buffer (index: buffer row).\n"
+    "Options:\n";
+
+const char HELP_TAIL[] =
     "Exit status: 0 reported, 1 usage error, 2 the recording or registry cannot be\n"
     "used, 3 the report cannot be written.\n";
 
@@ -39,7 +45,8 @@ constexpr size_t JUMPS_SHOWN = 10;
 struct RecordingOptions {
   const char* recording = nullptr;
   const char* registry = nullptr;  // a file, or the DATASET keyword
-  bool circular = false;
+  RingMode ring = RING_LINEAR;
+  bool circular = false;  // the decision for `ring`
   bool csv = false;
 };
 
@@ -69,30 +76,51 @@ struct Report {
   std::vector<Jump> jumps;  // the first few of each kind
   size_t gaps_listed = 0, backward_listed = 0;
   IrigTime first_time{}, last_time{};
+  RingWatch ring;
   uint32_t oldest_frame = 0;  // -c: where reading starts
   int64_t oldest_offset = 0;
 };
 
-int parse_options(int argc, char** argv, RecordingOptions& o) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (strcmp(a, "-c") == 0) {
-      o.circular = true;
-    } else if (strcmp(a, "--csv") == 0) {
-      o.csv = true;
-    } else if (strcmp(a, "--registry") == 0) {
-      if (!take_option_value(argc, argv, i, o.registry)) return TOOL_USAGE;
-    } else if (a[0] != '-' && o.recording == nullptr) {
-      o.recording = a;
-    } else {
-      return unknown_argument("recording", a);
-    }
-  }
-  if (o.recording == nullptr) {
+ToolCommandLine command_line(RecordingOptions& o) {
+  auto circular = [&o](const char*, std::string&) {
+    o.ring = RING_CIRCULAR;
+    return true;
+  };
+  auto ring = [&o](const char* value, std::string& error) {
+    if (parse_ring_mode(value, o.ring)) return true;
+    error = ring_mode_error(value);
+    return false;
+  };
+  return {"recording",
+          HELP_HEAD,
+          {
+              call_option("-c", nullptr, nullptr, circular),
+              call_option("--ring", "MODE",
+                          "circular (the recording is a ring), linear (the default) or auto", ring),
+              text_option("--registry", "FILE|DATASET",
+                          "decode every frame with this registry file, or with the\n"
+                          "one embedded in the recording (DATASET)",
+                          o.registry),
+              flag_option("--csv", "the report as CSV lines", o.csv),
+          },
+          HELP_TAIL};
+}
+
+int parse_options(int argc, char** argv, RecordingOptions& o, bool& help) {
+  std::vector<const char*> arguments;
+  if (int status = read_command_line(command_line(o), argc, argv, 1, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1) return unexpected_argument("recording", arguments[1]);
+  if (arguments.empty()) {
     tool_error("recording: give a recording segment such as REC.01 (see 'nebtool recording --help')");
     return TOOL_USAGE;
   }
+  o.recording = arguments[0];
   return TOOL_OK;
+}
+
+void warn_if(const std::string& warning) {
+  if (!warning.empty()) tool_error("warning: %s", warning.c_str());
 }
 
 // ------------------------------------------------------------ the file set
@@ -236,6 +264,7 @@ int read_frames(const RecordingOptions& o, Report& r, Pdd* pdd) {
       pdd_decode_frame(*pdd, reader.area->bytes);
     }
     count_frame(r, load_u32le(record), time, source.segment_number, offset);
+    watch_frame(r.ring, source, load_u32le(record));
     if (frame_finished(source)) break;
   }
   close_recording(source);
@@ -256,10 +285,8 @@ double frame_rate(const Report& r) {
   return r.frames > 1 && span > 0 ? double(r.frames - 1 + r.missing) / span : 0.0;
 }
 
-// A ring read from its start shows one backward jump, where the recorder
-// went back to the start of the file, and ends below where it began.
-bool looks_like_ring(const Report& r) {
-  return r.backward == 1 && r.segments.size() == 1 && r.last_frame < r.first_frame;
+bool ring_like(const RecordingOptions& o, const Report& r) {
+  return reads_like_ring(o.circular, r.set, r.ring);
 }
 
 std::string time_text(const IrigTime& t) {
@@ -318,7 +345,10 @@ void print_text_buffers(const Pdd& pdd, const char* registry) {
 }
 
 void print_text(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
-  printf("Recording      %s (%s)\n", o.recording, o.circular ? "ring, -c" : "linear");
+  const char* order = o.ring == RING_AUTO ? (o.circular ? "ring, --ring auto" : "linear, --ring auto")
+                      : o.circular        ? "ring, -c"
+                                          : "linear";
+  printf("Recording      %s (%s)\n", o.recording, order);
   printf("Frame size     0x%" PRIX32 " (%" PRId32 " bytes)\n", uint32_t(r.set.frame_size), r.set.frame_size);
   print_text_segments(r);
   printf("Frames         %" PRIu64 " read", r.frames);
@@ -336,7 +366,7 @@ void print_text(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
            (long long)r.oldest_offset);
   else
     printf("Ring           %s\n",
-           looks_like_ring(r) ? "the frame numbers look like a ring: convert with -c" : "no");
+           ring_like(o, r) ? "the frame numbers look like a ring: convert with -c" : "no");
   if (pdd != nullptr) print_text_buffers(*pdd, o.registry);
 }
 
@@ -390,7 +420,7 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
     csv_line("recording", "", "oldest_frame", number(r.oldest_frame));
     csv_line("recording", "", "oldest_offset", number(uint64_t(r.oldest_offset)));
   } else {
-    csv_line("recording", "", "looks_like_ring", looks_like_ring(r) ? "1" : "0");
+    csv_line("recording", "", "looks_like_ring", ring_like(o, r) ? "1" : "0");
   }
   for (size_t k = 0; k < r.segments.size(); ++k) {
     const SegmentInfo& s = r.segments[k];
@@ -420,10 +450,22 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
 
 }  // namespace
 
+// Decides the reading order and gives the warning of a ring of segments.
+int decide_reading_order(RecordingOptions& o, const Report& r) {
+  if (decide_ring(o.ring, o.recording, o.registry != nullptr ? o.registry : "", r.set, nullptr, o.circular) <
+      0) {
+    tool_error("%s: cannot be opened or its dataset header read: %s", o.recording, strerror(errno));
+    return TOOL_BAD_INPUT;
+  }
+  warn_if(ring_segments_warning(o.recording, o.circular, r.set));
+  return TOOL_OK;
+}
+
 int tool_recording(int argc, char** argv) {
-  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   RecordingOptions o;
-  if (int status = parse_options(argc, argv, o)) return status;
+  bool help = false;
+  if (int status = parse_options(argc, argv, o, help)) return status;
+  if (help) return TOOL_OK;
   Report r;
   if (int status = find_set(o.recording, r)) return status;
   describe_segments(r);
@@ -435,7 +477,10 @@ int tool_recording(int argc, char** argv) {
       return status;
     pdd = &registry.pdd;
   }
+  if (int status = decide_reading_order(o, r)) return status;
   if (int status = read_frames(o, r, pdd)) return status;
+  warn_if(ring_wrap_warning(o.recording, r.ring));
+  warn_if(ring_look_warning(o.recording, o.circular, r.set, r.ring));
   if (o.csv)
     print_csv(o, r, pdd);
   else

@@ -5,31 +5,33 @@
 #include <cstring>
 #include <string>
 
+#include "recording.h"
 #include "tool.h"
+#include "tool_options.h"
 #include "tool_text.h"
 
 namespace {
 
-const char HELP[] =
+const char HELP_HEAD[] =
     "Usage: nebtool registry FILE [filters]\n"
     "       nebtool registry --dataset REC.01 [filters]\n"
+    "       nebtool registry --registry FILE|DATASET [--dataset REC.01] [filters]\n"
     "Lists a registry: its header as lines starting with '#', then one CSV line per\n"
     "parameter row of every type, after a header line:\n"
     "  type,type_code,func,inst,chan,param,row,buffer,rate_group,byte_offset,mask,shift,\n"
     "  scale,bias,length,encoding,status_param\n"
     "Fields a type's rows do not have are empty. --dataset reads the registry embedded\n"
-    "in a recording's first segment.\n"
-    "Filters (rows must match all given):\n"
-    "  --type T     type name (Float, Binary, Int, Text, Unsigned Int, Status,\n"
-    "               Enumerated, Bitfield) or code 1..8\n"
-    "  --func N, --inst N, --chan N, --param N   key parts (decimal or 0x hex)\n"
+    "in a recording's first segment.\n";
+
+const char HELP_TAIL[] =
     "Exit status: 0 listed, 1 usage error, 2 the registry cannot be used,\n"
     "3 the listing cannot be written.\n";
 
 constexpr int KEY_PARTS = 4;
 
 struct RegistryOptions {
-  const char* file = nullptr;
+  const char* registry = nullptr;  // --registry FILE|DATASET
+  const char* file = nullptr;      // the registry file; nullptr: the one embedded in `dataset`
   const char* dataset = nullptr;
   int32_t type = 0;  // 0: every type
   bool has_key[KEY_PARTS] = {};
@@ -39,37 +41,53 @@ struct RegistryOptions {
 const char* const KEY_OPTIONS[KEY_PARTS] = {"--func", "--inst", "--chan", "--param"};
 const int64_t KEY_MAX[KEY_PARTS] = {0xFFFF, 0xFFFF, 0xFF, 0xFFFFFF};
 
-int key_option(const char* arg) {
-  for (int k = 0; k < KEY_PARTS; ++k)
-    if (strcmp(arg, KEY_OPTIONS[k]) == 0) return k;
-  return -1;
-}
-
-bool parse_type_option(const char* value, int32_t& type) {
-  if (parse_param_type(value, type) && param_type_info(type) != nullptr) return true;
-  tool_error("registry: --type '%s' names no parameter type", value);
-  return false;
-}
-
-int parse_options(int argc, char** argv, RegistryOptions& o) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    const char* v = nullptr;
-    int k = key_option(a);
-    if (k >= 0) {
-      if (!take_option_value(argc, argv, i, v) || !option_number(a, v, 0, KEY_MAX[k], o.key[k]))
-        return TOOL_USAGE;
+ToolCommandLine command_line(RegistryOptions& o) {
+  auto key = [&o](int k) {
+    return [&o, k](const char* value, std::string& error) {
       o.has_key[k] = true;
-    } else if (strcmp(a, "--type") == 0) {
-      if (!take_option_value(argc, argv, i, v) || !parse_type_option(v, o.type)) return TOOL_USAGE;
-    } else if (strcmp(a, "--dataset") == 0) {
-      if (!take_option_value(argc, argv, i, o.dataset)) return TOOL_USAGE;
-    } else if (a[0] != '-' && o.file == nullptr) {
-      o.file = a;
-    } else {
-      return unknown_argument("registry", a);
-    }
+      return number_value(KEY_OPTIONS[k], value, 0, KEY_MAX[k], o.key[k], error);
+    };
+  };
+  auto type = [&o](const char* value, std::string& error) {
+    if (parse_param_type(value, o.type) && param_type_info(o.type) != nullptr) return true;
+    error = std::string("--type '") + value + "' names no parameter type";
+    return false;
+  };
+  return {
+      "registry",
+      HELP_HEAD,
+      {
+          option_heading("Registry:"),
+          text_option("--registry", "FILE|DATASET",
+                      "a registry file (as FILE), or DATASET: the one embedded in\n"
+                      "the recording --dataset names",
+                      o.registry),
+          text_option("--dataset", "REC.01", "the recording whose embedded registry is listed", o.dataset),
+          option_heading("Filters (rows must match all given):"),
+          call_option("--type", "T",
+                      "type name (Float, Binary, Int, Text, Unsigned Int, Status,\n"
+                      "Enumerated, Bitfield) or code 1..8",
+                      type),
+          call_option("--func", "N", nullptr, key(0)),
+          call_option("--inst", "N", nullptr, key(1)),
+          call_option("--chan", "N", nullptr, key(2)),
+          call_option("--param", "N", "key parts (decimal or 0x hex)", key(3)),
+      },
+      HELP_TAIL};
+}
+
+int parse_options(int argc, char** argv, RegistryOptions& o, bool& help) {
+  std::vector<const char*> arguments;
+  if (int status = read_command_line(command_line(o), argc, argv, 1, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1 || (!arguments.empty() && o.registry != nullptr))
+    return unexpected_argument("registry", arguments.back());
+  const char* named = !arguments.empty() ? arguments[0] : o.registry;
+  if (named != nullptr && is_dataset_keyword(named)) {
+    if (int status = registry_choice("registry", named, o.dataset, o.file)) return status;
+    return TOOL_OK;
   }
+  o.file = named;
   if ((o.file == nullptr) == (o.dataset == nullptr)) {
     tool_error("registry: give a registry FILE or --dataset REC.01 (see 'nebtool registry --help')");
     return TOOL_USAGE;
@@ -184,9 +202,10 @@ void print_rows(const ToolRegistry& r, const RegistryOptions& o) {
 }  // namespace
 
 int tool_registry(int argc, char** argv) {
-  if (answer_help(argc, argv, HELP)) return TOOL_OK;
   RegistryOptions o;
-  if (int status = parse_options(argc, argv, o)) return status;
+  bool help = false;
+  if (int status = parse_options(argc, argv, o, help)) return status;
+  if (help) return TOOL_OK;
   ToolRegistry registry;
   if (int status = open_tool_registry(o.file, o.dataset, false, registry)) return status;
   print_header(registry, o.file != nullptr ? o.file : o.dataset);

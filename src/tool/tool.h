@@ -42,22 +42,6 @@ void tool_error(const char* format, ...) NEB_PRINTF(1, 2);
 // True for "--help" and "-h".
 bool is_help_option(const char* arg);
 
-// When any argument after the command's name is --help or -h: prints `help`
-// on standard output and returns true.
-bool answer_help(int argc, char** argv, const char* help);
-
-// The value after option argv[i] (moving i on to it); false, with a usage
-// message, when the option is the last argument.
-bool take_option_value(int argc, char** argv, int& i, const char*& value);
-
-// A number option's value within min..max (decimal or 0x hex); false with a
-// usage message naming the option otherwise.
-bool option_number(const char* option, const char* value, int64_t min, int64_t max, int64_t& out);
-
-// "nebtool: unknown option" or "unexpected argument" for argv[i], with a
-// pointer to the command's help. Returns TOOL_USAGE.
-int unknown_argument(const char* command, const char* arg);
-
 // Opens an input file for reading (a regular file only, so a FIFO cannot
 // make the program wait); nullptr, with the reason on standard error.
 FILE* open_input(const char* path);

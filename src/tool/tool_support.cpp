@@ -1,4 +1,4 @@
-// What the subcommands share: option values, whole-file reads, replacing
+// What the subcommands share: whole-file reads, replacing
 // an output file, and opening a registry.
 #include <cerrno>
 #include <cinttypes>
@@ -9,39 +9,6 @@
 #include "recording.h"
 #include "tool.h"
 #include "tool_text.h"
-
-bool answer_help(int argc, char** argv, const char* help) {
-  for (int i = 1; i < argc; ++i) {
-    if (is_help_option(argv[i])) {
-      fputs(help, stdout);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool take_option_value(int argc, char** argv, int& i, const char*& value) {
-  if (i + 1 >= argc) {
-    tool_error("option %s needs a value", argv[i]);
-    return false;
-  }
-  value = argv[++i];
-  return true;
-}
-
-bool option_number(const char* option, const char* value, int64_t min, int64_t max, int64_t& out) {
-  if (parse_number(value, min, max, out)) return true;
-  tool_error("%s: '%s' is not a number from %lld to %lld", option, value, (long long)min, (long long)max);
-  return false;
-}
-
-int unknown_argument(const char* command, const char* arg) {
-  if (arg[0] == '-' && arg[1] != '\0')
-    tool_error("%s: unknown option '%s' (see 'nebtool %s --help')", command, arg, command);
-  else
-    tool_error("%s: unexpected argument '%s' (see 'nebtool %s --help')", command, arg, command);
-  return TOOL_USAGE;
-}
 
 FILE* open_input(const char* path) {
   int status = 0;
