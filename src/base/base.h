@@ -109,7 +109,9 @@ struct FileId {
   uint64_t index = 0;
 };
 
-inline bool same_file_id(const FileId& a, const FileId& b) { return a.volume == b.volume && a.index == b.index; }
+inline bool same_file_id(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
 
 // The identity of the file (or folder) `path` names, following symbolic
 // links. false when it names nothing or cannot be queried.

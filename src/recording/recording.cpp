@@ -211,7 +211,8 @@ bool find_run_input(const char* output, const RunInputs& inputs, std::string& in
     return true;
   }
   char segment[SEGMENT_NAME_FIELD];
-  if (recording_segment_at(*inputs.set, inputs.recording, inputs.linear, out, segment) == NOT_A_SEGMENT) return false;
+  if (recording_segment_at(*inputs.set, inputs.recording, inputs.linear, out, segment) == NOT_A_SEGMENT)
+    return false;
   input = segment;
   return true;
 }

@@ -1157,8 +1157,8 @@ int refuse_output_that_is_input(ConvertRun& r) {
 }
 
 int start_up(ConvertRun& r) {
-  int (*const steps[])(ConvertRun&) = {find_segments,  decide_reading_order, refuse_output_that_is_input,
-                                       open_frames,    check_iso_year,       start_registry,
+  int (*const steps[])(ConvertRun&) = {find_segments, decide_reading_order, refuse_output_that_is_input,
+                                       open_frames,   check_iso_year,       start_registry,
                                        load_selection};
   for (auto step : steps) {
     int status = step(r);

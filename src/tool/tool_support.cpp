@@ -79,7 +79,8 @@ FILE* create_temp_beside(const std::string& target, int first, std::string& temp
   return nullptr;
 }
 
-int replace_file(const char* path, const std::vector<uint8_t>& bytes, const volatile std::sig_atomic_t* stop) {
+int replace_file(const char* path, const std::vector<uint8_t>& bytes,
+                 const volatile std::sig_atomic_t* stop) {
   bool direct = platform_path_kind(path) == PATH_OTHER;
   if (direct && stop != nullptr && *stop != 0) return 128 + int(*stop);
   std::string temporary;
