@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base.h"
 #include "fixture.h"
 #include "recording.h"
 
@@ -290,4 +291,73 @@ TEST(RecordingSetStep, SegmentNameTooLongIsRefused) {
                      "\nPLAYBACK Error: Segment file name longer than 259 characters\n"),
             std::string::npos)
       << out;
+}
+
+// ------------------------------------------------ the recording's own files
+
+// Which paths are segments of REC.01 (REC.01 and REC.02 present): the
+// present ones by identity under any name, the later ones by folder and
+// name, whether they exist or not, and only for linear reading.
+TEST(RecordingFiles, PathsThatAreSegments) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fixture::write_segment(dir.file("REC.01"), {}, fixture::numbered_frames(0x6000, {1}));
+  fixture::write_segment(dir.file("REC.02"), {}, fixture::numbered_frames(0x6000, {2}));
+  fixture::write_segment(dir.file("REC.04"), {}, fixture::numbered_frames(0x6000, {4}));
+  fixture::write_segment(dir.file("other.bin"), {}, fixture::numbered_frames(0x6000, {5}));
+  fs::create_directory(dir.file("sub"));
+  std::error_code hard_error, folder_error;
+  fs::create_hard_link(dir.file("REC.02"), dir.file("sub/second"), hard_error);
+  fs::create_directory_symlink(dir.path, dir.file("again"), folder_error);
+
+  const std::string named = dir.file("REC.01");
+  RecordingSet set{};
+  ASSERT_EQ(parse_recording_name(named.c_str(), set), 0);
+  set.frame_size = 0x6000;
+  ASSERT_EQ(count_segments(set), 0);
+  ASSERT_EQ(set.segment_count, 2);
+
+  struct Case {
+    const char* path;  // in dir
+    bool linear;
+    SegmentRelation relation;
+    const char* segment;  // in dir; "" for none
+    bool needs_hard_link, needs_folder_link;
+  };
+#if defined(_WIN32)
+  const SegmentRelation other_case = LATER_SEGMENT;
+  const char* other_case_segment = "REC.07";
+#else
+  const SegmentRelation other_case = NOT_A_SEGMENT;
+  const char* other_case_segment = "";
+#endif
+  const Case cases[] = {
+      {"REC.01", true, PRESENT_SEGMENT, "REC.01", false, false},
+      {"REC.02", false, PRESENT_SEGMENT, "REC.02", false, false},
+      {"sub/second", true, PRESENT_SEGMENT, "REC.02", true, false},
+      {"again/REC.02", false, PRESENT_SEGMENT, "REC.02", false, true},
+      {"REC.03", true, LATER_SEGMENT, "REC.03", false, false},  // missing now: the reading stops before it
+      {"REC.04", true, LATER_SEGMENT, "REC.04", false, false},  // beyond the gap
+      {"REC.123", true, LATER_SEGMENT, "REC.123", false, false},
+      {"again/REC.05", true, LATER_SEGMENT, "REC.05", false, true},
+      {"rec.07", true, other_case, other_case_segment, false, false},
+      {"REC.03", false, NOT_A_SEGMENT, "", false, false},  // a ring reads its own file alone
+      {"REC.00", true, NOT_A_SEGMENT, "", false, false},   // before the named segment
+      {"REC.3", true, NOT_A_SEGMENT, "", false, false},    // never a segment name: two digits at least
+      {"REC.003", true, NOT_A_SEGMENT, "", false, false},
+      {"REC.03x", true, NOT_A_SEGMENT, "", false, false},
+      {"REC.", true, NOT_A_SEGMENT, "", false, false},
+      {"RE.03", true, NOT_A_SEGMENT, "", false, false},
+      {"sub/REC.03", true, NOT_A_SEGMENT, "", false, false},
+      {"other.bin", true, NOT_A_SEGMENT, "", false, false},
+  };
+  for (const Case& c : cases) {
+    if ((c.needs_hard_link && hard_error) || (c.needs_folder_link && folder_error)) continue;
+    FilePlace place;
+    locate_file(dir.file(c.path).c_str(), place);
+    char segment[SEGMENT_NAME_FIELD];
+    EXPECT_EQ(recording_segment_at(set, named.c_str(), c.linear, place, segment), c.relation)
+        << c.path << (c.linear ? "" : " (ring)");
+    EXPECT_EQ(std::string(segment), c.segment[0] ? dir.file(c.segment) : "") << c.path;
+  }
 }

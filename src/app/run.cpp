@@ -1,6 +1,7 @@
 // The run sequence that orders the start-up steps, and the conversion loop.
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app.h"
 #include "base.h"
@@ -177,6 +178,32 @@ static bool stopped_during_start() {
   return true;
 }
 
+// The CSV file and the listing must be none of the files the run reads:
+// the registry file, the selection file, or a segment of the recording
+// (one counted now, or, read without -c, one that the reading could still
+// open). Checked before the listing is made and before any row is written.
+static int refuse_outputs_that_are_inputs(const RunRecords& r) {
+  const RunOptions& o = r.options;
+  RunInputs inputs;
+  inputs.files[0] = is_dataset_keyword(o.registry_name) ? nullptr : o.registry_name;
+  inputs.files[1] = o.config_name;
+  inputs.recording = o.recording_name;
+  inputs.set = &r.set;
+  inputs.linear = o.circular == 0;
+  const char* kinds[2] = {"Listing file", "CSV file"};
+  const char* outputs[2] = {CONFIG_LOG_NAME, o.csv_name};
+  for (int k = 0; k < 2; ++k) {
+    std::string input;
+    if (!find_run_input(outputs[k], inputs, input)) continue;
+    if (input == outputs[k])
+      say("PLAYBACK: %s %s is an input of this run, not written", kinds[k], outputs[k]);
+    else
+      say("PLAYBACK: %s %s is %s, an input of this run, not written", kinds[k], outputs[k], input.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 static int start_and_convert(RunRecords& r) {
   RunOptions& o = r.options;
   fputs("\n", stdout);
@@ -185,6 +212,7 @@ static int start_and_convert(RunRecords& r) {
   if (stopped_during_start()) return 0;
   if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
   if (stopped_during_start()) return 0;
+  if (refuse_outputs_that_are_inputs(r) != 0) return -1;
   r.source.stop = stop_flag();  // the ring scan checks it per record
   int opened = open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
                               r.header, r.image.bytes, r.source);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #if defined(__GNUC__)
 #define NEB_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -98,6 +99,53 @@ int platform_truncate(int handle, int64_t length);
 
 // Closes a raw handle; -1 when the close reports an error.
 int platform_close(int handle);
+
+// What a file is, apart from the names it has: the device and inode number
+// on POSIX systems, the volume serial number and file index on Windows. Two
+// paths with one identity name one file (a hard link, a symbolic link, or
+// another spelling of the same path).
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+inline bool same_file_id(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// The identity of the file (or folder) `path` names, following symbolic
+// links. false when it names nothing or cannot be queried.
+bool platform_file_id(const char* path, FileId& id);
+
+// Where the last component of `path` starts: after its last folder
+// separator ('/'; on Windows also '\\' and a drive's ':'), 0 when it has none.
+size_t platform_name_start(const char* path);
+
+// True when two names of entries in one folder name the same entry: the
+// same bytes, or on Windows the same up to the case of ASCII letters.
+bool platform_same_entry_name(const char* a, const char* b);
+
+// ----------------------------------------------------------- file places
+
+// Where a path leads: the file's identity when it exists, and in any case
+// its folder's identity and its own name in that folder, so that a file
+// that does not exist yet can be compared with the names other files will
+// have.
+struct FilePlace {
+  bool exists = false;  // `file` is known
+  FileId file;
+  bool folder_known = false;  // `folder` is known
+  FileId folder;
+  std::string name;  // the last component of the path
+};
+
+// Fills `place` for `path` (nothing is opened for reading or writing).
+void locate_file(const char* path, FilePlace& place);
+
+// True when `a` and `b` are one existing file (one identity). A file that
+// does not exist yet is compared by its folder and name instead, by the
+// caller that knows which names matter (see recording_segment_at).
+bool same_place(const FilePlace& a, const FilePlace& b);
 
 // -------------------------------------------------------- little-endian data
 

@@ -273,3 +273,57 @@ int platform_truncate(int handle, int64_t length) { return ftruncate(handle, off
 int platform_close(int handle) { return close(handle) == 0 ? 0 : -1; }
 
 #endif
+
+// ------------------------------------------------------------ file identity
+
+#if defined(_WIN32)
+
+bool platform_file_id(const char* path, FileId& id) {
+  // No access rights asked for: the handle only answers the query. Backup
+  // semantics let it open a folder too; symbolic links are followed.
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  id.volume = uint64_t(info.dwVolumeSerialNumber);
+  id.index = uint64_t(info.nFileIndexHigh) << 32 | uint64_t(info.nFileIndexLow);
+  return true;
+}
+
+size_t platform_name_start(const char* path) {
+  size_t start = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i)
+    if (path[i] == '/' || path[i] == '\\' || (i == 1 && path[i] == ':')) start = i + 1;
+  return start;
+}
+
+bool platform_same_entry_name(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a >= 'A' && *a <= 'Z' ? char(*a - 'A' + 'a') : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? char(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+#else
+
+bool platform_file_id(const char* path, FileId& id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  id.volume = uint64_t(st.st_dev);
+  id.index = uint64_t(st.st_ino);
+  return true;
+}
+
+size_t platform_name_start(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? size_t(slash - path) + 1 : 0;
+}
+
+bool platform_same_entry_name(const char* a, const char* b) { return strcmp(a, b) == 0; }
+
+#endif

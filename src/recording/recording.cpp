@@ -133,6 +133,90 @@ int count_segments(RecordingSet& set) {
   }
 }
 
+// ------------------------------------------------ the files a run reads
+
+// A segment number as segment_file_name prints it: an optional minus sign
+// and decimal digits of a signed 32-bit value. Whether the text is exactly
+// that print is left to the comparison of the whole names.
+static bool scan_printed_number(const char* text, uint32_t& out) {
+  bool negative = *text == '-';
+  if (negative) ++text;
+  int64_t value = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    if (++digits > 10) return false;
+    value = value * 10 + (*text - '0');
+  }
+  if (digits == 0 || *text != '\0') return false;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  out = uint32_t(int32_t(value));
+  return true;
+}
+
+// True when `place` is, by folder and name, the segment file of a number
+// from set.first_segment on, existing or not.
+static bool is_later_segment_name(const RecordingSet& set, const FilePlace& place, char* segment) {
+  if (!place.folder_known) return false;
+  FilePlace base;
+  locate_file(set.base_name, base);  // the folder, and the name up to the segment dot
+  if (!base.folder_known || !same_file_id(base.folder, place.folder)) return false;
+  if (place.name.size() <= base.name.size()) return false;
+  uint32_t number = 0;
+  if (!scan_printed_number(place.name.c_str() + base.name.size(), number)) return false;
+  if (number < set.first_segment) return false;
+  if (segment_file_name(set, number, segment) != 0) return false;
+  return platform_same_entry_name(segment + platform_name_start(segment), place.name.c_str());
+}
+
+SegmentRelation recording_segment_at(const RecordingSet& set, const char* recording_name, bool linear,
+                                     const FilePlace& place, char* segment) {
+  segment[0] = '\0';
+  if (place.exists) {
+    FileId id;
+    if (platform_file_id(recording_name, id) && same_file_id(id, place.file)) {
+      snprintf(segment, SEGMENT_NAME_FIELD, "%s", recording_name);
+      return PRESENT_SEGMENT;
+    }
+    for (int32_t k = 0; k < set.segment_count; ++k) {
+      if (segment_file_name(set, set.first_segment + uint32_t(k), segment) != 0) break;
+      if (platform_file_id(segment, id) && same_file_id(id, place.file)) return PRESENT_SEGMENT;
+    }
+    segment[0] = '\0';
+  }
+  if (linear && is_later_segment_name(set, place, segment)) return LATER_SEGMENT;
+  segment[0] = '\0';
+  return NOT_A_SEGMENT;
+}
+
+bool find_run_input(const char* output, const RunInputs& inputs, std::string& input) {
+  FilePlace out;
+  locate_file(output, out);
+  for (const char* file : inputs.files) {
+    if (file == nullptr) continue;
+    FilePlace place;
+    locate_file(file, place);
+    if (same_place(out, place)) {
+      input = file;
+      return true;
+    }
+  }
+  if (inputs.recording == nullptr) return false;
+  if (inputs.set == nullptr) {
+    // The named file alone: no counted segments, no later ones.
+    FilePlace place;
+    locate_file(inputs.recording, place);
+    if (!same_place(out, place)) return false;
+    input = inputs.recording;
+    return true;
+  }
+  char segment[SEGMENT_NAME_FIELD];
+  if (recording_segment_at(*inputs.set, inputs.recording, inputs.linear, out, segment) == NOT_A_SEGMENT)
+    return false;
+  input = segment;
+  return true;
+}
+
 // --------------------------------------------------------- the whole step
 
 void say_not_regular_segment(const char* segment_name) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr int32_t FRAME_SIZE_SHORT = 0x6000;  // 24576 bytes, payload in two halves
 constexpr int32_t FRAME_SIZE_LONG = 0x6200;   // 25088 bytes, one payload block
@@ -68,6 +69,41 @@ void say_not_regular_segment(const char* segment_name);
 // count, report, with every console message. 0 on success, otherwise the
 // failure has been reported and the caller ends the program with -1.
 int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set);
+
+// ------------------------------------------------ the files a run reads
+
+struct FilePlace;  // src/base/base.h
+
+// How a path stands to a recording's segment files.
+enum SegmentRelation : int {
+  NOT_A_SEGMENT = 0,
+  PRESENT_SEGMENT = 1,  // the named file, or one of the segments counted from it
+  LATER_SEGMENT = 2,    // a segment name that linear reading may still open
+};
+
+// Compares `place` by identity with the named file `recording_name` and the
+// set.segment_count segments counted from set.first_segment, and, for a
+// linear recording, by folder and name with every segment name from
+// set.first_segment on, whether that file exists or not: reading goes on to
+// the next segment file, and a later run counts whatever file has its name.
+// Sets `segment` (SEGMENT_NAME_FIELD chars) to the name matched: the named
+// file as given, or the segment name segment_file_name makes. Prints nothing.
+SegmentRelation recording_segment_at(const RecordingSet& set, const char* recording_name, bool linear,
+                                     const FilePlace& place, char* segment);
+
+// The inputs of one run, by the names the user gave.
+struct RunInputs {
+  static constexpr int MAX_FILES = 4;
+  const char* files[MAX_FILES] = {};  // registry, selection or list files; nullptr: none
+  const char* recording = nullptr;    // the named segment; nullptr: no recording
+  const RecordingSet* set = nullptr;  // its counted segments; nullptr: the named file alone
+  bool linear = true;                 // reading may go on to later segments
+};
+
+// Whether writing `output` would write over one of the run's inputs (the
+// files by identity, the recording as recording_segment_at sees it); when
+// it would, `input` is set to that input's name. Prints nothing.
+bool find_run_input(const char* output, const RunInputs& inputs, std::string& input);
 
 // ------------------------------------------------------------- frame record
 //

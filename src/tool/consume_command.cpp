@@ -4,6 +4,7 @@
 
 #include "output.h"
 #include "param_list.h"
+#include "recording.h"
 #include "tool.h"
 #include "tool_options.h"
 
@@ -79,11 +80,28 @@ int parse_make(int argc, char** argv, MakeOptions& o, bool& help) {
   return registry_choice(line.command, o.registry, o.dataset, o.registry_file);
 }
 
+// OUT.cfg must be none of the files make reads.
+int refuse_output_that_is_input(const MakeOptions& o) {
+  RunInputs inputs;
+  inputs.files[0] = o.list;
+  inputs.files[1] = o.registry_file;
+  inputs.files[2] = o.dataset;
+  return refuse_input_output(o.out, inputs);
+}
+
+// A stop signal ends make with the selection file as it was.
+int stopped(const MakeOptions& o) {
+  tool_error("consume make: stopped by %s; %s left as it was", tool_stop_name(), o.out);
+  return tool_stop_status();
+}
+
 int consume_make(int argc, char** argv) {
   MakeOptions o;
   bool help = false;
   if (int status = parse_make(argc, argv, o, help)) return status;
   if (help) return TOOL_OK;
+  if (int status = refuse_output_that_is_input(o)) return status;
+  install_tool_stop_handlers();
   std::string text;
   if (!read_whole_file(o.list, text)) return TOOL_BAD_INPUT;
   std::vector<ParamListEntry> entries;
@@ -101,7 +119,9 @@ int consume_make(int argc, char** argv) {
     tool_error("%s", param_list_error_text(o.list, error).c_str());
     return TOOL_BAD_INPUT;
   }
-  if (int status = replace_file(o.out, selection_file_bytes(entries))) return status;
+  if (tool_stop_signal != 0) return stopped(o);
+  int status = replace_file(o.out, selection_file_bytes(entries), &tool_stop_signal);
+  if (status != TOOL_OK) return tool_stop_signal != 0 && status == tool_stop_status() ? stopped(o) : status;
   printf("%s: %zu entries\n", o.out, entries.size());
   return finish_output();
 }

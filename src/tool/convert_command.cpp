@@ -201,18 +201,13 @@ int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
 
 // ------------------------------------------------------------ stop signals
 
-// The handler only records the signal; the loop looks at it after each row.
-volatile std::sig_atomic_t stop_signal = 0;
+// nebtool's handler (tool_support.cpp) only records the signal; the loop
+// looks at it after each row.
+volatile std::sig_atomic_t& stop_signal = tool_stop_signal;
 
-extern "C" void on_stop_signal(int number) { stop_signal = number; }
+void install_stop_handlers() { install_tool_stop_handlers(); }
 
-void install_stop_handlers() {
-  stop_signal = 0;
-  signal(SIGINT, on_stop_signal);
-  signal(SIGTERM, on_stop_signal);
-}
-
-int stop_status() { return 128 + int(stop_signal); }
+int stop_status() { return tool_stop_status(); }
 
 // ------------------------------------------------------------ run records
 
@@ -1071,9 +1066,24 @@ int check_iso_year(ConvertRun& r) {
   return TOOL_USAGE;
 }
 
+// The output must be none of the inputs: neither the registry, selection
+// or list file, nor a segment of the recording, present or one that linear
+// reading could still open. Checked before anything is written.
+int refuse_output_that_is_input(ConvertRun& r) {
+  RunInputs inputs;
+  inputs.files[0] = is_dataset_keyword(r.o.registry) ? nullptr : r.o.registry;
+  inputs.files[1] = r.o.select;
+  inputs.files[2] = r.o.list;
+  inputs.recording = r.o.recording;
+  inputs.set = &r.set;
+  inputs.linear = !r.circular;
+  return refuse_input_output(r.o.output, inputs);
+}
+
 int start_up(ConvertRun& r) {
-  int (*const steps[])(ConvertRun&) = {find_segments,  decide_reading_order, open_frames,
-                                       check_iso_year, start_registry,       load_selection};
+  int (*const steps[])(ConvertRun&) = {find_segments, decide_reading_order, refuse_output_that_is_input,
+                                       open_frames,   check_iso_year,       start_registry,
+                                       load_selection};
   for (auto step : steps) {
     int status = step(r);
     if (status != TOOL_OK) return status;

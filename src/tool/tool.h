@@ -3,6 +3,7 @@
 // run log and listing never; its messages go to standard error.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,8 +61,26 @@ FILE* create_temp_beside(const std::string& target, int first, std::string& temp
 // Writes `bytes` to a temporary file beside `path` and renames it to `path`,
 // so `path` is either the complete new file or left as it was; a device or
 // a pipe is written as it is. TOOL_OK, or TOOL_OUTPUT with the reason on
-// standard error.
-int replace_file(const char* path, const std::vector<uint8_t>& bytes);
+// standard error. With `stop`, a stop signal recorded there before the
+// rename (or before a device or pipe is opened) leaves `path` as it was,
+// removes the temporary file and gives 128 + the signal, printing nothing.
+int replace_file(const char* path, const std::vector<uint8_t>& bytes,
+                 const volatile std::sig_atomic_t* stop = nullptr);
+
+// Stop signals of the commands that write files (convert, consume make):
+// the handler only records SIGINT or SIGTERM in tool_stop_signal; each
+// command looks at it where it can stop cleanly.
+extern volatile std::sig_atomic_t tool_stop_signal;
+void install_tool_stop_handlers();  // also clears tool_stop_signal
+int tool_stop_status();             // 128 + the signal recorded
+const char* tool_stop_name();       // "SIGINT" or "SIGTERM"
+
+struct RunInputs;  // src/recording/recording.h
+
+// An output must not be one of the files the run reads (find_run_input):
+// when `output` is, "OUT: is INPUT, an input of this run" on standard error
+// and TOOL_USAGE; TOOL_OK otherwise, and for standard output ("-").
+int refuse_input_output(const char* output, const RunInputs& inputs);
 
 struct ConfigRecord;  // src/output/output.h
 

@@ -46,8 +46,10 @@ FILE* create_temp_beside(const std::string& target, int first, std::string& temp
   return nullptr;
 }
 
-int replace_file(const char* path, const std::vector<uint8_t>& bytes) {
+int replace_file(const char* path, const std::vector<uint8_t>& bytes,
+                 const volatile std::sig_atomic_t* stop) {
   bool direct = platform_path_kind(path) == PATH_OTHER;
+  if (direct && stop != nullptr && *stop != 0) return 128 + int(*stop);
   std::string temporary;
   FILE* file = direct ? fopen(path, "wb") : create_temp_beside(path, 0, temporary);
   if (file == nullptr) {
@@ -60,11 +62,41 @@ int replace_file(const char* path, const std::vector<uint8_t>& bytes) {
     ok = false;
     error = errno;
   }
+  if (ok && !direct && stop != nullptr && *stop != 0) {
+    remove(temporary.c_str());
+    return 128 + int(*stop);
+  }
   if (ok && (direct || platform_replace_file(temporary.c_str(), path) == 0)) return TOOL_OK;
   if (ok) error = errno;
   if (!direct) remove(temporary.c_str());
   tool_error("cannot write %s: %s", path, strerror(error));
   return TOOL_OUTPUT;
+}
+
+// ------------------------------------------------------------ stop signals
+
+volatile std::sig_atomic_t tool_stop_signal = 0;
+
+extern "C" void on_tool_stop_signal(int number) { tool_stop_signal = number; }
+
+void install_tool_stop_handlers() {
+  tool_stop_signal = 0;
+  signal(SIGINT, on_tool_stop_signal);
+  signal(SIGTERM, on_tool_stop_signal);
+}
+
+int tool_stop_status() { return 128 + int(tool_stop_signal); }
+
+const char* tool_stop_name() { return tool_stop_signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// ------------------------------------------------------------ inputs as outputs
+
+int refuse_input_output(const char* output, const RunInputs& inputs) {
+  if (strcmp(output, "-") == 0) return TOOL_OK;
+  std::string input;
+  if (!find_run_input(output, inputs, input)) return TOOL_OK;
+  tool_error("%s: is %s, an input of this run", output, input.c_str());
+  return TOOL_USAGE;
 }
 
 int read_selection_records(const char* name, std::vector<ConfigRecord>& records) {
