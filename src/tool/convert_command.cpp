@@ -846,11 +846,12 @@ bool outside_range(ConvertRun& r, uint32_t number) {
          (to.kind == Cut::FRAME && number > to.frame);
 }
 
-// The reading ends at the first frame past --to.
+// The reading ends at the first frame past --to (a --to waiting for
+// --from's frame is not placed yet).
 bool past_to(const ConvertRun& r, uint32_t number) {
   const Cut& c = r.o.to;
   return (c.kind == Cut::FRAME && number > c.frame) ||
-         (c.kind == Cut::TIME && r.track.now_valid && r.track.now_us > c.at_us);
+         (c.kind == Cut::TIME && c.placed && r.track.now_valid && r.track.now_us > c.at_us);
 }
 
 // Only the buffers that the rows read (their values and their Status
