@@ -315,12 +315,18 @@ TEST(RecordingEnds, AreTheFirstAndLastFramesOfTheReading) {
        {{"REC.03", false, {}, true}, {"REC.04", false, {30, 31}, true}, {"REC.05", false, {}, false}},
        false,
        0},
-      {"segment 0, then 1 with its prefix", {{"REC.00", false, {1, 2}, false}, {"REC.01", true, {3}, false}}, false, 0},
+      {"segment 0, then 1 with its prefix",
+       {{"REC.00", false, {1, 2}, false}, {"REC.01", true, {3}, false}},
+       false,
+       0},
       {"ring", {{"REC.01", true, {7, 8, 9, 3, 4, 5, 6}, true}}, true, 0},
       {"ring, oldest first", {{"REC.01", true, {1, 2, 3}, true}}, true, 0},
       {"ring, newest first", {{"REC.02", false, {9, 1, 2}, false}}, true, 0},
       {"no whole record", {{"REC.02", false, {}, true}, {"REC.03", false, {}, false}}, false, ENDS_NO_FRAME},
-      {"named file not counted", {{"REC.2", false, {1, 2}, false}, {"REC.03", false, {3}, false}}, false, ENDS_UNKNOWN},
+      {"named file not counted",
+       {{"REC.2", false, {1, 2}, false}, {"REC.03", false, {3}, false}},
+       false,
+       ENDS_UNKNOWN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

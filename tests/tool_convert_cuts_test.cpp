@@ -113,10 +113,10 @@ TEST(ToolConvertCuts, ParseEveryForm) {
     EXPECT_EQ(cut.tod_us, c.us);
     EXPECT_STREQ(cut.text, c.text);
   }
-  for (const char* bad : {"2024-02-30T00:00:00", "2023-02-29T00:00:00", "2024-5-02T14:05:00", "2024-05-02T14:05",
-                          "2024-05-02", "2024-05-02X14:05:00", "2024-05-02T24:00:00", "2024-05-02T123:14:05:00",
-                          "1969-12-31T00:00:00", "2024-13-01T00:00:00", "s", "1.s", "1.1234567s", "1ss", "--1s",
-                          "0x10s", "12.5 s"}) {
+  for (const char* bad :
+       {"2024-02-30T00:00:00", "2023-02-29T00:00:00", "2024-5-02T14:05:00", "2024-05-02T14:05", "2024-05-02",
+        "2024-05-02X14:05:00", "2024-05-02T24:00:00", "2024-05-02T123:14:05:00", "1969-12-31T00:00:00",
+        "2024-13-01T00:00:00", "s", "1.s", "1.1234567s", "1ss", "--1s", "0x10s", "12.5 s"}) {
     Cut cut;
     EXPECT_FALSE(parse_cut(bad, cut)) << bad;
   }
@@ -192,15 +192,16 @@ TEST(ToolConvertCuts, EveryFormKeepsTheRowsOfTheFrameCut) {
     auto forms = [&](const Record& r) {
       std::string iso = without_trailing_zeros(r[3]);
       iso[10] = ' ';
-      return std::vector<std::string>{r[0],        r[1] + ":" + r[2], r[2], r[3], iso, r[4] + "s",
-                                      without_trailing_zeros(r[4]) + "s"};
+      return std::vector<std::string>{
+          r[0], r[1] + ":" + r[2], r[2], r[3], iso, r[4] + "s", without_trailing_zeros(r[4]) + "s"};
     };
     const std::vector<std::string> from = forms(rows[81]), to = forms(rows[281]);
     ASSERT_EQ(from[4], "2024-05-02 14:05:01");
     ASSERT_EQ(from[6], "1s");
 
     std::vector<std::string> args = options;
-    for (const std::string& a : {std::string("--from"), from[0], std::string("--to"), to[0]}) args.push_back(a);
+    for (const std::string& a : {std::string("--from"), from[0], std::string("--to"), to[0]})
+      args.push_back(a);
     ASSERT_EQ(convert(d, base_args(args)).status, 0);
     std::string by_frame = read_text(d.dir + "/out.csv");
     std::string want = full.substr(0, full.find('\n') + 1);
@@ -216,7 +217,8 @@ TEST(ToolConvertCuts, EveryFormKeepsTheRowsOfTheFrameCut) {
       for (size_t t : {f, (f + 1) % to.size(), size_t(2)}) {
         SCOPED_TRACE("--from " + from[f] + " --to " + to[t]);
         args = options;
-        for (const std::string& a : {std::string("--from"), from[f], std::string("--to"), to[t]}) args.push_back(a);
+        for (const std::string& a : {std::string("--from"), from[f], std::string("--to"), to[t]})
+          args.push_back(a);
         ProgramRun run = convert(d, base_args(args));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -288,8 +290,8 @@ TEST(ToolConvertCuts, CutsThatKeepNoFrameAreRefusedWithTheSpan) {
     EXPECT_FALSE(has_temp_file(d.dir));
   }
   // A datetime needs the year, as --time iso does.
-  ProgramRun run = convert(d, {"REC.02", "--registry", "registry.bin", "--select", "select.cfg", "-o", "o.csv",
-                               "--from", "2024-05-02T14:05:00"});
+  ProgramRun run = convert(d, {"REC.02", "--registry", "registry.bin", "--select", "select.cfg", "-o",
+                               "o.csv", "--from", "2024-05-02T14:05:00"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("give --year YYYY for a datetime in --from/--to"), std::string::npos) << run.err;
 }
@@ -311,9 +313,15 @@ TEST(ToolConvertCuts, AppendWarnsOfRowsThatOverlapTheFile) {
        {"--to", "80"},
        {"--from", "61"},
        "out.csv: its last row is frame 80; the new rows start at frame 61 (they overlap)"},
-      {&linear, {"--to", "80"}, {"--to", "80"}, "out.csv: its last row is frame 80; the new rows start at frame 1 (they overlap)"},
+      {&linear,
+       {"--to", "80"},
+       {"--to", "80"},
+       "out.csv: its last row is frame 80; the new rows start at frame 1 (they overlap)"},
       {&linear, {"--to", "80"}, {"--from", "81"}, nullptr},
-      {&ring, {"-c"}, {"-c"}, "out.csv: its last row is frame 200; the new rows start at frame 1 (they overlap)"},
+      {&ring,
+       {"-c"},
+       {"-c"},
+       "out.csv: its last row is frame 200; the new rows start at frame 1 (they overlap)"},
       {&ring, {"-c", "--to", "120"}, {"-c", "--from", "121"}, nullptr},
       {&linear, {"header only"}, {}, nullptr},
   };
@@ -365,7 +373,8 @@ TEST(ToolConvertCuts, ChangesWithoutParameterColumnsWritesTheFirstRow) {
   for (const std::vector<std::string>& source : sources) {
     for (const char* env : {"NEBCSV_FULL_DECODE=1", "NEBCSV_THREADS=2"}) {
       SCOPED_TRACE(source[1] + " " + env);
-      std::vector<std::string> args = {"REC.01", "--registry", "DATASET", source[0], source[1], "-o", "out.csv"};
+      std::vector<std::string> args = {"REC.01",  "--registry", "DATASET", source[0],
+                                       source[1], "-o",         "out.csv"};
       ASSERT_EQ(convert(d, args, env).status, 0);
       std::string all = read_text(d.dir + "/out.csv");
       size_t header = all.find('\n') + 1;

@@ -892,9 +892,10 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
   EXPECT_NE(run.err.find("6 frames with an IRIG time that is no time of day were left out"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("--to 23:00:00 keeps no frame (the recording runs from frame 5 at 000:00:00:00.000000 "
-                         "to frame 3 at 000:00:00:00.000000)"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("--to 23:00:00 keeps no frame (the recording runs from frame 5 at 000:00:00:00.000000 "
+                   "to frame 3 at 000:00:00:00.000000)"),
+      std::string::npos)
       << run.err;
   EXPECT_EQ(read_text(d.tmp.file("out.csv")), before);
 

@@ -240,7 +240,8 @@ bool segment_records(const char* recording_name, const FrameSource& source, uint
     s.start = source.data_start;
   else
     s.start = n == 1 && bytes >= uint64_t(DATASET_PREFIX_SIZE) ? DATASET_PREFIX_SIZE : 0;
-  s.records = bytes > uint64_t(s.start) ? int64_t((bytes - uint64_t(s.start)) / uint64_t(source.frame_size)) : 0;
+  s.records =
+      bytes > uint64_t(s.start) ? int64_t((bytes - uint64_t(s.start)) / uint64_t(source.frame_size)) : 0;
   return true;
 }
 
@@ -254,7 +255,8 @@ int find_recording_ends(const char* recording_name, const FrameSource& source, R
     SegmentRecords s;
     if (!segment_records(recording_name, source, source.set.first_segment, s)) return ENDS_READ_FAILED;
     if (s.records == 0) return ENDS_NO_FRAME;
-    int64_t last = source.start_offset > s.start ? source.start_offset - size : s.start + (s.records - 1) * size;
+    int64_t last =
+        source.start_offset > s.start ? source.start_offset - size : s.start + (s.records - 1) * size;
     if (!read_record_head(s.name, source.start_offset, ends.first_number, ends.first_time) ||
         !read_record_head(s.name, last, ends.last_number, ends.last_time))
       return ENDS_READ_FAILED;

@@ -190,7 +190,8 @@ int parse_option(int argc, char** argv, int& i, ConvertOptions& o) {
   } else if (name == "--from" || name == "--to") {
     if (!parse_cut(value, name == "--from" ? o.from : o.to))
       return usage_error(
-          "bad frame number or IRIG time '%s' (DDD:hh:mm:ss[.ffffff], hh:mm:ss, YYYY-MM-DDThh:mm:ss or 12.5s)",
+          "bad frame number or IRIG time '%s' (DDD:hh:mm:ss[.ffffff], hh:mm:ss, YYYY-MM-DDThh:mm:ss or "
+          "12.5s)",
           value);
   } else if (name == "--every") {
     if (!parse_count(value, o.every))
@@ -290,7 +291,8 @@ struct FrameStats {
   uint64_t bad_times = 0;
   uint64_t untimed = 0;  // left out of a time range: no time of day
   bool ended_by_cut = false;
-  IrigTime first_time{}, last_time{};  // of the frames read
+  // The times of the first and the last frame read.
+  IrigTime first_time{}, last_time{};
   NumberScan named;                 // linear: the named file, in file order
   NumberScan ordered;               // every frame, in reading order
   uint32_t segment_after_gap = 0;   // a segment beyond the first missing one; 0: none
@@ -327,8 +329,8 @@ struct ConvertRun {
   CutSpan span;                   // the recording's first and last frame, for the cuts
   CutCheck cut_check = CUTS_FIT;  // cuts placed during the run that keep no frame
   const Cut* cut_outside = nullptr;
-  uint32_t first_row = 0;         // frame number of the first row written
-  bool append_after = false;      // --append to a file with rows: append_last is its last row's frame
+  uint32_t first_row = 0;     // frame number of the first row written
+  bool append_after = false;  // --append to a file with rows: append_last is its last row's frame
   uint32_t append_last = 0;
 };
 
@@ -1083,7 +1085,8 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   return uint32_t(p - out);
 }
 
-bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t time_length) {
+bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length,
+              uint64_t time_length) {
   Threaded& t = *static_cast<Threaded*>(context);
   ConvertRun& r = t.r;
   if (r.o.changes) {
@@ -1246,8 +1249,9 @@ int place_cuts_up_front(ConvertRun& r) {
 }
 
 int start_up(ConvertRun& r) {
-  int (*const steps[])(ConvertRun&) = {find_segments,  decide_reading_order, open_frames,        check_iso_year,
-                                       place_cuts_up_front, start_registry,  load_selection};
+  int (*const steps[])(ConvertRun&) = {find_segments,  decide_reading_order, open_frames,
+                                       check_iso_year, place_cuts_up_front,  start_registry,
+                                       load_selection};
   for (auto step : steps) {
     int status = step(r);
     if (status != TOOL_OK) return status;
@@ -1318,7 +1322,8 @@ int convert_and_finish(ConvertRun& r) {
   }
   // A cut placed during the run that keeps no frame, or cuts that kept none
   // of the frames read.
-  if (status == TOOL_OK && (r.cut_check != CUTS_FIT || (r.stats.rows == 0 && r.stats.read > 0 && cuts_given(r.o)))) {
+  if (status == TOOL_OK &&
+      (r.cut_check != CUTS_FIT || (r.stats.rows == 0 && r.stats.read > 0 && cuts_given(r.o)))) {
     report_cuts(r, r.cut_check != CUTS_FIT ? r.cut_check : CUTS_KEEP_NOTHING, r.cut_outside);
     abandon_output(r.out);
     return TOOL_BAD_INPUT;

@@ -201,7 +201,8 @@ int last_row_frame(const char* path, uint32_t& frame) {
   // The first field: the frame number (the header line's is "frame").
   uint64_t number = 0;
   size_t i = 0;
-  for (; i < got && head[i] >= '0' && head[i] <= '9' && number <= 0xFFFFFFFFu; ++i) number = number * 10 + uint64_t(head[i] - '0');
+  for (; i < got && head[i] >= '0' && head[i] <= '9' && number <= 0xFFFFFFFFu; ++i)
+    number = number * 10 + uint64_t(head[i] - '0');
   if (i == 0 || i == got || (head[i] != ',' && head[i] != '\n') || number > 0xFFFFFFFFu) return 0;
   frame = uint32_t(number);
   return 1;

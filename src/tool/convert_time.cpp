@@ -288,7 +288,9 @@ bool parse_cut_text(const char* text, Cut& cut) {
   return true;
 }
 
-int64_t floor_day(int64_t us) { return us >= 0 ? us / MICROS_PER_DAY : -((-us + MICROS_PER_DAY - 1) / MICROS_PER_DAY); }
+int64_t floor_day(int64_t us) {
+  return us >= 0 ? us / MICROS_PER_DAY : -((-us + MICROS_PER_DAY - 1) / MICROS_PER_DAY);
+}
 
 bool has_day(const Cut& cut) { return cut.kind == Cut::TIME && cut.form != Cut::SECONDS && cut.day >= 0; }
 bool day_less(const Cut& cut) { return cut.kind == Cut::TIME && cut.form == Cut::IRIG && cut.day < 0; }
