@@ -251,7 +251,7 @@ bool parse_iso_cut(const char* text, Cut& cut) {
   return true;
 }
 
-// "[-]s[.ffffff]s": seconds since the first frame.
+// "[-]N[.ffffff]s": seconds since the first frame.
 bool parse_seconds_cut(const char* text, Cut& cut) {
   bool negative = *text == '-';
   if (negative) ++text;
