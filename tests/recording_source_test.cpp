@@ -288,3 +288,62 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   EXPECT_EQ(next_frame(*source), nullptr);
   close_recording(*source);
 }
+
+// ------------------------------------------------------------------ ends
+
+// The two records read from where they lie are the first and the last one
+// the reading itself delivers.
+TEST(RecordingEnds, AreTheFirstAndLastFramesOfTheReading) {
+  struct Segment {
+    const char* name;
+    bool prefix;
+    std::vector<uint32_t> numbers;
+    bool partial;  // a partial record at the end
+  };
+  struct Case {
+    const char* what;
+    std::vector<Segment> segments;
+    bool circular;
+    int result;
+  };
+  const Case cases[] = {
+      {"three segments",
+       {{"REC.01", true, {1, 2}, false}, {"REC.02", false, {3, 4, 5}, true}, {"REC.03", false, {9}, true}},
+       false,
+       0},
+      {"empty last segment, empty named one",
+       {{"REC.03", false, {}, true}, {"REC.04", false, {30, 31}, true}, {"REC.05", false, {}, false}},
+       false,
+       0},
+      {"segment 0, then 1 with its prefix",
+       {{"REC.00", false, {1, 2}, false}, {"REC.01", true, {3}, false}},
+       false,
+       0},
+      {"ring", {{"REC.01", true, {7, 8, 9, 3, 4, 5, 6}, true}}, true, 0},
+      {"ring, oldest first", {{"REC.01", true, {1, 2, 3}, true}}, true, 0},
+      {"ring, newest first", {{"REC.02", false, {9, 1, 2}, false}}, true, 0},
+      {"no whole record", {{"REC.02", false, {}, true}, {"REC.03", false, {}, false}}, false, ENDS_NO_FRAME},
+      {"named file not counted",
+       {{"REC.2", false, {1, 2}, false}, {"REC.03", false, {3}, false}},
+       false,
+       ENDS_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const Segment& s : c.segments) {
+      std::vector<Bytes> frames = fixture::numbered_frames(0x6000, s.numbers);
+      if (s.partial) frames.push_back(Bytes(0x6000 - 8, 0x22));
+      fixture::write_segment(dir.file(s.name), s.prefix ? segment1_prefix() : Bytes(), frames);
+    }
+    auto o = open(dir.file(c.segments[0].name), c.circular, "reg.bin");
+    ASSERT_EQ(o->result, 0);
+    RecordingEnds ends;
+    ASSERT_EQ(find_recording_ends(dir.file(c.segments[0].name).c_str(), *o->source, ends), c.result);
+    if (c.result != 0) continue;
+    std::vector<uint32_t> delivered = read_all(*o->source);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(ends.first_number, delivered.front());
+    EXPECT_EQ(ends.last_number, delivered.back());
+  }
+}

@@ -888,13 +888,20 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
               std::string::npos)
         << run.err;
 
-  // Such frames lie in no time range, and do not end the reading either.
+  // Such frames lie in no time range, and do not end the reading either:
+  // the cut keeps none of them, which is an error that leaves the file.
+  std::string before = read_text(d.tmp.file("out.csv"));
   run = convert(d, base_args({"--to", "23:00:00"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_NE(run.err.find("6 frames with an IRIG time that is no time of day were left out"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(parse_csv(read_text(d.tmp.file("out.csv"))).size(), 1u);
+  EXPECT_NE(
+      run.err.find("--to 23:00:00 keeps no frame (the recording runs from frame 5 at 000:00:00:00.000000 "
+                   "to frame 3 at 000:00:00:00.000000)"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(read_text(d.tmp.file("out.csv")), before);
 
   // A first frame without a time (the clock not yet locked): the year and
   // a cut without a day are placed from the first frame that has one.

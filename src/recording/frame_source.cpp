@@ -202,3 +202,82 @@ void close_recording(FrameSource& source) {
   if (source.file) fclose(source.file);
   source.file = nullptr;
 }
+
+// ------------------------------------------------------------ ends
+
+namespace {
+
+// The record at `offset` of file `name`: its number and IRIG time.
+bool read_record_head(const char* name, int64_t offset, uint32_t& number, IrigTime& time) {
+  int status = 0;
+  FILE* file = platform_open_regular(name, &status);
+  if (!file) return false;
+  uint8_t head[32];  // the number, 12 bytes not interpreted, the four IRIG words
+  bool read = platform_seek(file, offset, SEEK_SET) == 0 && fread(head, sizeof head, 1, file) == 1;
+  fclose(file);
+  if (!read) return false;
+  number = load_u32le(head);
+  decode_record_irig_time(head, time);
+  return true;
+}
+
+// Segment `n` of a linear reading: its file name (the named file for the
+// first), where its records start and how many whole ones it holds.
+struct SegmentRecords {
+  char name[SEGMENT_NAME_FIELD];
+  int64_t start = 0;
+  int64_t records = 0;
+};
+
+bool segment_records(const char* recording_name, const FrameSource& source, uint32_t n, SegmentRecords& s) {
+  if (n == source.set.first_segment) {
+    snprintf(s.name, sizeof s.name, "%s", recording_name);
+  } else if (segment_file_name(source.set, n, s.name) != 0) {
+    return false;
+  }
+  uint64_t bytes = file_size_of(s.name);
+  if (n == source.set.first_segment)
+    s.start = source.data_start;
+  else
+    s.start = n == 1 && bytes >= uint64_t(DATASET_PREFIX_SIZE) ? DATASET_PREFIX_SIZE : 0;
+  s.records =
+      bytes > uint64_t(s.start) ? int64_t((bytes - uint64_t(s.start)) / uint64_t(source.frame_size)) : 0;
+  return true;
+}
+
+}  // namespace
+
+int find_recording_ends(const char* recording_name, const FrameSource& source, RecordingEnds& ends) {
+  ends = RecordingEnds{};
+  const int32_t size = source.frame_size;
+  if (size <= 0) return ENDS_NO_FRAME;
+  if (source.circular) {
+    SegmentRecords s;
+    if (!segment_records(recording_name, source, source.set.first_segment, s)) return ENDS_READ_FAILED;
+    if (s.records == 0) return ENDS_NO_FRAME;
+    int64_t last =
+        source.start_offset > s.start ? source.start_offset - size : s.start + (s.records - 1) * size;
+    if (!read_record_head(s.name, source.start_offset, ends.first_number, ends.first_time) ||
+        !read_record_head(s.name, last, ends.last_number, ends.last_time))
+      return ENDS_READ_FAILED;
+    return 0;
+  }
+  if (source.segment_count <= 0) return ENDS_UNKNOWN;
+  const uint32_t first = source.set.first_segment, end = first + uint32_t(source.segment_count);
+  SegmentRecords s;
+  uint32_t n = first;
+  for (; n != end; ++n) {
+    if (!segment_records(recording_name, source, n, s)) return ENDS_READ_FAILED;
+    if (s.records > 0) break;
+  }
+  if (n == end) return ENDS_NO_FRAME;
+  if (!read_record_head(s.name, s.start, ends.first_number, ends.first_time)) return ENDS_READ_FAILED;
+  for (uint32_t m = end - 1; m != n - 1; --m) {
+    if (!segment_records(recording_name, source, m, s)) return ENDS_READ_FAILED;
+    if (s.records == 0) continue;
+    if (!read_record_head(s.name, s.start + (s.records - 1) * size, ends.last_number, ends.last_time))
+      return ENDS_READ_FAILED;
+    return 0;
+  }
+  return ENDS_READ_FAILED;  // segment n held a record a moment ago
+}

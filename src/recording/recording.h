@@ -221,3 +221,24 @@ bool frame_finished(FrameSource& source);
 
 // Closes the open segment file.
 void close_recording(FrameSource& source);
+
+// ------------------------------------------------------- ends of the reading
+
+// The first and the last frame record in reading order.
+struct RecordingEnds {
+  uint32_t first_number = 0, last_number = 0;
+  IrigTime first_time{}, last_time{};
+};
+
+// Results of find_recording_ends besides 0 (found).
+constexpr int ENDS_NO_FRAME = 1;     // no whole frame record in the files
+constexpr int ENDS_UNKNOWN = 2;      // the reading goes past the counted segments (see open_next_segment)
+constexpr int ENDS_READ_FAILED = 3;  // a file could not be opened or read again
+
+// Reads the first and the last record the reading of an opened `source`
+// delivers, from where they lie, without the frames between: linear, the
+// first record of the named file and the last whole record of the last
+// segment that holds one; circular, the record at the start offset and the
+// one before it (the last of the file when the ring starts at its data
+// start). The files are opened anew; `source` is not moved. Prints nothing.
+int find_recording_ends(const char* recording_name, const FrameSource& source, RecordingEnds& ends);

@@ -101,7 +101,8 @@ ToolCommandLine command_line(ConvertOptions& o) {
     return [&o, from](const char* value, std::string& error) {
       if (parse_cut(value, from ? o.from : o.to)) return true;
       error =
-          std::string("bad frame number or IRIG time '") + value + "' (DDD:hh:mm:ss[.ffffff] or hh:mm:ss)";
+          std::string("bad frame number or IRIG time '") + value +
+          "' (DDD:hh:mm:ss[.ffffff], hh:mm:ss, YYYY-MM-DDThh:mm:ss or 12.5s)";
       return false;
     };
   };
@@ -161,8 +162,10 @@ ToolCommandLine command_line(ConvertOptions& o) {
           option_heading("Rows:"),
           call_option("--from", "X", nullptr, cut(true)),
           call_option("--to", "X",
-                      "first and last frame to write: a frame number, or an IRIG time\n"
-                      "DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff]",
+                      "first and last frame to write: a frame number, an IRIG time\n"
+                      "DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff] (within the recording),\n"
+                      "a datetime YYYY-MM-DDThh:mm:ss[.ffffff] or seconds since the first\n"
+                      "frame such as 12.5s, as the time columns write them",
                       cut(false)),
           call_option("--every", "N", "every Nth frame of the range (all frames are still decoded)", every),
           flag_option("--changes", "a row only when a value or status differs from the last row", o.changes),
@@ -174,7 +177,10 @@ ToolCommandLine command_line(ConvertOptions& o) {
           option_heading("Output:"),
           text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",
                       o.output),
-          flag_option("--append", "add rows to an existing OUT.csv with the same header", o.append),
+          flag_option("--append",
+                      "add rows to an existing OUT.csv with the same header (a warning\n"
+                      "when they do not come after its last row)",
+                      o.append),
           flag_option("--progress", "show progress on standard error even when it is not a terminal",
                       o.progress),
           flag_option("--quiet", "no progress display", o.quiet),
@@ -194,8 +200,7 @@ int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
   if ((o.select == nullptr) == (o.list == nullptr))
     return usage_error("give one of --select FILE.cfg and --list LIST.csv%s", "");
   if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
-  if (o.from.kind == Cut::FRAME && o.to.kind == Cut::FRAME && o.from.frame > o.to.frame)
-    return usage_error("--from lies after --to%s", "");
+  if (!cuts_in_order(o.from, o.to)) return usage_error("--from lies after --to%s", "");
   return TOOL_OK;
 }
 
@@ -248,6 +253,8 @@ struct FrameStats {
   uint64_t bad_times = 0;
   uint64_t untimed = 0;  // left out of a time range: no time of day
   bool ended_by_cut = false;
+  // The times of the first and the last frame read.
+  IrigTime first_time{}, last_time{};
   NumberScan ordered;               // every frame, in reading order
   uint32_t segment_after_gap = 0;   // a segment beyond the first missing one; 0: none
   bool segments_end_early = false;  // at a segment that is not a regular file (reported)
@@ -278,6 +285,12 @@ struct ConvertRun {
   TextBuffer row;
   std::vector<char> last_values;  // --changes: the parameter columns of the last row
   int warnings = 0;               // what --strict turns into a failure
+  CutSpan span;                   // the recording's first and last frame, for the cuts
+  CutCheck cut_check = CUTS_FIT;  // cuts placed during the run that keep no frame
+  const Cut* cut_outside = nullptr;
+  uint32_t first_row = 0;     // frame number of the first row written
+  bool append_after = false;  // --append to a file with rows: append_last is its last row's frame
+  uint32_t append_last = 0;
 };
 
 void warn(ConvertRun& r, const char* format, ...) NEB_PRINTF(2, 3);
@@ -668,6 +681,18 @@ void put_time_columns(ConvertRun& r, uint32_t frame_number) {
       put_time_fields(p, r.o.time, frame_number, r.time, r.track.year, r.track.now_us - r.track.first_us));
 }
 
+// --changes: the parameter columns are those of the last row written (none
+// yet: not the same). Without parameter columns every row is the same as
+// the one before, so only the first is written.
+bool same_values(const ConvertRun& r, const char* now, size_t length) {
+  if (r.stats.rows == 0 || length != r.last_values.size()) return false;
+  return length == 0 || memcmp(now, r.last_values.data(), length) == 0;
+}
+
+void count_row(ConvertRun& r, uint32_t frame_number) {
+  if (r.stats.rows++ == 0) r.first_row = frame_number;
+}
+
 // Builds and writes the row of the frame just decoded (with --changes only
 // when its parameter columns differ from the last row's). false once a
 // write has failed.
@@ -679,12 +704,11 @@ bool write_row(ConvertRun& r, uint32_t frame_number) {
   if (r.o.changes) {
     size_t length = r.row.used - prefix;
     const char* now = r.row.bytes.data() + prefix;
-    if (r.stats.rows > 0 && length == r.last_values.size() && memcmp(now, r.last_values.data(), length) == 0)
-      return true;
+    if (same_values(r, now, length)) return true;
     r.last_values.assign(now, now + length);
   }
   r.row.put('\n');
-  ++r.stats.rows;
+  count_row(r, frame_number);
   return write_output(r.out, r.row.bytes.data(), r.row.used);
 }
 
@@ -707,19 +731,35 @@ void note_frame_number(ConvertRun& r, uint32_t number) {
 
 // Moves the time track on to this frame. At the first frame with a valid
 // time the year (from the creation time, unless --year) and the time cuts
-// are placed.
-void follow_time(ConvertRun& r) {
+// are placed (those not placed before the run). True when it is that frame.
+bool follow_time(ConvertRun& r) {
   if (r.stats.read == 0) {
     r.track = TimeTrack{};
     r.track.year = r.o.year;
   }
   bool anchored = r.track.anchored;
   track_time(r.track, r.time);
-  if (anchored || !r.track.anchored) return;
+  if (anchored || !r.track.anchored) return false;
   if (r.o.year == 0 && r.set.first_segment == 1)
     r.track.year = year_near_creation(int64_t(load_u64le(r.header.bytes)), r.time);
-  resolve_cut(r.o.from, r.track);
-  resolve_cut(r.o.to, r.track);
+  place_cuts(r.o.from, r.o.to, r.track);
+  if (!r.span.start_timed) {
+    r.span.start_timed = true;
+    r.span.start_us = r.track.now_us;
+    r.span.end_timed = r.span.end_timed && r.span.end_us >= r.span.start_us;
+  }
+  return true;
+}
+
+// A --to without a day after a --from frame number is placed at the first
+// frame with a valid time that --from keeps. True when it is that frame.
+bool place_late_to(ConvertRun& r, uint32_t number) {
+  Cut& to = r.o.to;
+  if (to.kind != Cut::TIME || to.placed || r.o.from.kind != Cut::FRAME || !r.track.now_valid ||
+      number < r.o.from.frame)
+    return false;
+  place_cut_after(to, r.track.now_us);
+  return true;
 }
 
 // A frame whose IRIG time is no time of day lies in no time range: it is
@@ -735,11 +775,12 @@ bool outside_range(ConvertRun& r, uint32_t number) {
          (to.kind == Cut::FRAME && number > to.frame);
 }
 
-// The reading ends at the first frame past --to.
+// The reading ends at the first frame past --to (a --to waiting for
+// --from's frame is not placed yet).
 bool past_to(const ConvertRun& r, uint32_t number) {
   const Cut& c = r.o.to;
   return (c.kind == Cut::FRAME && number > c.frame) ||
-         (c.kind == Cut::TIME && r.track.now_valid && r.track.now_us > c.at_us);
+         (c.kind == Cut::TIME && c.placed && r.track.now_valid && r.track.now_us > c.at_us);
 }
 
 // Only the buffers that the rows read (their values and their Status
@@ -774,9 +815,22 @@ bool read_next_frame(ConvertRun& r, uint32_t& number, bool& keep) {
   }
   decode_record_irig_time(record, r.time);
   number = load_u32le(record);
-  follow_time(r);
+  bool placed = follow_time(r);
+  placed = place_late_to(r, number) || placed;
+  if (r.stats.read == 0) r.stats.first_time = r.time;
+  r.stats.last_time = r.time;
   ++r.stats.read;
   note_frame_number(r, number);
+  if (placed) {
+    // The frames before this one had no time, or lay before --from: no row
+    // has been written yet.
+    r.cut_check = check_cuts(r.o.from, r.o.to, r.span, &r.cut_outside);
+    if (r.cut_check != CUTS_FIT) {
+      r.stats.ended_by_cut = true;
+      r.reading_ended = true;
+      return false;
+    }
+  }
   if (past_to(r, number)) {
     r.stats.ended_by_cut = true;
     r.reading_ended = true;
@@ -958,18 +1012,18 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   return uint32_t(p - out);
 }
 
-bool take_row(void* context, const uint8_t*, const char* text, uint32_t length, uint64_t time_length) {
+bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length,
+              uint64_t time_length) {
   Threaded& t = *static_cast<Threaded*>(context);
   ConvertRun& r = t.r;
   if (r.o.changes) {
     uint32_t prefix = uint32_t(time_length);
     const char* now = text + prefix;
     size_t values = length - 1 - prefix;  // without the line feed
-    if (r.stats.rows > 0 && values == r.last_values.size() && memcmp(now, r.last_values.data(), values) == 0)
-      return true;
+    if (same_values(r, now, values)) return true;
     r.last_values.assign(now, now + values);
   }
-  ++r.stats.rows;
+  count_row(r, capture_frame_number(capture + TIME_SLOT));
   if (!write_output(r.out, text, length)) {
     t.write_failed = true;
     return false;
@@ -1057,12 +1111,15 @@ void report_reading(ConvertRun& r) {
 
 // ------------------------------------------------------------ run sequence
 
+bool is_iso_cut(const Cut& cut) { return cut.kind == Cut::TIME && cut.form == Cut::ISO; }
+
 int check_iso_year(ConvertRun& r) {
-  if (!(r.o.time & TIME_ISO) || r.o.year != 0) return TOOL_OK;
+  bool iso_cut = is_iso_cut(r.o.from) || is_iso_cut(r.o.to);
+  if (!((r.o.time & TIME_ISO) || iso_cut) || r.o.year != 0) return TOOL_OK;
   int64_t created = r.set.first_segment == 1 ? int64_t(load_u64le(r.header.bytes)) : 0;
   if (created > 0) return TOOL_OK;
-  tool_error("%s: no dataset creation time to take the year from; give --year YYYY for --time iso",
-             r.o.recording);
+  tool_error("%s: no dataset creation time to take the year from; give --year YYYY for %s", r.o.recording,
+             iso_cut ? "a datetime in --from/--to" : "--time iso");
   return TOOL_USAGE;
 }
 
@@ -1080,9 +1137,54 @@ int refuse_output_that_is_input(ConvertRun& r) {
   return refuse_input_output(r.o.output, inputs);
 }
 
+int report_cuts(ConvertRun& r, CutCheck check, const Cut* which) {
+  if (!r.span.known) {
+    // The ends as the run read them.
+    r.span.known = true;
+    r.span.first_frame = r.stats.ordered.first;
+    r.span.last_frame = r.stats.ordered.last;
+    r.span.first_time = r.stats.first_time;
+    r.span.last_time = r.stats.last_time;
+  }
+  std::string span = span_text(r.span);
+  if (check == CUT_OUTSIDE)
+    tool_error("convert: %s: %s %s lies outside the recording (%s)", r.o.recording,
+               which == &r.o.from ? "--from" : "--to", which->text, span.c_str());
+  else
+    tool_error("convert: %s: %s keeps no frame (%s)", r.o.recording, cuts_text(r.o.from, r.o.to).c_str(),
+               span.c_str());
+  return TOOL_BAD_INPUT;
+}
+
+// The cuts are placed and checked before the run where the recording's
+// first and last frame tell: a cut that keeps no frame, or a time that is
+// none of the recording, is refused before the output is touched. What the
+// ends cannot tell (a --from frame number past the last frame: the numbers
+// may go back on the way) is found at the end of the run.
+int place_cuts_up_front(ConvertRun& r) {
+  if (r.o.from.kind == Cut::NONE && r.o.to.kind == Cut::NONE) return TOOL_OK;
+  RecordingEnds ends;
+  if (find_recording_ends(r.o.recording, r.source, ends) != 0) return TOOL_OK;
+  int32_t year = r.o.year;
+  if (year == 0 && r.set.first_segment == 1)
+    year = year_near_creation(int64_t(load_u64le(r.header.bytes)), ends.first_time);
+  r.span = span_of_ends(ends, year);
+  if (r.span.start_timed) {
+    // The track as the run starts it: anchored at the first frame.
+    TimeTrack track;
+    track.year = year;
+    track_time(track, ends.first_time);
+    place_cuts(r.o.from, r.o.to, track);
+  }
+  const Cut* which = nullptr;
+  CutCheck check = check_cuts(r.o.from, r.o.to, r.span, &which);
+  return check == CUTS_FIT ? TOOL_OK : report_cuts(r, check, which);
+}
+
 int start_up(ConvertRun& r) {
-  int (*const steps[])(ConvertRun&) = {find_segments, decide_reading_order, refuse_output_that_is_input,
-                                       open_frames,   check_iso_year,       start_registry,
+  int (*const steps[])(ConvertRun&) = {find_segments,  decide_reading_order, refuse_output_that_is_input,
+                                       open_frames,    check_iso_year,       place_cuts_up_front,
+                                       start_registry,
                                        load_selection};
   for (auto step : steps) {
     int status = step(r);
@@ -1104,8 +1206,33 @@ void report_stop(const ConvertRun& r) {
     tool_error("convert: stopped by %s; %s left as it was", name, r.o.output);
 }
 
+// --append: the frame number of the existing file's last row, when it has
+// rows.
+void note_append_target(ConvertRun& r) {
+  const char* target = r.o.output;
+  if (!r.o.append || strcmp(target, "-") == 0 || platform_path_kind(target) != PATH_REGULAR) return;
+  r.append_after = last_row_frame(target, r.append_last) == 1;
+}
+
+// --append: the new rows come after the file's last row, by frame number.
+// The numbers tell the order for a ring too: a linear recording numbers its
+// frames upwards, and -c reads a ring from its oldest frame (the lowest
+// number) to its newest, so in reading order the numbers ascend. A place in
+// the ring's reading order would not do: a ring converted again after it
+// has recorded on starts its reading at another record of the file, while
+// its frame numbers have kept counting. (A count that passes 2^32, after
+// 621 days at 80 frames a second, is not looked for.)
+void report_overlap(ConvertRun& r) {
+  if (r.append_after && r.stats.rows > 0 && r.first_row <= r.append_last)
+    warn(r, "%s: its last row is frame %" PRIu32 "; the new rows start at frame %" PRIu32 " (they overlap)",
+         r.o.output, r.append_last, r.first_row);
+}
+
+bool cuts_given(const ConvertOptions& o) { return o.from.kind != Cut::NONE || o.to.kind != Cut::NONE; }
+
 int convert_and_finish(ConvertRun& r) {
   std::string header = header_line(r);
+  note_append_target(r);
   int status = open_output(r.out, r.o.output, r.o.append, header);
   if (status != TOOL_OK) return status;
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
@@ -1118,11 +1245,22 @@ int convert_and_finish(ConvertRun& r) {
   uint32_t threads = r.columns.empty() ? 1 : row_thread_count(getenv("NEBCSV_THREADS"));
   status = full ? convert_frames(r) : convert_from_captures(r, threads);
   progress_end(r.progress, r.stats.read);
-  if (status == TOOL_OK && stop_signal == 0) report_reading(r);
+  if (status == TOOL_OK && stop_signal == 0 && r.cut_check == CUTS_FIT) {
+    report_reading(r);
+    report_overlap(r);
+  }
   if (stop_signal != 0) {
     report_stop(r);
     abandon_output(r.out);
     return stop_status();
+  }
+  // A cut placed during the run that keeps no frame, or cuts that kept none
+  // of the frames read.
+  if (status == TOOL_OK &&
+      (r.cut_check != CUTS_FIT || (r.stats.rows == 0 && r.stats.read > 0 && cuts_given(r.o)))) {
+    report_cuts(r, r.cut_check != CUTS_FIT ? r.cut_check : CUTS_KEEP_NOTHING, r.cut_outside);
+    abandon_output(r.out);
+    return TOOL_BAD_INPUT;
   }
   if (status == TOOL_OK && r.o.strict && r.warnings > 0) {
     tool_error("convert: %s not written: --strict and the warnings above", r.o.output);

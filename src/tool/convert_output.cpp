@@ -164,3 +164,46 @@ void abandon_output(OutputFile& out) {
   if (!out.temp.empty()) remove(out.temp.c_str());
   out.temp.clear();
 }
+
+// ------------------------------------------------------------ last row
+
+int last_row_frame(const char* path, uint32_t& frame) {
+  FILE* file = fopen(path, "rb");
+  if (file == nullptr) return -1;
+  // Back from the end, a block at a time, to the line feed before the last
+  // line (the file ends with one).
+  constexpr int64_t BLOCK = 1 << 16;
+  int64_t size = int64_t(platform_file_size(path));
+  int64_t line = 0;  // where the last line starts
+  std::vector<char> block(BLOCK);
+  bool failed = false;
+  for (int64_t end = size - 1; end > 0;) {
+    int64_t at = end > BLOCK ? end - BLOCK : 0;
+    size_t count = size_t(end - at);
+    if (platform_seek(file, at, SEEK_SET) != 0 || fread(block.data(), 1, count, file) != count) {
+      failed = true;
+      break;
+    }
+    const void* feed = nullptr;
+    for (size_t i = count; i > 0 && feed == nullptr; --i)
+      if (block[i - 1] == '\n') feed = &block[i - 1];
+    if (feed != nullptr) {
+      line = at + (static_cast<const char*>(feed) - block.data()) + 1;
+      break;
+    }
+    end = at;
+  }
+  char head[16] = {};
+  size_t got = 0;
+  if (!failed && platform_seek(file, line, SEEK_SET) == 0) got = fread(head, 1, sizeof head - 1, file);
+  fclose(file);
+  if (failed || got == 0) return failed ? -1 : 0;
+  // The first field: the frame number (the header line's is "frame").
+  uint64_t number = 0;
+  size_t i = 0;
+  for (; i < got && head[i] >= '0' && head[i] <= '9' && number <= 0xFFFFFFFFu; ++i)
+    number = number * 10 + uint64_t(head[i] - '0');
+  if (i == 0 || i == got || (head[i] != ',' && head[i] != '\n') || number > 0xFFFFFFFFu) return 0;
+  frame = uint32_t(number);
+  return 1;
+}

@@ -1,7 +1,9 @@
 // nebtool convert: the time columns and the time cuts. An IRIG time has a
 // day of the year but no year; the year comes from the dataset creation
 // time (or --year), and a new year shows as day 365 or 366 followed by day 1.
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,10 +222,63 @@ bool parse_time_cut(const char* text, Cut& cut) {
   return true;
 }
 
-}  // namespace
+// Exactly `digits` decimal digits; advances `text`.
+bool read_digits(const char*& text, int digits, int64_t& out) {
+  const char* start = text;
+  return read_number(text, digits, out) && text - start == digits;
+}
 
-bool parse_cut(const char* text, Cut& cut) {
-  cut = Cut{};
+// "YYYY-MM-DDThh:mm:ss[.ffffff]", or a blank for the T.
+bool parse_iso_cut(const char* text, Cut& cut) {
+  static const int32_t MONTH_DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int64_t year, month, day;
+  if (!read_digits(text, 4, year) || *text++ != '-' || !read_digits(text, 2, month) || *text++ != '-' ||
+      !read_digits(text, 2, day) || (*text != 'T' && *text != ' '))
+    return false;
+  if (year < FIRST_YEAR || year > LAST_YEAR || month < 1 || month > 12 || day < 1) return false;
+  int32_t day_of_year = int32_t(day);
+  for (int m = 0; m < month; ++m) {
+    int32_t length = MONTH_DAYS[m] + (m == 1 && is_leap(year) ? 1 : 0);
+    if (m == month - 1 && day > length) return false;
+    if (m < month - 1) day_of_year += length;
+  }
+  const char* clock = ++text;
+  if (clock[0] < '0' || clock[0] > '9' || clock[1] < '0' || clock[1] > '9' || clock[2] != ':') return false;
+  if (!parse_time_cut(clock, cut) || cut.day != -1) return false;
+  cut.form = Cut::ISO;
+  cut.year = int32_t(year);
+  cut.day = day_of_year;
+  return true;
+}
+
+// "[-]N[.ffffff]s": seconds since the first frame.
+bool parse_seconds_cut(const char* text, Cut& cut) {
+  bool negative = *text == '-';
+  if (negative) ++text;
+  int64_t whole;
+  if (!read_number(text, 12, whole)) return false;
+  int64_t us = whole * 1000000;
+  if (*text == '.') {
+    ++text;
+    int64_t scale = 100000;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) {
+      if (++digits > 6) return false;
+      us += (*text - '0') * scale;
+    }
+    if (digits == 0) return false;
+  }
+  if (text[0] != 's' || text[1] != '\0') return false;
+  cut.kind = Cut::TIME;
+  cut.form = Cut::SECONDS;
+  cut.tod_us = negative ? -us : us;
+  return true;
+}
+
+bool parse_cut_text(const char* text, Cut& cut) {
+  size_t length = strlen(text);
+  if (length > 4 && text[4] == '-') return parse_iso_cut(text, cut);
+  if (length > 0 && text[length - 1] == 's') return parse_seconds_cut(text, cut);
   if (strchr(text, ':') != nullptr) return parse_time_cut(text, cut);
   // Decimal, or 0x and hexadecimal digits (a leading zero is no octal).
   int64_t value = 0;
@@ -233,13 +288,145 @@ bool parse_cut(const char* text, Cut& cut) {
   return true;
 }
 
+int64_t floor_day(int64_t us) {
+  return us >= 0 ? us / MICROS_PER_DAY : -((-us + MICROS_PER_DAY - 1) / MICROS_PER_DAY);
+}
+
+bool has_day(const Cut& cut) { return cut.kind == Cut::TIME && cut.form != Cut::SECONDS && cut.day >= 0; }
+bool day_less(const Cut& cut) { return cut.kind == Cut::TIME && cut.form == Cut::IRIG && cut.day < 0; }
+
+int64_t anchor_us(const TimeTrack& track) {
+  return (track.anchor_day_base + track.anchor_day) * MICROS_PER_DAY + track.anchor_tod_us;
+}
+
+}  // namespace
+
+bool parse_cut(const char* text, Cut& cut) {
+  cut = Cut{};
+  if (!parse_cut_text(text, cut)) return false;
+  cut.text = text;
+  return true;
+}
+
+bool cuts_in_order(const Cut& from, const Cut& to) {
+  if (from.kind == Cut::FRAME && to.kind == Cut::FRAME) return from.frame <= to.frame;
+  if (from.kind != Cut::TIME || to.kind != Cut::TIME || from.form != to.form) return true;
+  if (from.form == Cut::SECONDS) return from.tod_us <= to.tod_us;
+  if (from.day < 0 || to.day < 0) return true;
+  if (from.form == Cut::IRIG && is_new_year(from.day, to.day)) return true;
+  int64_t a = (int64_t(from.year) * 400 + from.day) * MICROS_PER_DAY + from.tod_us;
+  int64_t b = (int64_t(to.year) * 400 + to.day) * MICROS_PER_DAY + to.tod_us;
+  return a <= b;
+}
+
 void resolve_cut(Cut& cut, const TimeTrack& track) {
   if (cut.kind != Cut::TIME) return;
+  cut.placed = true;
+  if (cut.form == Cut::SECONDS) {
+    cut.at_us = track.first_us + cut.tod_us;
+    return;
+  }
   int64_t day = cut.day;
-  if (day < 0) {
+  if (cut.form == Cut::ISO) {
+    // The anchor's year is the year of the track's days from the anchor's
+    // day base on.
+    int32_t year = track.year;
+    cut.unplaceable = year == 0;
+    if (year != 0) day += days_to_year(cut.year) - days_to_year(year);
+  } else if (day < 0) {
     day = track.anchor_day + (cut.tod_us < track.anchor_tod_us ? 1 : 0);
   } else if (is_new_year(track.anchor_day, int32_t(day))) {
     day += track.year != 0 ? days_in_year(track.year) : 365;
   }
   cut.at_us = (track.anchor_day_base + day) * MICROS_PER_DAY + cut.tod_us;
+}
+
+void place_cut_after(Cut& cut, int64_t ref_us) {
+  int64_t day = floor_day(ref_us);
+  int64_t at = day * MICROS_PER_DAY + cut.tod_us;
+  cut.at_us = at < ref_us ? at + MICROS_PER_DAY : at;
+  cut.placed = true;
+}
+
+void place_cuts(Cut& from, Cut& to, const TimeTrack& track) {
+  if (!track.anchored) return;
+  if (from.kind == Cut::TIME && !from.placed) resolve_cut(from, track);
+  if (to.kind != Cut::TIME || to.placed) return;
+  if (!day_less(to)) {
+    resolve_cut(to, track);
+  } else if (from.kind != Cut::FRAME) {
+    // --from's frame is the first one at or after --from, so not before
+    // the anchor.
+    int64_t ref = anchor_us(track);
+    if (from.kind == Cut::TIME && from.at_us > ref) ref = from.at_us;
+    place_cut_after(to, ref);
+  }
+}
+
+CutSpan span_of_ends(const RecordingEnds& ends, int32_t year) {
+  CutSpan span;
+  span.known = true;
+  span.first_frame = ends.first_number;
+  span.last_frame = ends.last_number;
+  span.first_time = ends.first_time;
+  span.last_time = ends.last_time;
+  // A first frame without a valid time leaves the start to the anchor
+  // (follow the run); the end is on the same scale.
+  TimeTrack track;
+  track.year = year;
+  track_time(track, ends.first_time);
+  span.start_timed = track.now_valid;
+  span.start_us = track.now_us;
+  track_time(track, ends.last_time);
+  span.end_timed = track.now_valid && (!span.start_timed || track.now_us >= span.start_us);
+  span.end_us = track.now_us;
+  return span;
+}
+
+CutCheck check_cuts(const Cut& from, const Cut& to, const CutSpan& span, const Cut** which) {
+  *which = nullptr;
+  // Nothing is kept when the reading ends at the first frame (past --to),
+  // or when --from lies past the last frame or past --to.
+  if (span.known && to.kind == Cut::FRAME && span.first_frame > to.frame) return CUTS_KEEP_NOTHING;
+  if (span.start_timed && to.placed && to.at_us < span.start_us) return CUTS_KEEP_NOTHING;
+  if (span.end_timed && from.placed && from.at_us > span.end_us) return CUTS_KEEP_NOTHING;
+  if (from.placed && to.placed && from.at_us > to.at_us) return CUTS_KEEP_NOTHING;
+  // A time without a day names a time of the recording; a day names one of
+  // its days.
+  for (const Cut* c : {&from, &to}) {
+    if (!c->placed) continue;
+    bool outside = c->unplaceable;
+    if (span.end_timed && day_less(*c)) outside = outside || c->at_us > span.end_us;
+    if (span.start_timed && span.end_timed && has_day(*c)) {
+      int64_t day = floor_day(c->at_us);
+      outside = outside || day < floor_day(span.start_us) || day > floor_day(span.end_us);
+    }
+    if (outside) {
+      *which = c;
+      return CUT_OUTSIDE;
+    }
+  }
+  return CUTS_FIT;
+}
+
+std::string cuts_text(const Cut& from, const Cut& to) {
+  std::string text;
+  if (from.kind != Cut::NONE) text = std::string("--from ") + from.text;
+  if (to.kind != Cut::NONE) text += std::string(text.empty() ? "" : " ") + "--to " + to.text;
+  return text;
+}
+
+namespace {
+
+std::string frame_at(uint32_t number, const IrigTime& time) {
+  char text[TIME_TEXT_MAX];
+  char* p = text + snprintf(text, sizeof text, "frame %" PRIu32 " at %03d:", number, int(time.day));
+  return std::string(text, put_irig_time_of_day(p, time));
+}
+
+}  // namespace
+
+std::string span_text(const CutSpan& span) {
+  return "the recording runs from " + frame_at(span.first_frame, span.first_time) + " to " +
+         frame_at(span.last_frame, span.last_time);
 }
