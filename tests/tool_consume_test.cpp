@@ -156,7 +156,7 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
       {{"consume", "make", "none.csv", "out.cfg"}, 2, "none.csv: No such file or directory"},
       {{"consume", "make", "fifo.csv", "out.cfg"}, 2, "fifo.csv: not a regular file"},
       {{"consume", "make", "good.csv", "out.cfg", "--registry", "none.bin"}, 2, "none.bin: No such file"},
-      {{"consume", "make", "good.csv", "nodir/out.cfg"}, 3, "cannot create nodir/out.cfg.tmp: No such file"},
+      {{"consume", "make", "good.csv", "nodir/out.cfg"}, 3, "nodir/out.cfg: cannot take the lock for writing it: No such file"},
       {{"consume", "show", "count.cfg"}, 2, "count.cfg: the selection file ends before its count of entries"},
       {{"consume", "show", "short.cfg"},
        2,

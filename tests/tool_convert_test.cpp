@@ -635,7 +635,7 @@ TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
 
   run = convert(d, base_args({"--allow-missing"}, d.dir + "/no/such/dir/out.csv"));
   EXPECT_EQ(run.status, 3);
-  EXPECT_NE(run.err.find("cannot create the temporary file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot take the lock for writing it: No such file"), std::string::npos) << run.err;
 
   // Success replaces the target.
   run = convert(d, base_args({"--allow-missing"}));
@@ -756,7 +756,7 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {base_args({}), 2, "the selection names it Binary, the registry holds it as Float"},
       {base_args({}), 2, "(Func 32512 Inst 1 Chan 15 Param 7340032): not in the registry"},
       {base_args({allow, "--strict"}, "o.csv"), 0, ""},
-      {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot create the temporary file"},
+      {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot take the lock for writing it: No such file"},
   };
   for (const Case& c : cases) {
     std::string line;

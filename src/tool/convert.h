@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "number_format.h"
+#include "tool.h"
 
 struct IrigTime;
 
@@ -159,7 +161,8 @@ void resolve_cut(Cut& cut, const TimeTrack& track);
 struct OutputFile {
   std::string target;
   bool to_stdout = false;
-  std::string temp;  // empty: writing the target directly
+  bool replacing = false;  // through `replacement`; false: writing the target directly
+  OutputReplacement replacement;
   FILE* file = nullptr;
   bool failed = false;
   int error = 0;            // errno of the first failure
@@ -171,13 +174,17 @@ struct OutputFile {
 };
 
 // Opens the output; with `append` an existing target's rows are kept (its
-// header must be `header`, and its last row must be whole). Reports its
-// failures. Returns TOOL_OK or TOOL_OUTPUT.
-int open_output(OutputFile& out, const char* target, bool append, const std::string& header);
+// header must be `header`, and its last row must be whole). A regular
+// target is locked for the run and written through a temporary file; the
+// wait for another run's lock ends early when *stop is set (stop may be
+// nullptr). Reports its failures. Returns TOOL_OK or TOOL_OUTPUT (with
+// nothing printed when stopped during the wait).
+int open_output(OutputFile& out, const char* target, bool append, const std::string& header,
+                const volatile sig_atomic_t* stop = nullptr);
 bool write_output(OutputFile& out, const char* bytes, size_t count);
-// Flushes, closes and renames over the target. Reports its failures;
-// TOOL_OK or TOOL_OUTPUT (the target then is as it was, the temporary file
-// removed).
+// Flushes and closes; a replaced target gets the temporary file in its
+// place. Reports its failures; TOOL_OK or TOOL_OUTPUT (the target then is
+// as it was, the temporary file removed).
 int finish_output(OutputFile& out);
 // Closes and removes the temporary file; the target is as it was.
 void abandon_output(OutputFile& out);
