@@ -5,8 +5,8 @@
 // every failure class has its exit status. The field writers, the time
 // arithmetic and the progress line are also checked directly.
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -752,7 +752,8 @@ TEST(ToolConvert, TargetThisUserMayNotWriteIsRefused) {
     const std::vector<std::string> before = files_in(d.dir);
     ProgramRun run = run_program(NEBTOOL_EXE, d.dir, command, control);
     EXPECT_EQ(run.status, 3) << run.err;
-    EXPECT_NE(run.err.find("nebtool: out.csv: cannot be replaced: Permission denied"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nebtool: out.csv: cannot be replaced: Permission denied"), std::string::npos)
+        << run.err;
     EXPECT_EQ(read_text(d.dir + "/out.csv"), old_text);
     EXPECT_EQ(mode_of(d.dir + "/out.csv"), mode_t(0444));
     struct stat st {};
@@ -957,7 +958,8 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {base_args({}), 2, "the selection names it Binary, the registry holds it as Float"},
       {base_args({}), 2, "(Func 32512 Inst 1 Chan 15 Param 7340032): not in the registry"},
       {base_args({allow, "--strict"}, "o.csv"), 0, ""},
-      {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot take the lock for writing it: No such file"},
+      {base_args({allow}, d.dir + "/none/o.csv"), 3,
+       "none/o.csv: cannot take the lock for writing it: No such file"},
   };
   for (const Case& c : cases) {
     std::string line;

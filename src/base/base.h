@@ -136,8 +136,8 @@ enum LockResult : int { LOCK_TAKEN = 0, LOCK_BUSY = 1, LOCK_STOPPED = 2, LOCK_FA
 // LOCK_BUSY; with it the call waits until the lock is free, or until
 // *stop is set (LOCK_STOPPED; stop may be nullptr). LOCK_FAILED with errno
 // when the file cannot be opened or locked.
-int platform_lock_output(const char* target, const char* lock_path, bool wait, const volatile sig_atomic_t* stop,
-                         PlatformLock& lock);
+int platform_lock_output(const char* target, const char* lock_path, bool wait,
+                         const volatile sig_atomic_t* stop, PlatformLock& lock);
 void platform_unlock_output(PlatformLock& lock);
 
 // Opens a new file without a name in `folder` ("" for the working folder),

@@ -279,7 +279,9 @@ int platform_close(int handle) { return close(handle) == 0 ? 0 : -1; }
 
 // ------------------------------------------------------- replacing a file
 
-void platform_sleep_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void platform_sleep_ms(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 int platform_remove(const char* path) { return remove(path) == 0 ? 0 : -1; }
 
@@ -337,14 +339,14 @@ std::string platform_final_path(const char* path) { return path; }
 
 int platform_may_write(const char* path) { return _access(path, 2) == 0 ? 0 : -1; }
 
-int platform_lock_output(const char* target, const char* lock_path, bool wait, const volatile sig_atomic_t* stop,
-                         PlatformLock& lock) {
+int platform_lock_output(const char* target, const char* lock_path, bool wait,
+                         const volatile sig_atomic_t* stop, PlatformLock& lock) {
   (void)target;
   for (;;) {
     // Deleted when its last handle closes, so that a run that ends in any
     // way leaves no lock file behind.
-    HANDLE handle = CreateFileA(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE handle = CreateFileA(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     bool busy = false;
     if (handle == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
@@ -392,8 +394,8 @@ int platform_link_unnamed(FILE* file, const char* path) {
 }
 
 FILE* platform_create_locked(const char* path) {
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errno_of(GetLastError());
     return nullptr;
@@ -454,7 +456,9 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 int open_to_lock(const char* path, bool create) {
   if (create) return open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
@@ -492,8 +496,8 @@ std::string platform_final_path(const char* path) {
 
 int platform_may_write(const char* path) { return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : -1; }
 
-int platform_lock_output(const char* target, const char* lock_path, bool wait, const volatile sig_atomic_t* stop,
-                         PlatformLock& lock) {
+int platform_lock_output(const char* target, const char* lock_path, bool wait,
+                         const volatile sig_atomic_t* stop, PlatformLock& lock) {
   for (;;) {
     struct stat st;
     bool exists = stat(target, &st) == 0 && S_ISREG(st.st_mode);

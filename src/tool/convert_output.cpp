@@ -106,7 +106,8 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
   }
   out.pending.resize(OUTPUT_BUFFER);
   // Asked again under the lock: the run before may have made the file.
-  if (append && out.replacing && platform_path_kind(target) == PATH_REGULAR && platform_file_size(target) > 0) {
+  if (append && out.replacing && platform_path_kind(target) == PATH_REGULAR &&
+      platform_file_size(target) > 0) {
     int status = start_from_target(out, header);
     if (status != TOOL_OK) {
       abandon_output(out);

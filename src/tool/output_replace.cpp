@@ -82,7 +82,8 @@ int lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop) {
     got = platform_lock_output(r.final.c_str(), lock_path.c_str(), true, stop, r.lock);
   }
   if (got == LOCK_TAKEN) return TOOL_OK;
-  if (got == LOCK_FAILED) tool_error("%s: cannot take the lock for writing it: %s", r.target.c_str(), strerror(errno));
+  if (got == LOCK_FAILED)
+    tool_error("%s: cannot take the lock for writing it: %s", r.target.c_str(), strerror(errno));
   return TOOL_OUTPUT;
 }
 
