@@ -169,6 +169,11 @@ int platform_copy_mode(FILE* file, const char* like);
 // -1 with errno.
 int platform_sync_file(FILE* file);
 
+// Hands the stream's buffer to the system and asks it to start writing the
+// `length` bytes from `offset` to the disk, without waiting for them, so a
+// later platform_sync_file has less to wait for (Linux); nothing elsewhere.
+void platform_start_writeback(FILE* file, int64_t offset, int64_t length);
+
 // Flushes the folder's entries (a rename in it) to the disk; nothing on
 // systems that have no such call. -1 with errno.
 int platform_sync_folder(const char* folder);

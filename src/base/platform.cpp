@@ -442,6 +442,12 @@ int platform_sync_file(FILE* file) {
   return -1;
 }
 
+void platform_start_writeback(FILE* file, int64_t offset, int64_t length) {
+  (void)file;
+  (void)offset;
+  (void)length;
+}
+
 int platform_sync_folder(const char* folder) {
   (void)folder;
   return 0;
@@ -612,6 +618,16 @@ int platform_copy_mode(FILE* file, const char* like) {
 int platform_sync_file(FILE* file) {
   if (fflush(file) != 0) return -1;
   return fsync(fileno(file)) == 0 ? 0 : -1;
+}
+
+void platform_start_writeback(FILE* file, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  if (fflush(file) == 0) sync_file_range(fileno(file), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
 }
 
 int platform_sync_folder(const char* folder) {

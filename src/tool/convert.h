@@ -171,6 +171,10 @@ struct OutputFile {
   // rows are gathered here and handed on a MiB at a time.
   std::vector<char> pending;
   size_t pending_used = 0;
+  // Bytes handed to a temporary file, and how many of them the disk has
+  // been asked to take so far: its final flush then waits for the last few.
+  uint64_t written = 0;
+  uint64_t writeback_asked = 0;
 };
 
 // Opens the output; with `append` an existing target's rows are kept (its

@@ -17,8 +17,17 @@ void fail(OutputFile& out) {
   out.failed = true;
 }
 
+// Writing to the disk starts every few MiB, while the rows are made.
+constexpr uint64_t WRITEBACK_STEP = 8 << 20;
+
 void put_file(OutputFile& out, const char* bytes, size_t count) {
   if (fwrite(bytes, 1, count, out.file) != count || ferror(out.file)) fail(out);
+  out.written += count;
+  if (out.replacing && out.written - out.writeback_asked >= WRITEBACK_STEP) {
+    platform_start_writeback(out.file, int64_t(out.writeback_asked),
+                             int64_t(out.written - out.writeback_asked));
+    out.writeback_asked = out.written;
+  }
 }
 
 bool flush_pending(OutputFile& out) {
