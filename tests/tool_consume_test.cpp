@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -179,6 +180,8 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
   }
   EXPECT_EQ(read_text(d.path("out.cfg")), "old");
   EXPECT_FALSE(std::ifstream(d.path("out.cfg.tmp")).good());
+  for (const auto& entry : std::filesystem::directory_iterator(d.dir))
+    EXPECT_NE(entry.path().filename().string().rfind(".nebtool-", 0), 0u) << "left behind: " << entry.path();
   ProgramRun help = d.nebtool({"consume", "make", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Func, Inst, Chan, Param, name [, Ptype"), std::string::npos);
