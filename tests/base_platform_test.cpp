@@ -1,7 +1,10 @@
 // The platform layer's file sizes and positions past 4 GiB, where a 32-bit
-// long (Windows) or a 32-bit off_t would wrap.
+// long (Windows) or a 32-bit off_t would wrap; the locks of the files that
+// replace an output file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "base.h"
@@ -51,6 +54,53 @@ TEST(PlatformFiles, SizesAndPositionsPastFourGiB) {
   EXPECT_EQ(fgetc(file), 0);
   fclose(file);
   EXPECT_EQ(platform_file_size(dir.file("missing.bin").c_str()), 0u);
+}
+
+bool exists(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file != nullptr) fclose(file);
+  return file != nullptr;
+}
+
+// A temporary file is locked while it is open, so only one that its run
+// has closed (or a run that has ended) is taken for a dead run's.
+TEST(PlatformFiles, LockedTemporaryFileIsRemovedOnlyOnceItIsClosed) {
+  fixture::TempDir dir;
+  const std::string path = dir.file(".t-0.tmp");
+  FILE* file = platform_create_locked(path.c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(platform_create_locked(path.c_str()), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(platform_remove_if_unlocked(path.c_str()), 0);
+  EXPECT_TRUE(exists(path));
+  fclose(file);
+  EXPECT_EQ(platform_remove_if_unlocked(path.c_str()), 1);
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(platform_remove_if_unlocked(path.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// One holder at a time, whichever file stands for the target; a lock file
+// is gone once the lock is let go; a wait ends when the stop flag is set.
+TEST(PlatformFiles, OutputLockHasOneHolderAndLeavesNoLockFile) {
+  fixture::TempDir dir;
+  const std::string lock_path = dir.file(".t.lock");
+  for (bool target_there : {false, true}) {
+    SCOPED_TRACE(target_there ? "existing target" : "new target");
+    const std::string target = dir.file(target_there ? "there.csv" : "new.csv");
+    if (target_there) fixture::write_file(target, {'x'});
+    PlatformLock first, second;
+    ASSERT_EQ(platform_lock_output(target.c_str(), lock_path.c_str(), false, nullptr, first), LOCK_TAKEN);
+    EXPECT_EQ(platform_lock_output(target.c_str(), lock_path.c_str(), false, nullptr, second), LOCK_BUSY);
+    volatile sig_atomic_t stop = 1;
+    EXPECT_EQ(platform_lock_output(target.c_str(), lock_path.c_str(), true, &stop, second), LOCK_STOPPED);
+    platform_unlock_output(first);
+    EXPECT_FALSE(exists(lock_path));
+    ASSERT_EQ(platform_lock_output(target.c_str(), lock_path.c_str(), false, nullptr, second), LOCK_TAKEN);
+    platform_unlock_output(second);
+    EXPECT_FALSE(exists(lock_path));
+    EXPECT_EQ(exists(target), target_there);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -156,7 +157,9 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
       {{"consume", "make", "none.csv", "out.cfg"}, 2, "none.csv: No such file or directory"},
       {{"consume", "make", "fifo.csv", "out.cfg"}, 2, "fifo.csv: not a regular file"},
       {{"consume", "make", "good.csv", "out.cfg", "--registry", "none.bin"}, 2, "none.bin: No such file"},
-      {{"consume", "make", "good.csv", "nodir/out.cfg"}, 3, "cannot create nodir/out.cfg.tmp: No such file"},
+      {{"consume", "make", "good.csv", "nodir/out.cfg"},
+       3,
+       "nodir/out.cfg: cannot take the lock for writing it: No such file"},
       {{"consume", "show", "count.cfg"}, 2, "count.cfg: the selection file ends before its count of entries"},
       {{"consume", "show", "short.cfg"},
        2,
@@ -177,6 +180,8 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
   }
   EXPECT_EQ(read_text(d.path("out.cfg")), "old");
   EXPECT_FALSE(std::ifstream(d.path("out.cfg.tmp")).good());
+  for (const auto& entry : std::filesystem::directory_iterator(d.dir))
+    EXPECT_NE(entry.path().filename().string().rfind(".nebtool-", 0), 0u) << "left behind: " << entry.path();
   ProgramRun help = d.nebtool({"consume", "make", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Func, Inst, Chan, Param, name [, Ptype"), std::string::npos);

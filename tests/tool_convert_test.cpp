@@ -5,9 +5,12 @@
 // every failure class has its exit status. The field writers, the time
 // arithmetic and the progress line are also checked directly.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -145,13 +148,16 @@ std::vector<Record> nebcsv_rows(const Dataset& d, const std::string& flags) {
   return rows;
 }
 
+// Every name in the folder, hidden ones too (the temporary and lock files
+// are), sorted.
 std::vector<std::string> files_in(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     closedir(d);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -639,7 +645,7 @@ TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
 
   run = convert(d, base_args({"--allow-missing"}, d.dir + "/no/such/dir/out.csv"));
   EXPECT_EQ(run.status, 3);
-  EXPECT_NE(run.err.find("cannot create the temporary file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("cannot take the lock for writing it: No such file"), std::string::npos) << run.err;
 
   // Success replaces the target.
   run = convert(d, base_args({"--allow-missing"}));
@@ -698,6 +704,202 @@ TEST(ToolConvert, AppendAddsWholeRowsUnderTheSameHeader) {
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(read_text(d.dir + "/out.csv"), cut);
   EXPECT_FALSE(has_temp_file(d.dir));
+}
+
+// ------------------------------------------------------------ replacing the target
+
+// nebtool convert with VAR=VALUE settings (none: an empty list) before it.
+ProgramRun convert_with(const Dataset& d, const std::vector<std::string>& env,
+                        const std::vector<std::string>& args, const ProgramControl& control = {}) {
+  std::vector<std::string> all = env;
+  all.push_back(NEBTOOL_EXE);
+  all.push_back("convert");
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/env", d.dir, all, control);
+}
+
+// Both ways to the temporary file: unnamed where the file system has them,
+// and the named one that the variable forces.
+const std::vector<std::vector<std::string>> TEMP_KINDS = {{}, {"NEBCSV_NO_TMPFILE=1"}};
+
+std::string kind_name(const std::vector<std::string>& env) { return env.empty() ? "unnamed" : env[0]; }
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The check is the system's own: root may write any file, so as root the
+// program runs as the unprivileged user 65534, in a folder it may write.
+TEST(ToolConvert, TargetThisUserMayNotWriteIsRefused) {
+  Dataset d;
+  generate(d, {"--frames", "30", "--select", "4"});
+  if (HasFatalFailure()) return;
+  write_file(d.dir + "/list.csv", {'1', ',', '2', ',', '3', ',', '4', ',', 'A', ',', 'I', 'n', 't', '\n'});
+  ASSERT_EQ(chmod(d.tmp.path.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(d.dir.c_str(), 0777), 0);
+  ProgramControl control;
+  if (geteuid() == 0) control.run_as = 65534;
+  ProgramRun probe = run_program(NEBTOOL_EXE, d.dir, {"--help"}, control);
+  if (probe.status != 0) GTEST_SKIP() << "nebtool cannot run as user " << control.run_as;
+  const std::string old_text = "old\n";
+  const std::vector<std::string> commands[] = {
+      {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "out.csv"},
+      {"consume", "make", "list.csv", "out.csv"},
+      {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "out.csv", "--append"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command.back());
+    write_file(d.dir + "/out.csv", Bytes(old_text.begin(), old_text.end()));
+    ASSERT_EQ(chmod((d.dir + "/out.csv").c_str(), 0444), 0);
+    const std::vector<std::string> before = files_in(d.dir);
+    ProgramRun run = run_program(NEBTOOL_EXE, d.dir, command, control);
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("nebtool: out.csv: cannot be replaced: Permission denied"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_text(d.dir + "/out.csv"), old_text);
+    EXPECT_EQ(mode_of(d.dir + "/out.csv"), mode_t(0444));
+    struct stat st {};
+    ASSERT_EQ(stat((d.dir + "/out.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid()) << "the file is the one that was there";
+    EXPECT_EQ(files_in(d.dir), before);
+    remove((d.dir + "/out.csv").c_str());
+  }
+}
+
+// A link as the target stays a link; the file it names (relative to the
+// link's folder) gets the rows and keeps its permission bits.
+TEST(ToolConvert, LinkedTargetStaysALinkAndTheFileKeepsItsMode) {
+  Dataset d;
+  generate(d, {"--frames", "50", "--select", "6"});
+  if (HasFatalFailure()) return;
+  convert_rows(d, {});
+  const std::string expected = read_text(d.dir + "/out.csv");
+  ASSERT_EQ(mkdir((d.dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d.dir + "/links").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../sub/real.csv", (d.dir + "/links/link.csv").c_str()), 0);
+  for (const std::vector<std::string>& env : TEMP_KINDS) {
+    SCOPED_TRACE(kind_name(env));
+    write_file(d.dir + "/sub/real.csv", {'o', 'l', 'd', '\n'});
+    ASSERT_EQ(chmod((d.dir + "/sub/real.csv").c_str(), 0640), 0);
+    ProgramRun run = convert_with(d, env, base_args({}, "links/link.csv"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    char link[256] = {};
+    EXPECT_EQ(readlink((d.dir + "/links/link.csv").c_str(), link, sizeof link - 1), 15) << "still a link";
+    EXPECT_STREQ(link, "../sub/real.csv");
+    EXPECT_TRUE(read_text(d.dir + "/sub/real.csv") == expected);
+    EXPECT_EQ(mode_of(d.dir + "/sub/real.csv"), mode_t(0640));
+    EXPECT_FALSE(has_temp_file(d.dir + "/sub"));
+    EXPECT_EQ(files_in(d.dir + "/links"), std::vector<std::string>{"link.csv"});
+  }
+  // A link to a file not there yet: the file is made, the link kept.
+  remove((d.dir + "/sub/real.csv").c_str());
+  ProgramRun run = convert(d, base_args({"--append"}, "links/link.csv"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(read_text(d.dir + "/sub/real.csv") == expected);
+  EXPECT_EQ(files_in(d.dir + "/sub"), std::vector<std::string>{"real.csv"});
+}
+
+// The temporary and lock names are short whatever the target's length.
+TEST(ToolConvert, TargetNameOfTheLongestLengthIsWritten) {
+  Dataset d;
+  generate(d, {"--frames", "20", "--select", "3"});
+  if (HasFatalFailure()) return;
+  const std::string name = std::string(251, 'n') + ".csv";
+  for (const std::vector<std::string>& env : TEMP_KINDS) {
+    SCOPED_TRACE(kind_name(env));
+    // A new file, then the rows added to it.
+    for (const std::vector<std::string>& more : {std::vector<std::string>{"--to", "10"}, {"--append"}}) {
+      ProgramRun run = convert_with(d, env, base_args(more, name));
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(parse_csv(read_text(d.dir + "/" + name)).size(), 1u + 10 + 20);
+    remove((d.dir + "/" + name).c_str());
+    EXPECT_FALSE(has_temp_file(d.dir));
+  }
+}
+
+// Two runs adding rows to one file at once: the second waits for the first
+// and reads the file the first has made, so no row is lost; the same onto a
+// file that neither found.
+TEST(ToolConvert, ConcurrentAppendsKeepEveryRow) {
+  Dataset d;
+  generate(d, {"--frames", "20000", "--select", "10"}, false);
+  if (HasFatalFailure()) return;
+  const std::string target = d.dir + "/out.csv";
+  convert_rows(d, {});
+  const std::string full = read_text(target);
+  const std::string rows = full.substr(full.find('\n') + 1);
+  const std::vector<std::string> names = files_in(d.dir);
+  // One shell starts both and gives their statuses.
+  const std::string one =
+      std::string(NEBTOOL_EXE) + " convert REC.01 --registry DATASET --select select.cfg -o out.csv --append";
+  const std::string script = one + " & a=$!; " + one + " & b=$!; wait $a; x=$?; wait $b; echo $x $?";
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "onto the file" : "onto no file");
+    if (!existing) remove(target.c_str());
+    ProgramRun run = run_program("/bin/sh", d.dir, {"-c", script});
+    EXPECT_EQ(run.out, "0 0\n") << run.err;
+    const std::string expected = existing ? full + rows + rows : full + rows;
+    const std::string got = read_text(target);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(files_in(d.dir), names);
+  }
+}
+
+// A run that finds the target locked says so once and waits; a stop signal
+// ends the wait with the target as it was.
+TEST(ToolConvert, RunWaitsForTheLockAndIsStoppedWhileItWaits) {
+  Dataset d;
+  generate(d, {"--frames", "30", "--select", "4"});
+  if (HasFatalFailure()) return;
+  const std::string target = d.dir + "/out.csv";
+  write_file(target, {'o', 'l', 'd', '\n'});
+  int held = open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ProgramRun run = convert(d, base_args({}), SIGTERM);  // sent at the first message
+  close(held);
+  EXPECT_EQ(run.status, 143) << run.err;
+  EXPECT_EQ(run.err.rfind("nebtool: waiting for another run writing out.csv\n", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("stopped by SIGTERM; out.csv left as it was"), std::string::npos) << run.err;
+  EXPECT_EQ(read_text(target), "old\n");
+  EXPECT_FALSE(has_temp_file(d.dir));
+  run = convert(d, base_args({}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+// Whatever ends a run, no temporary file outlives it: an unnamed one
+// vanishes with the process, a named one is removed by the next run.
+TEST(ToolConvert, KilledRunLeavesNoTemporaryFileBehind) {
+  Dataset d;
+  // Long enough that the first progress line, and the kill with it, comes
+  // inside the loop (see StopInsideTheLoopLeavesTheTarget).
+  generate(d, {"--frames", "8000", "--buffers", "400", "--params", "6000", "--select", "6000"}, false);
+  if (HasFatalFailure()) return;
+  const std::string target = d.dir + "/out.csv";
+  write_file(target, Bytes{'x', '\n'});
+  const std::vector<std::string> names = files_in(d.dir);
+  for (const std::vector<std::string>& env : TEMP_KINDS) {
+    SCOPED_TRACE(kind_name(env));
+    ProgramControl control;
+    control.stop_signals.push_back(SIGKILL);
+    control.stop_stream = 2;
+    ProgramRun run = convert_with(d, env, base_args({"--progress"}), control);
+    EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+    EXPECT_EQ(read_text(target), "x\n");
+    if (env.empty()) {
+      EXPECT_EQ(files_in(d.dir), names);
+      continue;
+    }
+    EXPECT_TRUE(has_temp_file(d.dir)) << "the killed run's named temporary file";
+    run = convert_with(d, env, base_args({"--to", "2"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files_in(d.dir), names);
+  }
 }
 
 // ------------------------------------------------------------ failures
@@ -760,7 +962,8 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {base_args({}), 2, "the selection names it Binary, the registry holds it as Float"},
       {base_args({}), 2, "(Func 32512 Inst 1 Chan 15 Param 7340032): not in the registry"},
       {base_args({allow, "--strict"}, "o.csv"), 0, ""},
-      {base_args({allow}, d.dir + "/none/o.csv"), 3, "none/o.csv: cannot create the temporary file"},
+      {base_args({allow}, d.dir + "/none/o.csv"), 3,
+       "none/o.csv: cannot take the lock for writing it: No such file"},
   };
   for (const Case& c : cases) {
     std::string line;

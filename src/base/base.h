@@ -5,6 +5,7 @@
 // Nothing outside src/base calls the operating system directly.
 #pragma once
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +147,89 @@ void locate_file(const char* path, FilePlace& place);
 // does not exist yet is compared by its folder and name instead, by the
 // caller that knows which names matter (see recording_segment_at).
 bool same_place(const FilePlace& a, const FilePlace& b);
+
+// ------------------------------------------------------- replacing a file
+//
+// A file is replaced by writing a temporary file in its folder and renaming
+// that over it, under an advisory lock that every run writing the file
+// takes first. The policy (names, order, messages) is the caller's; these
+// are the operating-system steps.
+
+// The path of the file `path` names: symbolic links in its last component
+// followed (a relative link from the link's folder). The path itself when
+// it is no link, or cannot be read; links in folders above are left, a
+// rename inside them goes to the same place.
+std::string platform_final_path(const char* path);
+
+// 0 when this process may write the existing file `path` (the operating
+// system's own check, for the effective user); -1 with errno otherwise.
+int platform_may_write(const char* path);
+
+// The advisory lock of one run on the output `target`. On POSIX systems
+// an existing regular target is locked itself (it is replaced by another
+// file at the end, so a locker checks after locking that the name still
+// names the file it locked); a target that does not exist yet is stood for
+// by `lock_path`, a file created for the lock and removed while the lock is
+// still held. On Windows `lock_path` is always used, opened to be deleted
+// when its last handle closes.
+struct PlatformLock {
+  intptr_t handle = -1;
+  std::string remove;  // the lock file to remove at the release; empty: none
+};
+
+enum LockResult : int { LOCK_TAKEN = 0, LOCK_BUSY = 1, LOCK_STOPPED = 2, LOCK_FAILED = -1 };
+
+// Takes the lock. Without `wait` a lock held by another run gives
+// LOCK_BUSY; with it the call waits until the lock is free, or until
+// *stop is set (LOCK_STOPPED; stop may be nullptr). LOCK_FAILED with errno
+// when the file cannot be opened or locked.
+int platform_lock_output(const char* target, const char* lock_path, bool wait,
+                         const volatile sig_atomic_t* stop, PlatformLock& lock);
+void platform_unlock_output(PlatformLock& lock);
+
+// Opens a new file without a name in `folder` ("" for the working folder),
+// for writing in binary mode and locked like the named ones below; it
+// vanishes whatever ends the process, unless platform_link_unnamed gives it
+// a name. nullptr with errno when the system or its file system cannot
+// (then a named temporary file is the way).
+FILE* platform_open_unnamed(const char* folder);
+
+// Gives the unnamed file `file` the name `path`. -1 with errno (EEXIST
+// when the name is taken).
+int platform_link_unnamed(FILE* file, const char* path);
+
+// Creates the new file `path` exclusively, for writing in binary mode, and
+// locks it for as long as it is open, so that another run can tell it from
+// the file of a run that has ended. nullptr with errno (EEXIST when the name
+// is taken).
+FILE* platform_create_locked(const char* path);
+
+// Removes `path` when it is a file left by a run that has ended (nobody
+// holds its lock): 1 removed, 0 held by a live run, -1 with errno.
+int platform_remove_if_unlocked(const char* path);
+
+// Gives the open file `file` the permission bits (and, where the user may,
+// the owner and group) of the existing file `like`. -1 with errno.
+int platform_copy_mode(FILE* file, const char* like);
+
+// Writes the stream's buffer out and flushes the file's bytes to the disk.
+// -1 with errno.
+int platform_sync_file(FILE* file);
+
+// Hands the stream's buffer to the system and asks it to start writing the
+// `length` bytes from `offset` to the disk, without waiting for them, so a
+// later platform_sync_file has less to wait for (Linux); nothing elsewhere.
+void platform_start_writeback(FILE* file, int64_t offset, int64_t length);
+
+// Flushes the folder's entries (a rename in it) to the disk; nothing on
+// systems that have no such call. -1 with errno.
+int platform_sync_folder(const char* folder);
+
+// Removes the file `path`; -1 with errno.
+int platform_remove(const char* path);
+
+// Waits about `milliseconds`.
+void platform_sleep_ms(int milliseconds);
 
 // -------------------------------------------------------- little-endian data
 

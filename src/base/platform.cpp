@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -23,6 +24,8 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 int64_t platform_filetime_now() {
@@ -133,7 +136,7 @@ PathKind platform_path_kind(const char* path) {
 int platform_replace_file(const char* from, const char* to) {
 #if defined(_WIN32)
   // rename() refuses an existing target here.
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return -1;
 #else
@@ -325,5 +328,371 @@ size_t platform_name_start(const char* path) {
 }
 
 bool platform_same_entry_name(const char* a, const char* b) { return strcmp(a, b) == 0; }
+
+#endif
+
+// ------------------------------------------------------- replacing a file
+
+void platform_sleep_ms(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int platform_remove(const char* path) { return remove(path) == 0 ? 0 : -1; }
+
+#if defined(_WIN32)
+
+namespace {
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Windows locks are mandatory for the bytes they cover: the lock byte lies
+// far past any data, so that it holds back no read or write of the file.
+bool lock_far_byte(HANDLE handle) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+FILE* stream_of(HANDLE handle) {
+  int fd = _open_osfhandle(intptr_t(handle), 0);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EIO;
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+HANDLE handle_of(FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
+}  // namespace
+
+std::string platform_final_path(const char* path) { return path; }
+
+int platform_may_write(const char* path) { return _access(path, 2) == 0 ? 0 : -1; }
+
+int platform_lock_output(const char* target, const char* lock_path, bool wait,
+                         const volatile sig_atomic_t* stop, PlatformLock& lock) {
+  (void)target;
+  for (;;) {
+    // Deleted when its last handle closes, so that a run that ends in any
+    // way leaves no lock file behind.
+    HANDLE handle = CreateFileA(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    bool busy = false;
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      // A lock file whose holder has closed it while others wait on it is
+      // being deleted and cannot be opened until they close it too.
+      busy = error == ERROR_ACCESS_DENIED && GetFileAttributesA(lock_path) != INVALID_FILE_ATTRIBUTES;
+      if (!busy) {
+        errno = errno_of(error);
+        return LOCK_FAILED;
+      }
+    } else if (lock_far_byte(handle)) {
+      lock.handle = intptr_t(handle);
+      lock.remove.clear();
+      return LOCK_TAKEN;
+    } else {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+        errno = errno_of(error);
+        return LOCK_FAILED;
+      }
+    }
+    if (!wait) return LOCK_BUSY;
+    if (stop != nullptr && *stop != 0) return LOCK_STOPPED;
+    platform_sleep_ms(20);
+  }
+}
+
+void platform_unlock_output(PlatformLock& lock) {
+  if (lock.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
+  lock.handle = -1;
+}
+
+FILE* platform_open_unnamed(const char* folder) {
+  (void)folder;
+  errno = ENOSYS;
+  return nullptr;
+}
+
+int platform_link_unnamed(FILE* file, const char* path) {
+  (void)file;
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+}
+
+FILE* platform_create_locked(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(GetLastError());
+    return nullptr;
+  }
+  if (!lock_far_byte(handle)) {
+    errno = errno_of(GetLastError());
+    CloseHandle(handle);
+    DeleteFileA(path);
+    return nullptr;
+  }
+  FILE* file = stream_of(handle);
+  if (file == nullptr) DeleteFileA(path);
+  return file;
+}
+
+int platform_remove_if_unlocked(const char* path) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return 0;
+    errno = errno_of(error);
+    return -1;
+  }
+  bool unlocked = lock_far_byte(handle);
+  CloseHandle(handle);
+  if (!unlocked) return 0;
+  if (DeleteFileA(path)) return 1;
+  errno = errno_of(GetLastError());
+  return -1;
+}
+
+int platform_copy_mode(FILE* file, const char* like) {
+  // No permission bits here; a read-only file is refused before.
+  (void)file;
+  (void)like;
+  return 0;
+}
+
+int platform_sync_file(FILE* file) {
+  if (fflush(file) != 0) return -1;
+  if (FlushFileBuffers(handle_of(file))) return 0;
+  errno = errno_of(GetLastError());
+  return -1;
+}
+
+void platform_start_writeback(FILE* file, int64_t offset, int64_t length) {
+  (void)file;
+  (void)offset;
+  (void)length;
+}
+
+int platform_sync_folder(const char* folder) {
+  (void)folder;
+  return 0;
+}
+
+#else
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int open_to_lock(const char* path, bool create) {
+  if (create) return open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return fd;
+}
+
+int lock_descriptor(int fd, bool wait, const volatile sig_atomic_t* stop) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LOCK_TAKEN;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LOCK_FAILED;
+    if (!wait) return LOCK_BUSY;
+    if (stop != nullptr && *stop != 0) return LOCK_STOPPED;
+    // Not a blocking flock: a stop handler installed with signal() restarts
+    // it, and the run could not be stopped while it waits.
+    platform_sleep_ms(20);
+  }
+}
+
+}  // namespace
+
+std::string platform_final_path(const char* path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {  // the kernel's own limit of links in a row
+    char link[4096];
+    ssize_t n = readlink(at.c_str(), link, sizeof link);
+    if (n <= 0 || size_t(n) >= sizeof link) break;
+    std::string to(link, size_t(n));
+    at = to[0] == '/' ? to : folder_of(at) + to;
+  }
+  return at;
+}
+
+int platform_may_write(const char* path) { return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? 0 : -1; }
+
+int platform_lock_output(const char* target, const char* lock_path, bool wait,
+                         const volatile sig_atomic_t* stop, PlatformLock& lock) {
+  for (;;) {
+    struct stat st;
+    bool exists = stat(target, &st) == 0 && S_ISREG(st.st_mode);
+    const char* path = exists ? target : lock_path;
+    int fd = open_to_lock(path, !exists);
+    if (fd < 0) {
+      if (exists && errno == ENOENT) continue;  // gone since the query
+      return LOCK_FAILED;
+    }
+    int got = lock_descriptor(fd, wait, stop);
+    if (got != LOCK_TAKEN) {
+      int error = errno;
+      close(fd);
+      errno = error;
+      return got;
+    }
+    // The holder before may have replaced the target or removed the lock
+    // file: then the lock is on a file that no longer has the name.
+    struct stat held, named;
+    bool same = fstat(fd, &held) == 0 && stat(path, &named) == 0 && same_file(held, named);
+    bool target_came = !exists && stat(target, &st) == 0;
+    if (same && !target_came) {
+      lock.handle = fd;
+      lock.remove = exists ? std::string() : std::string(lock_path);
+      return LOCK_TAKEN;
+    }
+    if (same) unlink(lock_path);
+    close(fd);
+  }
+}
+
+void platform_unlock_output(PlatformLock& lock) {
+  if (lock.handle == -1) return;
+  // Removed while still held: a run waiting on it finds it gone and retries.
+  if (!lock.remove.empty()) unlink(lock.remove.c_str());
+  close(int(lock.handle));
+  lock.handle = -1;
+  lock.remove.clear();
+}
+
+FILE* platform_open_unnamed(const char* folder) {
+#if defined(O_TMPFILE)
+  int fd = open(folder[0] != '\0' ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  // It is named at the end through /proc, which must be there.
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  FILE* file = nullptr;
+  if (access(proc, F_OK) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+#else
+  (void)folder;
+  errno = ENOSYS;
+  return nullptr;
+#endif
+}
+
+int platform_link_unnamed(FILE* file, const char* path) {
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(file));
+  return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+}
+
+FILE* platform_create_locked(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = flock(fd, LOCK_EX | LOCK_NB) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    int error = errno;
+    close(fd);
+    unlink(path);
+    errno = error;
+  }
+  return file;
+}
+
+int platform_remove_if_unlocked(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  int removed = 0;
+  if (fstat(fd, &st) != 0) {
+    removed = -1;
+  } else if (S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    removed = unlink(path) == 0 ? 1 : -1;
+  } else if (S_ISREG(st.st_mode) && errno != EWOULDBLOCK) {
+    removed = -1;
+  }
+  int error = errno;
+  close(fd);
+  errno = error;
+  return removed;
+}
+
+int platform_copy_mode(FILE* file, const char* like) {
+  struct stat st;
+  if (stat(like, &st) != 0) return -1;
+  int fd = fileno(file);
+  // Owner and group where this user may give them (the owner only root,
+  // the group a member of it); before the mode, as a change of owner
+  // clears the set-user-ID and set-group-ID bits.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, uid_t(-1), st.st_gid) != 0) {
+  }
+  return fchmod(fd, st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+int platform_sync_file(FILE* file) {
+  if (fflush(file) != 0) return -1;
+  return fsync(fileno(file)) == 0 ? 0 : -1;
+}
+
+void platform_start_writeback(FILE* file, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  if (fflush(file) == 0) sync_file_range(fileno(file), off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+int platform_sync_folder(const char* folder) {
+  int fd = open(folder[0] != '\0' ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Some file systems cannot flush a folder and say so with EINVAL.
+  int synced = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
 
 #endif

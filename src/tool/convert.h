@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,9 @@
 
 #include "number_format.h"
 #include "recording.h"
+#include "tool.h"
+
+struct IrigTime;
 
 // ------------------------------------------------------------ row text
 
@@ -211,7 +215,8 @@ std::string span_text(const CutSpan& span);
 struct OutputFile {
   std::string target;
   bool to_stdout = false;
-  std::string temp;  // empty: writing the target directly
+  bool replacing = false;  // through `replacement`; false: writing the target directly
+  OutputReplacement replacement;
   FILE* file = nullptr;
   bool failed = false;
   int error = 0;            // errno of the first failure
@@ -220,16 +225,24 @@ struct OutputFile {
   // rows are gathered here and handed on a MiB at a time.
   std::vector<char> pending;
   size_t pending_used = 0;
+  // Bytes handed to a temporary file, and how many of them the disk has
+  // been asked to take so far: its final flush then waits for the last few.
+  uint64_t written = 0;
+  uint64_t writeback_asked = 0;
 };
 
 // Opens the output; with `append` an existing target's rows are kept (its
-// header must be `header`, and its last row must be whole). Reports its
-// failures. Returns TOOL_OK or TOOL_OUTPUT.
-int open_output(OutputFile& out, const char* target, bool append, const std::string& header);
+// header must be `header`, and its last row must be whole). A regular
+// target is locked for the run and written through a temporary file; the
+// wait for another run's lock ends early when *stop is set (stop may be
+// nullptr). Reports its failures. Returns TOOL_OK or TOOL_OUTPUT (with
+// nothing printed when stopped during the wait).
+int open_output(OutputFile& out, const char* target, bool append, const std::string& header,
+                const volatile sig_atomic_t* stop = nullptr);
 bool write_output(OutputFile& out, const char* bytes, size_t count);
-// Flushes, closes and renames over the target. Reports its failures;
-// TOOL_OK or TOOL_OUTPUT (the target then is as it was, the temporary file
-// removed).
+// Flushes and closes; a replaced target gets the temporary file in its
+// place. Reports its failures; TOOL_OK or TOOL_OUTPUT (the target then is
+// as it was, the temporary file removed).
 int finish_output(OutputFile& out);
 // Closes and removes the temporary file; the target is as it was.
 void abandon_output(OutputFile& out);

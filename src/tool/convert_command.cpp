@@ -1200,7 +1200,7 @@ int start_up(ConvertRun& r) {
 
 void report_stop(const ConvertRun& r) {
   const char* name = stop_signal == SIGINT ? "SIGINT" : "SIGTERM";
-  if (r.out.file != nullptr && r.out.temp.empty())
+  if (r.out.file != nullptr && !r.out.replacing)
     tool_error("convert: stopped by %s; the rows written to %s so far are whole", name, r.out.target.c_str());
   else
     tool_error("convert: stopped by %s; %s left as it was", name, r.o.output);
@@ -1233,7 +1233,11 @@ bool cuts_given(const ConvertOptions& o) { return o.from.kind != Cut::NONE || o.
 int convert_and_finish(ConvertRun& r) {
   std::string header = header_line(r);
   note_append_target(r);
-  int status = open_output(r.out, r.o.output, r.o.append, header);
+  int status = open_output(r.out, r.o.output, r.o.append, header, &stop_signal);
+  if (status != TOOL_OK && stop_signal != 0) {
+    report_stop(r);
+    return stop_status();
+  }
   if (status != TOOL_OK) return status;
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
   r.values.assign(VALUE_BUFFER_WORDS, 0);

@@ -1,6 +1,6 @@
 // nebtool convert: the output file. Rows go to a temporary file beside the
 // target, which replaces the target only once every row is written, so a
-// failed or stopped run leaves the target as it was.
+// failed or stopped run leaves the target as it was (output_replace.cpp).
 #include <cerrno>
 #include <cstring>
 
@@ -17,8 +17,17 @@ void fail(OutputFile& out) {
   out.failed = true;
 }
 
+// Writing to the disk starts every few MiB, while the rows are made.
+constexpr uint64_t WRITEBACK_STEP = 8 << 20;
+
 void put_file(OutputFile& out, const char* bytes, size_t count) {
   if (fwrite(bytes, 1, count, out.file) != count || ferror(out.file)) fail(out);
+  out.written += count;
+  if (out.replacing && out.written - out.writeback_asked >= WRITEBACK_STEP) {
+    platform_start_writeback(out.file, int64_t(out.writeback_asked),
+                             int64_t(out.written - out.writeback_asked));
+    out.writeback_asked = out.written;
+  }
 }
 
 bool flush_pending(OutputFile& out) {
@@ -70,7 +79,7 @@ int start_from_target(OutputFile& out, const std::string& header) {
   int read_error = errno;
   fclose(existing);
   if (!copied) {
-    tool_error("%s: cannot copy its rows into %s: %s", out.target.c_str(), out.temp.c_str(),
+    tool_error("%s: cannot copy its rows into the temporary file: %s", out.target.c_str(),
                strerror(out.failed ? out.error : read_error));
     return TOOL_OUTPUT;
   }
@@ -80,7 +89,8 @@ int start_from_target(OutputFile& out, const std::string& header) {
 
 }  // namespace
 
-int open_output(OutputFile& out, const char* target, bool append, const std::string& header) {
+int open_output(OutputFile& out, const char* target, bool append, const std::string& header,
+                const volatile sig_atomic_t* stop) {
   out = OutputFile{};
   out.target = target;
   if (strcmp(target, "-") == 0) {
@@ -91,8 +101,7 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
     out.has_header = append;
     return TOOL_OK;
   }
-  PathKind kind = platform_path_kind(target);
-  if (kind == PATH_OTHER) {
+  if (platform_path_kind(target) == PATH_OTHER) {
     out.file = fopen(target, append ? "ab" : "wb");
     if (out.file == nullptr) {
       tool_error("%s: cannot be opened for writing: %s", target, strerror(errno));
@@ -100,15 +109,14 @@ int open_output(OutputFile& out, const char* target, bool append, const std::str
     }
     out.has_header = append;
   } else {
-    out.file = create_temp_beside(out.target, 1, out.temp);
-    if (out.file == nullptr) {
-      tool_error("%s: cannot create the temporary file %s: %s", target, out.temp.c_str(), strerror(errno));
-      out.temp.clear();
-      return TOOL_OUTPUT;
-    }
+    if (int status = begin_replacement(out.replacement, target, stop)) return status;
+    out.replacing = true;
+    out.file = out.replacement.file;
   }
   out.pending.resize(OUTPUT_BUFFER);
-  if (append && kind == PATH_REGULAR && platform_file_size(target) > 0) {
+  // Asked again under the lock: the run before may have made the file.
+  if (append && out.replacing && platform_path_kind(target) == PATH_REGULAR &&
+      platform_file_size(target) > 0) {
     int status = start_from_target(out, header);
     if (status != TOOL_OK) {
       abandon_output(out);
@@ -136,33 +144,30 @@ int finish_output(OutputFile& out) {
   if (out.file != nullptr) {
     flush_pending(out);
     if (!out.failed && fflush(out.file) != 0) fail(out);
-    if (!out.to_stdout && fclose(out.file) != 0) fail(out);
-    out.file = nullptr;
+    if (!out.replacing && !out.to_stdout && fclose(out.file) != 0) fail(out);
+    if (!out.replacing) out.file = nullptr;
   }
   if (out.failed) {
-    tool_error("%s: write failed: %s", out.temp.empty() ? out.target.c_str() : out.temp.c_str(),
-               strerror(out.error));
+    tool_error("%s: write failed: %s", out.target.c_str(), strerror(out.error));
     abandon_output(out);
     return TOOL_OUTPUT;
   }
-  if (out.temp.empty()) return TOOL_OK;
-  if (platform_replace_file(out.temp.c_str(), out.target.c_str()) != 0) {
-    tool_error("%s: cannot replace it with %s: %s", out.target.c_str(), out.temp.c_str(), strerror(errno));
-    abandon_output(out);
-    return TOOL_OUTPUT;
-  }
-  out.temp.clear();
-  return TOOL_OK;
+  if (!out.replacing) return TOOL_OK;
+  out.file = nullptr;
+  out.replacing = false;
+  return commit_replacement(out.replacement);
 }
 
 void abandon_output(OutputFile& out) {
   // A target written directly keeps the whole rows it was given.
-  if (out.file != nullptr && out.temp.empty()) flush_pending(out);
+  if (out.file != nullptr && !out.replacing) flush_pending(out);
   out.pending_used = 0;
-  if (out.file != nullptr && !out.to_stdout) fclose(out.file);
+  if (out.replacing)
+    abandon_replacement(out.replacement);
+  else if (out.file != nullptr && !out.to_stdout)
+    fclose(out.file);
   out.file = nullptr;
-  if (!out.temp.empty()) remove(out.temp.c_str());
-  out.temp.clear();
+  out.replacing = false;
 }
 
 // ------------------------------------------------------------ last row

@@ -51,16 +51,47 @@ FILE* open_input(const char* path);
 // be read.
 bool read_whole_file(const char* path, std::string& out);
 
-// Creates a new temporary file beside `target`, exclusively, so that no
-// existing file and no other run's file is ever taken over: "TARGET.tmpN"
-// for N = first, first + 1, ... (first 0: "TARGET.tmp" before
-// "TARGET.tmp1"). Sets `temp` to the name tried last; nullptr with errno
-// set when none could be created.
-FILE* create_temp_beside(const std::string& target, int first, std::string& temp);
+// An output file being replaced: the run's lock on it and the temporary
+// file that takes its place at the end. The temporary file is one without a
+// name where the file system allows it, otherwise
+// ".nebtool-HASH-N.tmp" in the target's folder (HASH from the target's name,
+// N the first free number), locked while its run lives, so that a later run
+// on the same target removes the ones of runs that have ended. The lock
+// file of a target that does not exist yet is ".nebtool-HASH.lock". A
+// symbolic link as target is kept: the file it names is replaced.
+struct OutputReplacement {
+  std::string target;  // as the user named it, for the messages
+  std::string final;   // the file it names, links followed
+  std::string folder;  // final's folder: "" (the working folder) or ending in '/'
+  std::string stem;    // folder + ".nebtool-HASH"
+  PlatformLock lock;
+  FILE* file = nullptr;  // the temporary file, written by the caller
+  std::string temp;      // its name; empty while it has none
+};
 
-// Writes `bytes` to a temporary file beside `path` and renames it to `path`,
-// so `path` is either the complete new file or left as it was; a device or
-// a pipe is written as it is. TOOL_OK, or TOOL_OUTPUT with the reason on
+// Takes the lock on `target` (a regular file, or a name not taken yet;
+// another run holding it: "waiting for another run writing TARGET" and a
+// wait, ended early by *stop, which may be nullptr), refuses a target
+// this user may not write, and opens the temporary file. TOOL_OK; or
+// TOOL_OUTPUT, with the reason on standard error, or with nothing printed
+// when *stop was set during the wait. Setting NEBCSV_NO_TMPFILE makes the
+// temporary file a named one everywhere.
+int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop);
+
+// Puts the temporary file in place of the target: with the target's
+// permission bits, flushed to the disk, renamed over it, the folder
+// flushed; then the lock is let go. TOOL_OK, or TOOL_OUTPUT with the reason
+// on standard error and the target as it was.
+int commit_replacement(OutputReplacement& r);
+
+// Closes and removes the temporary file and lets the lock go; the target
+// is as it was.
+void abandon_replacement(OutputReplacement& r);
+
+
+// Writes `bytes` to `path` through an OutputReplacement, so `path` is
+// either the complete new file or left as it was; a device or a pipe is
+// written as it is. TOOL_OK, or TOOL_OUTPUT with the reason on
 // standard error. With `stop`, a stop signal recorded there before the
 // rename (or before a device or pipe is opened) leaves `path` as it was,
 // removes the temporary file and gives 128 + the signal, printing nothing.

@@ -35,42 +35,50 @@ bool read_whole_file(const char* path, std::string& out) {
   return !failed;
 }
 
-FILE* create_temp_beside(const std::string& target, int first, std::string& temp) {
-  constexpr int TEMP_NAME_TRIES = 1000;
-  for (int n = first; n < first + TEMP_NAME_TRIES; ++n) {
-    temp = target + ".tmp" + (n == 0 ? std::string() : std::to_string(n));
-    FILE* file = fopen(temp.c_str(), "wbx");
-    if (file != nullptr || errno != EEXIST) return file;
-  }
-  errno = EEXIST;
-  return nullptr;
+namespace {
+
+bool write_all(FILE* file, const std::vector<uint8_t>& bytes) {
+  return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0;
 }
 
-int replace_file(const char* path, const std::vector<uint8_t>& bytes,
-                 const volatile std::sig_atomic_t* stop) {
-  bool direct = platform_path_kind(path) == PATH_OTHER;
-  if (direct && stop != nullptr && *stop != 0) return 128 + int(*stop);
-  std::string temporary;
-  FILE* file = direct ? fopen(path, "wb") : create_temp_beside(path, 0, temporary);
+// A device or a pipe: written as it is.
+int write_directly(const char* path, const std::vector<uint8_t>& bytes) {
+  FILE* file = fopen(path, "wb");
   if (file == nullptr) {
-    tool_error("cannot create %s: %s", direct ? path : temporary.c_str(), strerror(errno));
+    tool_error("cannot create %s: %s", path, strerror(errno));
     return TOOL_OUTPUT;
   }
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0;
+  bool ok = write_all(file, bytes);
   int error = ok ? 0 : errno;
   if (fclose(file) != 0 && ok) {
     ok = false;
     error = errno;
   }
-  if (ok && !direct && stop != nullptr && *stop != 0) {
-    remove(temporary.c_str());
-    return 128 + int(*stop);
-  }
-  if (ok && (direct || platform_replace_file(temporary.c_str(), path) == 0)) return TOOL_OK;
-  if (ok) error = errno;
-  if (!direct) remove(temporary.c_str());
+  if (ok) return TOOL_OK;
   tool_error("cannot write %s: %s", path, strerror(error));
   return TOOL_OUTPUT;
+}
+
+}  // namespace
+
+int replace_file(const char* path, const std::vector<uint8_t>& bytes, const volatile std::sig_atomic_t* stop) {
+  auto stopped = [stop] { return stop != nullptr && *stop != 0; };
+  if (platform_path_kind(path) == PATH_OTHER) {
+    if (stopped()) return 128 + int(*stop);
+    return write_directly(path, bytes);
+  }
+  OutputReplacement r;
+  if (int status = begin_replacement(r, path, stop)) return stopped() ? 128 + int(*stop) : status;
+  if (!write_all(r.file, bytes)) {
+    tool_error("%s: write failed: %s", path, strerror(errno));
+    abandon_replacement(r);
+    return TOOL_OUTPUT;
+  }
+  if (stopped()) {
+    abandon_replacement(r);
+    return 128 + int(*stop);
+  }
+  return commit_replacement(r);
 }
 
 // ------------------------------------------------------------ stop signals

@@ -1,0 +1,147 @@
+// Replacing an output file safely: one run at a time per target (an
+// advisory lock held from before an existing file is read until after the
+// rename), a temporary file in the target's folder that nothing outlives,
+// flushed to the disk before it is renamed over the target, which keeps
+// its permission bits.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tool.h"
+
+namespace {
+
+// Enough numbers for the runs of one target that may live at once.
+constexpr int TEMP_SLOTS = 100;
+
+// The temporary and lock names come from a hash of the target's name, so
+// they are short however long that is, and the same for every run.
+uint64_t name_hash(const std::string& name) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 0x100000001b3ULL;
+  return h;
+}
+
+void name_parts(OutputReplacement& r) {
+  r.final = platform_final_path(r.target.c_str());
+  size_t slash = r.final.find_last_of("/\\");
+  r.folder = slash == std::string::npos ? std::string() : r.final.substr(0, slash + 1);
+  char stem[32];
+  snprintf(stem, sizeof stem, ".nebtool-%016" PRIx64, name_hash(r.final.substr(r.folder.size())));
+  r.stem = r.folder + stem;
+}
+
+std::string slot_name(const OutputReplacement& r, int n) { return r.stem + "-" + std::to_string(n) + ".tmp"; }
+
+// Under the lock every temporary file of this target but ours is a dead
+// run's; the numbers are taken from 0 up, so the sweep stops at the first
+// that is free.
+void remove_dead_temps(const OutputReplacement& r) {
+  for (int n = 0; n < TEMP_SLOTS; ++n) {
+    if (platform_remove_if_unlocked(slot_name(r, n).c_str()) < 0 && errno == ENOENT) return;
+  }
+}
+
+bool unnamed_allowed() {
+  const char* off = getenv("NEBCSV_NO_TMPFILE");
+  return off == nullptr || off[0] == '\0';
+}
+
+bool open_temp(OutputReplacement& r) {
+  remove_dead_temps(r);
+  if (unnamed_allowed() && (r.file = platform_open_unnamed(r.folder.c_str())) != nullptr) return true;
+  for (int n = 0; n < TEMP_SLOTS; ++n) {
+    r.temp = slot_name(r, n);
+    if ((r.file = platform_create_locked(r.temp.c_str())) != nullptr) return true;
+    if (errno != EEXIST) break;
+  }
+  r.temp.clear();
+  return false;
+}
+
+// The unnamed file gets the first free number as its name for the rename.
+bool name_temp(OutputReplacement& r) {
+  for (int n = 0; n < TEMP_SLOTS; ++n) {
+    std::string name = slot_name(r, n);
+    if (platform_link_unnamed(r.file, name.c_str()) == 0) {
+      r.temp = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+int lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop) {
+  std::string lock_path = r.stem + ".lock";
+  int got = platform_lock_output(r.final.c_str(), lock_path.c_str(), false, stop, r.lock);
+  if (got == LOCK_BUSY) {
+    tool_error("waiting for another run writing %s", r.target.c_str());
+    got = platform_lock_output(r.final.c_str(), lock_path.c_str(), true, stop, r.lock);
+  }
+  if (got == LOCK_TAKEN) return TOOL_OK;
+  if (got == LOCK_FAILED)
+    tool_error("%s: cannot take the lock for writing it: %s", r.target.c_str(), strerror(errno));
+  return TOOL_OUTPUT;
+}
+
+}  // namespace
+
+int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop) {
+  r = OutputReplacement{};
+  r.target = target;
+  name_parts(r);
+  if (platform_path_kind(r.final.c_str()) == PATH_REGULAR && platform_may_write(r.final.c_str()) != 0) {
+    tool_error("%s: cannot be replaced: %s", target, strerror(errno));
+    return TOOL_OUTPUT;
+  }
+  if (int status = lock_target(r, stop)) return status;
+  if (!open_temp(r)) {
+    tool_error("%s: cannot create the temporary file: %s", target, strerror(errno));
+    platform_unlock_output(r.lock);
+    return TOOL_OUTPUT;
+  }
+  return TOOL_OK;
+}
+
+int commit_replacement(OutputReplacement& r) {
+  bool replacing = platform_path_kind(r.final.c_str()) == PATH_REGULAR;
+  const char* failed = nullptr;
+  if (replacing && platform_copy_mode(r.file, r.final.c_str()) != 0)
+    failed = "cannot be given the permissions of the file it replaces";
+  else if (platform_sync_file(r.file) != 0)
+    failed = "write failed";
+  else if (r.temp.empty() && !name_temp(r))
+    failed = "cannot be replaced";
+  int error = errno;
+  if (fclose(r.file) != 0 && failed == nullptr) {
+    failed = "write failed";
+    error = errno;
+  }
+  r.file = nullptr;
+  if (failed == nullptr && platform_replace_file(r.temp.c_str(), r.final.c_str()) != 0) {
+    failed = "cannot be replaced";
+    error = errno;
+  }
+  if (failed != nullptr) {
+    tool_error("%s: %s: %s", r.target.c_str(), failed, strerror(error));
+    abandon_replacement(r);
+    return TOOL_OUTPUT;
+  }
+  // The new file is in place; a folder that cannot be flushed changes that
+  // no more.
+  platform_sync_folder(r.folder.c_str());
+  r.temp.clear();
+  platform_unlock_output(r.lock);
+  return TOOL_OK;
+}
+
+void abandon_replacement(OutputReplacement& r) {
+  if (r.file != nullptr) fclose(r.file);
+  r.file = nullptr;
+  if (!r.temp.empty()) platform_remove(r.temp.c_str());
+  r.temp.clear();
+  platform_unlock_output(r.lock);
+}
