@@ -27,7 +27,10 @@ const char HELP[] =
     "With --registry (a registry file, or DATASET for the registry embedded in the\n"
     "recording) every frame is decoded as nebcsv decodes it, and each message\n"
     "buffer is reported with the number of frames in which it was checked, checksum\n"
-    "mismatches and stale sequence words.\n"
+    "mismatches and stale sequence words. The checksum column names what is checked:\n"
+    "kind 1 \"running sums\" (two running byte sums), kind 2 \"CRC-32\"; for any other\n"
+    "kind \"seed word\": the checksum word must equal the fixed seed 0x746D7361, and\n"
+    "any other value counts as a mismatch.\n"
     "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
     "the sections are recording, segment (index: segment number), unreadable, jump\n"
     "(index: 0, 1, ...) and buffer (index: buffer row).\n"
@@ -270,8 +273,11 @@ std::string time_text(const IrigTime& t) {
   return text;
 }
 
+// What the decoder compares a buffer's checksum word with: the running
+// sums (kind 1), the CRC-32 register (kind 2), or for every other kind the
+// seed the sums start from, as nothing is summed for them.
 const char* checksum_name(uint32_t kind) {
-  return kind == 1 ? "running sums" : kind == 2 ? "CRC-32" : "none";
+  return kind == 1 ? "running sums" : kind == 2 ? "CRC-32" : "seed word";
 }
 
 std::string segment_name(const Report& r, uint32_t segment) {
