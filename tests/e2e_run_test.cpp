@@ -647,6 +647,12 @@ fixture::ProgramControl signals(std::vector<int> numbers) {
   return control;
 }
 
+fixture::ProgramControl stop_while_blocked_on(const char* fifo) {
+  fixture::ProgramControl control = signals({SIGTERM});
+  control.stop_when_asleep_on = fifo;
+  return control;
+}
+
 fixture::ProgramControl size_limit(int64_t bytes) {
   fixture::ProgramControl control;
   control.file_size_limit = bytes;
@@ -762,6 +768,44 @@ std::vector<FaultCase> fault_cases() {
                      false,
                      no_csv});
   }
+
+  // A FIFO is a usable registry or selection file (a process substitution),
+  // but with nothing written to it the program waits in its open or read:
+  // one stop signal ends that wait and the run, as between start-up steps.
+  Expected fifo_registry = two;
+  fifo_registry.registry = "reg.fifo";
+  cases.push_back({"stop while waiting for a FIFO as registry",
+                   [](const fixture::TempDir& d) {
+                     write_two_frames(d);
+                     make_fifo(d, "reg.fifo");
+                   },
+                   {"sel.cfg", "reg.fifo", "REC.01", "out.csv"},
+                   stop_while_blocked_on("reg.fifo"),
+                   0,
+                   -1,
+                   [fifo_registry](uint32_t size) {
+                     return cut_at(start_up(fifo_registry, size), "\n<T>  PDD Initialization Status",
+                                   stop_message());
+                   },
+                   false,
+                   no_csv});
+  Expected fifo_selection = two;
+  fifo_selection.config = "sel.fifo";
+  cases.push_back({"stop while waiting for a FIFO as selection file",
+                   [](const fixture::TempDir& d) {
+                     write_two_frames(d);
+                     make_fifo(d, "sel.fifo");
+                   },
+                   {"sel.fifo", "DATASET", "REC.01", "out.csv"},
+                   stop_while_blocked_on("sel.fifo"),
+                   0,
+                   -1,
+                   [fifo_selection](uint32_t size) {
+                     return cut_at(start_up(fifo_selection, size), "\n<T>  PROCESSING: Entering",
+                                   stop_message());
+                   },
+                   false,
+                   no_csv});
 
   // A ring scan that would take many seconds ends at the stop signal, like
   // a stop between two start-up steps. The signal comes with the first

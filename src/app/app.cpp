@@ -110,7 +110,7 @@ extern "C" void on_stop_signal(int signal_number) {
     stop_signal_seen = 1;
     // Where a handler is reset to the default action when it is called
     // (Windows), the second signal must still come here.
-    signal(signal_number, on_stop_signal);
+    platform_rearm_stop_handler(signal_number, on_stop_signal);
     return;
   }
   // "\n\n%-25s Program CTRL-C SigTerm Exit\n", in its own 140-character buffer.
@@ -124,24 +124,32 @@ extern "C" void on_stop_signal(int signal_number) {
   std::_Exit(128 + signal_number);
 }
 
-int install_stop_handlers() {
+int install_stop_handlers(bool interrupt_calls) {
   stop_stamp_offset = local_utc_offset(platform_time_now());
-  if (signal(SIGTERM, on_stop_signal) == SIG_ERR) {
+  if (platform_install_stop_handler(SIGTERM, on_stop_signal, interrupt_calls) != 0) {
     perror("\n\nCould not install handler for SIGTERM\n\n");
     return -1;
   }
-  if (signal(SIGINT, on_stop_signal) == SIG_ERR) {
+  if (platform_install_stop_handler(SIGINT, on_stop_signal, interrupt_calls) != 0) {
     perror("\n\nCould not install handler for SIGINT\n\n");
     return -1;
   }
 #if defined(SIGBREAK)
   // Ctrl+Break in a Windows console.
-  if (signal(SIGBREAK, on_stop_signal) == SIG_ERR) {
+  if (platform_install_stop_handler(SIGBREAK, on_stop_signal, interrupt_calls) != 0) {
     perror("\n\nCould not install handler for SIGBREAK\n\n");
     return -1;
   }
 #endif
   return 0;
+}
+
+void let_stop_signals_resume_calls() {
+  platform_install_stop_handler(SIGTERM, on_stop_signal, false);
+  platform_install_stop_handler(SIGINT, on_stop_signal, false);
+#if defined(SIGBREAK)
+  platform_install_stop_handler(SIGBREAK, on_stop_signal, false);
+#endif
 }
 
 const volatile sig_atomic_t* stop_flag() { return &stop_signal_seen; }

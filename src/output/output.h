@@ -58,6 +58,9 @@ constexpr int32_t SELECTION_LISTING_FAILED = -1;  // the listing cannot be creat
 constexpr int32_t SELECTION_OPEN_FAILED = -2;     // selection file cannot be opened
 constexpr int32_t SELECTION_TOO_MANY = -3;        // count above MAX_CONFIG_RECORDS
 constexpr int32_t SELECTION_TRUNCATED = -4;       // file ends before its records do
+// The open or a read was ended by a signal (EINTR: a FIFO with no writer or
+// no data, and a stop signal); nothing is logged as a failure.
+constexpr int32_t SELECTION_INTERRUPTED = -5;
 
 // Why a selection record cannot be converted (its entry's registry_index
 // is -1): its key is not in the registry, its value or its Status
@@ -81,7 +84,8 @@ SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& record, 
 // registry. Writes the listing of the file and of every resolution to
 // `listing` (nullptr: no listing) and the failure and count lines to the run
 // log of the message target. Returns the entry count (0..16384) or
-// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED.
+// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED,
+// SELECTION_INTERRUPTED.
 int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing);
 
 // ------------------------------------------------------------ CSV writer

@@ -247,6 +247,9 @@ constexpr int PDD_NO_SCHEDULE = -12;           // schedule of 0 slots
 constexpr int PDD_ZERO_DIVISOR = -13;          // rate group divisor 0
 constexpr int PDD_TOO_MANY_GROUPS = -14;       // more rate groups or a group_number than selectors
 constexpr int PDD_OUT_OF_MEMORY = -15;         // buffer halves could not be allocated
+// The open or a read of the registry file was ended by a signal (EINTR): a
+// FIFO with no writer or no data, and a stop signal.
+constexpr int PDD_INTERRUPTED = -16;
 
 // The steps of pdd_init, for callers that need only some of them (a
 // listing needs the tables but no buffers). Each returns PDD_OK or its
