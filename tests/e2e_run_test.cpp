@@ -908,4 +908,36 @@ TEST(EndToEndRun, FaultsThatLoseRowsOrNeverEnd) {
   }
 }
 
+// Rows of 40 Text entries showing 64 KiB each, 2.6 MB, many times the CSV
+// writer's buffer, are written in pieces as they are made. A write that
+// fails in the middle of such a row (after several of its pieces) cuts the
+// file back to the last whole row, keeping what it held before.
+TEST(EndToEndRun, WriteFailureInsideARowWrittenInPiecesKeepsWholeRows) {
+  auto make = [](const fixture::TempDir& d) {
+    fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                           frames_of(0x6200, {{1}, {2}, {3}}));
+    write_selection(d, std::vector<fixture::SelectionRecord>(40, entry(4, 4, "LABEL", 16384)));
+  };
+  const std::vector<std::string> args = {"sel.cfg", "DATASET", "REC.01", "out.csv"};
+  fixture::TempDir whole;
+  make(whole);
+  ASSERT_EQ(fixture::run_program(NEBCSV_EXE, whole.path, args).status, 0);
+  std::string all = "kept," + fixture::read_text(whole.file("out.csv"));
+  size_t second = all.find('\n', 6);  // the end of the first row
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_GT(second, size_t(2) << 20);  // the first row: several buffers long
+
+  fixture::TempDir limited;
+  make(limited);
+  fixture::write_file(limited.file("out.csv"), Bytes{'k', 'e', 'p', 't', ','});
+  fixture::ProgramRun run =
+      fixture::run_program(NEBCSV_EXE, limited.path, args, size_limit(int64_t(second + second / 2)));
+  EXPECT_EQ(run.status, 255);
+  const std::string failure = "\n<T>  PLAYBACK: Error writing CSV file";
+  std::string out = fixture::mask_console(run.out);
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), failure.size())), failure);
+  EXPECT_TRUE(fixture::read_text(limited.file("out.csv")) == all.substr(0, second))
+      << fixture::read_text(limited.file("out.csv")).size() << " bytes, not " << second;
+}
+
 }  // namespace

@@ -95,9 +95,11 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
 //
 // Rows reach the file only whole: they collect in the output buffer, which
 // is written with one raw write when the next row would not fit and at the
-// close. A write that fails part-way (a full disk) is undone back to the end
-// of the last whole row, so the file always ends at a row boundary; what it
-// held before the open is never touched.
+// close. A row that does not fit the buffer alone is written in pieces as
+// it is made (memory stays bounded at any selection width), its last piece
+// at once. A write that fails part-way (a full disk) is undone back to the
+// end of the last whole row, so the file always ends at a row boundary;
+// what it held before the open is never touched.
 struct CsvWriter {
   int file = -1;        // raw handle
   bool failed = false;  // a write or the close failed
@@ -105,13 +107,15 @@ struct CsvWriter {
   char* row = nullptr;  // output buffer: whole rows waiting, then the row being built
   uint32_t row_capacity = 0;
   uint32_t pending = 0;        // bytes of whole rows at the start of `row`
-  bool row_split = false;      // the row being built has been partly written (no memory to hold it)
+  bool row_split = false;      // the row being built has been partly written (larger than the buffer)
   int64_t file_end = 0;        // size of the file: at the open, then after every write
   int64_t row_end = 0;         // end of the last whole row in the file
   uint32_t* values = nullptr;  // value buffer, VALUE_BUFFER_WORDS words
 };
 
-// Size of the output buffer; it grows only for a row larger than itself.
+// Size of the output buffer. It grows only for one entry's columns larger
+// than itself (write_csv_row), or for a finished row handed whole that is
+// larger (csv_write_row_text, rows of at most READ_PLAN_ROW_LIMIT).
 constexpr uint32_t CSV_BUFFER_BYTES = 256 * 1024;
 
 // Opens `csv_name` for appending. false when it cannot be opened.
