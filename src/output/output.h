@@ -33,6 +33,12 @@ struct ConfigRecord {
 
 ConfigRecord decode_config_record(const uint8_t* bytes);
 
+// True when a file of `file_size` bytes whose first `count` bytes are
+// `bytes` looks like a selection file: a count of at most
+// MAX_CONFIG_RECORDS and exactly that many records after it. Nothing is
+// opened or printed.
+bool looks_like_selection(const uint8_t* bytes, size_t count, uint64_t file_size);
+
 struct DMapEntry {
   int32_t registry_index;  // -1: not usable (not in the registry, or unsafe)
   int32_t param_type;

@@ -34,6 +34,13 @@ ConfigRecord decode_config_record(const uint8_t* bytes) {
   return r;
 }
 
+bool looks_like_selection(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (count < 4) return false;
+  uint32_t records = load_u32le(bytes);
+  return records <= uint32_t(MAX_CONFIG_RECORDS) &&
+         file_size == 4 + uint64_t(records) * uint64_t(CONFIG_RECORD_SIZE);
+}
+
 namespace {
 
 // Listing lines; a loader given no listing writes none.

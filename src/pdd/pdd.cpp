@@ -248,3 +248,19 @@ static void release_buffers(Pdd& pdd) {
 }
 
 void pdd_release(Pdd& pdd) { release_buffers(pdd); }
+
+// ------------------------------------------------------------ file kinds
+
+bool looks_like_registry(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (count < 8 || load_u32le(bytes) != REGISTRY_ENDIAN_MARKER) return false;
+  uint32_t size = load_u32le(bytes + 4);
+  if (size < 8 || size > REGISTRY_MAX_SIZE || size > file_size || size > count) return false;
+  return load_u32le(bytes + (size / 4 - 1) * 4) == REGISTRY_TERMINATOR;
+}
+
+bool looks_like_dataset_prefix(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (file_size < uint64_t(DATASET_PREFIX_SIZE) || count <= size_t(DATASET_HEADER_SIZE)) return false;
+  size_t image = count - size_t(DATASET_HEADER_SIZE);
+  if (image > size_t(EMBEDDED_REGISTRY_SIZE)) image = size_t(EMBEDDED_REGISTRY_SIZE);
+  return looks_like_registry(bytes + DATASET_HEADER_SIZE, image, uint64_t(EMBEDDED_REGISTRY_SIZE));
+}

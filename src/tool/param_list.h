@@ -59,3 +59,9 @@ std::vector<uint8_t> selection_file_bytes(const std::vector<ParamListEntry>& ent
 
 // One list line for a record, every field given (no line end).
 std::string param_list_line(const ConfigRecord& record);
+
+// True when a file of `file_size` bytes whose first `count` bytes are
+// `bytes` looks like a parameter list: text (no control bytes but tab,
+// line feed and carriage return, no NUL) that is not empty and holds a
+// comma. Nothing is opened or printed.
+bool looks_like_param_list(const uint8_t* bytes, size_t count, uint64_t file_size);

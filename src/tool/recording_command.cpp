@@ -100,7 +100,19 @@ int parse_options(int argc, char** argv, RecordingOptions& o) {
 
 // ------------------------------------------------------------ the file set
 
+// Where nebtool recording takes each kind of file; the recording is its
+// first argument.
+const InputHints RECORDING_HINTS = {{
+    nullptr,                                       // recording
+    "--registry takes a registry file or DATASET",  // registry
+    nullptr,                                       // selection file
+    nullptr,                                       // parameter list
+}};
+
 int find_set(const char* name, Report& r) {
+  if (refuse_input_of_other_kind(name, INPUT_RECORDING, RECORDING_HINTS,
+                                 "nebtool recording takes a recording segment such as REC.01"))
+    return TOOL_BAD_INPUT;
   int parsed = parse_recording_name(name, r.set);
   if (parsed != 0) {
     tool_error(parsed == -2 ? "%s: the base name is longer than 255 characters"
@@ -434,6 +446,7 @@ int tool_recording(int argc, char** argv) {
   if (int status = find_set(o.recording, r)) return status;
   describe_segments(r);
   ToolRegistry registry;
+  registry.hints = &RECORDING_HINTS;
   Pdd* pdd = nullptr;
   if (o.registry != nullptr) {
     bool embedded = is_dataset_keyword(o.registry);
