@@ -337,7 +337,7 @@ void warn(ConvertRun& r, const char* format, ...) {
 // Where nebtool convert takes each kind of file; the recording is its
 // first argument.
 const InputHints CONVERT_HINTS = {{
-    nullptr,                                       // recording
+    nullptr,                                        // recording
     "--registry takes a registry file or DATASET",  // registry
     "--select takes a selection file",              // selection file
     "--list takes a parameter list",                // parameter list
@@ -639,7 +639,8 @@ void check_column_names(ConvertRun& r, const char* source_name) {
 
 int load_selection(ConvertRun& r) {
   const char* source_name = r.o.list != nullptr ? r.o.list : r.o.select;
-  int status = r.o.list != nullptr ? load_list(r) : read_selection_records(r.o.select, r.records, CONVERT_HINTS);
+  int status =
+      r.o.list != nullptr ? load_list(r) : read_selection_records(r.o.select, r.records, CONVERT_HINTS);
   if (status == TOOL_OK && r.o.list == nullptr) status = resolve_selection(r, r.o.select);
   if (status == TOOL_OK) check_column_names(r, source_name);
   return status;

@@ -63,10 +63,11 @@ bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputH
   InputKind found = INPUT_RECORDING;
   while ((kinds & 1u << found) == 0) found = InputKind(found + 1);
   const char* hint = hints.option[found] != nullptr ? hints.option[found]
-                     : takes != nullptr            ? takes
-                                                   : hints.option[wanted];
+                     : takes != nullptr             ? takes
+                                                    : hints.option[wanted];
   if (hint != nullptr)
-    tool_error("%s looks like a %s, not a %s (%s)", path, input_kind_name(found), input_kind_name(wanted), hint);
+    tool_error("%s looks like a %s, not a %s (%s)", path, input_kind_name(found), input_kind_name(wanted),
+               hint);
   else
     tool_error("%s looks like a %s, not a %s", path, input_kind_name(found), input_kind_name(wanted));
   return true;

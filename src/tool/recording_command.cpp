@@ -103,10 +103,10 @@ int parse_options(int argc, char** argv, RecordingOptions& o) {
 // Where nebtool recording takes each kind of file; the recording is its
 // first argument.
 const InputHints RECORDING_HINTS = {{
-    nullptr,                                       // recording
+    nullptr,                                        // recording
     "--registry takes a registry file or DATASET",  // registry
-    nullptr,                                       // selection file
-    nullptr,                                       // parameter list
+    nullptr,                                        // selection file
+    nullptr,                                        // parameter list
 }};
 
 int find_set(const char* name, Report& r) {

@@ -110,13 +110,7 @@ int finish_output();
 // parameter list as selection file) is named as such instead of getting a
 // parser's message about its bytes.
 
-enum InputKind : int {
-  INPUT_RECORDING = 0,
-  INPUT_REGISTRY,
-  INPUT_SELECTION,
-  INPUT_PARAM_LIST,
-  INPUT_KINDS
-};
+enum InputKind : int { INPUT_RECORDING = 0, INPUT_REGISTRY, INPUT_SELECTION, INPUT_PARAM_LIST, INPUT_KINDS };
 
 // How many first bytes the classification looks at: a first segment's
 // dataset prefix and the start of its first frame record.
