@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base.h"
+#include "output.h"
 
 // ------------------------------------------------------------ command line
 
@@ -94,6 +95,9 @@ void print_banner() {
 // The one process-wide flag: set by the handler, read by the run.
 static volatile sig_atomic_t stop_signal_seen = 0;
 
+// The writer whose partly written row an immediate exit cuts off.
+static const CsvWriter* volatile cut_back_writer = nullptr;
+
 // Local time less UTC when the handlers were installed: the handler makes
 // its time stamp from it, as it cannot call the local-time conversion.
 static int64_t stop_stamp_offset = 0;
@@ -103,8 +107,10 @@ static int64_t stop_stamp_offset = 0;
 // first has not yet been acted on (the run is blocked, or still stopping),
 // ends the process at once with status 128 + signal number. Everything here
 // is async-signal-safe: the message is made by arithmetic and written with
-// one raw write, and the CSV file needs nothing, as rows only ever reach it
-// whole. Output still in the standard output buffer is lost.
+// one raw write, and the CSV file needs at most one truncation: rows reach
+// it whole, but for a row larger than the writer's buffer, which goes out
+// in pieces and is cut off. Output still in the standard output buffer is
+// lost.
 extern "C" void on_stop_signal(int signal_number) {
   if (!stop_signal_seen) {
     stop_signal_seen = 1;
@@ -113,6 +119,10 @@ extern "C" void on_stop_signal(int signal_number) {
     platform_rearm_stop_handler(signal_number, on_stop_signal);
     return;
   }
+  // A row written in pieces and not yet whole is cut off (truncation is
+  // async-signal-safe); otherwise the file already ends at a row boundary.
+  const CsvWriter* writer = cut_back_writer;
+  if (writer != nullptr && writer->row_split) platform_truncate(writer->file, writer->row_end);
   // "\n\n%-25s Program CTRL-C SigTerm Exit\n", in its own 140-character buffer.
   static const char text[] = " Program CTRL-C SigTerm Exit\n";
   char message[140];
@@ -153,6 +163,8 @@ void let_stop_signals_resume_calls() {
 }
 
 const volatile sig_atomic_t* stop_flag() { return &stop_signal_seen; }
+
+void cut_back_at_immediate_exit(const CsvWriter* writer) { cut_back_writer = writer; }
 
 bool stop_requested() { return stop_signal_seen != 0; }
 

@@ -48,6 +48,11 @@ void print_banner();
 int install_stop_handlers(bool interrupt_calls = true);
 void let_stop_signals_resume_calls();
 bool stop_requested();
+// The CSV writer of the conversion loop (nullptr: none): should a second
+// signal end the process while a row larger than the writer's buffer is
+// partly written, the file is first cut back to its last whole row.
+struct CsvWriter;
+void cut_back_at_immediate_exit(const CsvWriter* writer);
 const volatile sig_atomic_t* stop_flag();  // for the steps that check it themselves
 void clear_stop_request();                 // for tests
 

@@ -158,7 +158,9 @@ static int conversion_loop(RunRecords& r, uint32_t entry_count) {
   }
   fputs("\n\n", stdout);
   LoopState loop{r, wall_clock_now(), 0};
+  cut_back_at_immediate_exit(&r.csv);
   After after = convert_frames(r, entry_count, loop);
+  cut_back_at_immediate_exit(nullptr);
   if (after == After::WRITE_FAILED) {
     csv_close(r.csv);
     return csv_write_failed();

@@ -84,8 +84,8 @@ bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
     if (fits(used, need)) return true;
   }
   if (used > 0) {
+    w.row_split = true;  // before the write: see CsvWriter
     if (!emit(w, w.row, used, false)) return false;
-    w.row_split = true;
     used = 0;
   }
   return grow(w, used, need);
@@ -177,8 +177,8 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
     if (writer.failed) return false;
     // No memory for the entry (the waiting rows are out by now): write
     // what is built and go on in pieces.
-    if (!emit(writer, writer.row, used, false)) return false;
     writer.row_split = true;
+    if (!emit(writer, writer.row, used, false)) return false;
     used = 0;
     if (!put_entry(writer, pdd, table.entries[i], used)) {
       writer.failed = true;
@@ -186,8 +186,9 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
     }
   }
   if (writer.row_split) {
-    writer.row_split = false;
-    return emit(writer, writer.row, used, true);
+    bool written = emit(writer, writer.row, used, true);
+    writer.row_split = false;  // after the write: row_end now ends this row
+    return written;
   }
   writer.pending = used;
   return true;

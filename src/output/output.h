@@ -113,7 +113,11 @@ struct CsvWriter {
   char* row = nullptr;  // output buffer: whole rows waiting, then the row being built
   uint32_t row_capacity = 0;
   uint32_t pending = 0;        // bytes of whole rows at the start of `row`
-  bool row_split = false;      // the row being built has been partly written (larger than the buffer)
+  // The row being built has been partly written (larger than the buffer):
+  // set before its first piece is written and cleared once row_end is past
+  // it, so that a stop handler that ends the process at once may cut the
+  // file back to row_end while it is set.
+  bool row_split = false;
   int64_t file_end = 0;        // size of the file: at the open, then after every write
   int64_t row_end = 0;         // end of the last whole row in the file
   uint32_t* values = nullptr;  // value buffer, VALUE_BUFFER_WORDS words
