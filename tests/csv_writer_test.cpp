@@ -184,6 +184,48 @@ TEST_F(CsvRows, FileHoldsOnlyWholeRowsAfterEveryRow) {
   EXPECT_TRUE(fixture::read_text(csv) == expected) << "size " << fixture::read_text(csv).size();
 }
 
+// A row of many entries that together are several times the output buffer
+// is written in pieces as it is made: the bytes are those of the columns in
+// order, and after every row the file holds whole rows only.
+TEST_F(CsvRows, RowsWiderThanTheBufferGoOutInPiecesAsWholeRows) {
+  const int32_t text_words = 16384;  // 64 KiB shown per Text value
+  const std::string text_column = "A_B---C-" + std::string(4 * size_t(text_words) - 8, '-') + ", 0x04, ";
+  const std::string float_column = "1.5000000000  , 0x04, ";
+  CsvWriter w;
+  ASSERT_TRUE(csv_open(w, csv.c_str(), true));
+  std::string expected;
+  std::vector<size_t> ends = {0};
+  auto row = [&](uint32_t frame, uint32_t wide_entries) {
+    table = std::make_unique<SelectionTable>();
+    expected += '\n';
+    expected += std::to_string(frame);
+    expected += ", 123 10:20:05.250000, ";
+    for (uint32_t i = 0; i < wide_entries; ++i) {
+      add(0, PARAM_TEXT, text_words);
+      add(-1, PARAM_INT);
+      add(0, PARAM_FLOAT);
+      expected += text_column;
+      expected += "NOT FOUND, NOT FOUND, ";
+      expected += float_column;
+    }
+    add(0, PARAM_FLOAT);
+    expected += float_column;
+    ends.push_back(expected.size());
+    ASSERT_TRUE(write_csv_row(w, *table, table->count, pdd, frame, time));
+    std::string on_disk = fixture::read_text(csv);
+    EXPECT_TRUE(std::find(ends.begin(), ends.end(), on_disk.size()) != ends.end()) << "frame " << frame;
+    EXPECT_TRUE(on_disk == expected.substr(0, on_disk.size())) << "frame " << frame;
+  };
+  const uint32_t wide = 3 * CSV_BUFFER_BYTES / 65536;  // a row of about three buffers
+  row(1, 0);
+  row(2, wide);
+  row(3, 1);
+  row(4, 2 * wide);
+  row(5, 0);
+  EXPECT_TRUE(csv_close(w));
+  EXPECT_TRUE(fixture::read_text(csv) == expected) << "size " << fixture::read_text(csv).size();
+}
+
 // The read plan makes the same rows from frame captures as the writer makes
 // from the buffers, whichever half is read and whatever its status.
 TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {

@@ -647,6 +647,12 @@ fixture::ProgramControl signals(std::vector<int> numbers) {
   return control;
 }
 
+fixture::ProgramControl stop_while_blocked_on(const char* fifo) {
+  fixture::ProgramControl control = signals({SIGTERM});
+  control.stop_when_asleep_on = fifo;
+  return control;
+}
+
 fixture::ProgramControl size_limit(int64_t bytes) {
   fixture::ProgramControl control;
   control.file_size_limit = bytes;
@@ -763,6 +769,44 @@ std::vector<FaultCase> fault_cases() {
                      no_csv});
   }
 
+  // A FIFO is a usable registry or selection file (a process substitution),
+  // but with nothing written to it the program waits in its open or read:
+  // one stop signal ends that wait and the run, as between start-up steps.
+  Expected fifo_registry = two;
+  fifo_registry.registry = "reg.fifo";
+  cases.push_back({"stop while waiting for a FIFO as registry",
+                   [](const fixture::TempDir& d) {
+                     write_two_frames(d);
+                     make_fifo(d, "reg.fifo");
+                   },
+                   {"sel.cfg", "reg.fifo", "REC.01", "out.csv"},
+                   stop_while_blocked_on("reg.fifo"),
+                   0,
+                   -1,
+                   [fifo_registry](uint32_t size) {
+                     return cut_at(start_up(fifo_registry, size), "\n<T>  PDD Initialization Status",
+                                   stop_message());
+                   },
+                   false,
+                   no_csv});
+  Expected fifo_selection = two;
+  fifo_selection.config = "sel.fifo";
+  cases.push_back({"stop while waiting for a FIFO as selection file",
+                   [](const fixture::TempDir& d) {
+                     write_two_frames(d);
+                     make_fifo(d, "sel.fifo");
+                   },
+                   {"sel.fifo", "DATASET", "REC.01", "out.csv"},
+                   stop_while_blocked_on("sel.fifo"),
+                   0,
+                   -1,
+                   [fifo_selection](uint32_t size) {
+                     return cut_at(start_up(fifo_selection, size), "\n<T>  PROCESSING: Entering",
+                                   stop_message());
+                   },
+                   false,
+                   no_csv});
+
   // A ring scan that would take many seconds ends at the stop signal, like
   // a stop between two start-up steps. The signal comes with the first
   // output, which the scan is preceded by.
@@ -862,6 +906,68 @@ TEST(EndToEndRun, FaultsThatLoseRowsOrNeverEnd) {
     EXPECT_EQ(run.err, "");
     c.check_csv(csv_or_dash(dir.file("out.csv")));
   }
+}
+
+// Rows of 40 Text entries showing 64 KiB each, 2.6 MB, many times the CSV
+// writer's buffer, which writes them in pieces as they are made.
+void write_wide_text_recording(const fixture::TempDir& d, uint32_t frames) {
+  std::vector<FrameSpec> specs;
+  for (uint32_t f = 1; f <= frames; ++f) specs.push_back({f});
+  fixture::write_segment(d.file("REC.01"), fixture::dataset_prefix(CREATED, standard_registry()),
+                         frames_of(0x6200, specs));
+  write_selection(d, std::vector<fixture::SelectionRecord>(40, entry(4, 4, "LABEL", 16384)));
+}
+
+const std::vector<std::string> WIDE_ARGS = {"sel.cfg", "DATASET", "REC.01", "out.csv"};
+
+// The whole CSV of write_wide_text_recording, after `kept`.
+std::string wide_text_rows(uint32_t frames, const std::string& kept) {
+  fixture::TempDir whole;
+  write_wide_text_recording(whole, frames);
+  EXPECT_EQ(fixture::run_program(NEBCSV_EXE, whole.path, WIDE_ARGS).status, 0);
+  return kept + fixture::read_text(whole.file("out.csv"));
+}
+
+// A write that fails in the middle of such a row (after several of its
+// pieces) cuts the file back to the last whole row, keeping what it held
+// before.
+TEST(EndToEndRun, WriteFailureInsideARowWrittenInPiecesKeepsWholeRows) {
+  std::string all = wide_text_rows(3, "kept,");
+  size_t second = all.find('\n', 6);  // the end of the first row
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_GT(second, size_t(2) << 20);  // the first row: several buffers long
+
+  fixture::TempDir limited;
+  write_wide_text_recording(limited, 3);
+  fixture::write_file(limited.file("out.csv"), Bytes{'k', 'e', 'p', 't', ','});
+  fixture::ProgramRun run =
+      fixture::run_program(NEBCSV_EXE, limited.path, WIDE_ARGS, size_limit(int64_t(second + second / 2)));
+  EXPECT_EQ(run.status, 255);
+  const std::string failure = "\n<T>  PLAYBACK: Error writing CSV file";
+  std::string out = fixture::mask_console(run.out);
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), failure.size())), failure);
+  EXPECT_TRUE(fixture::read_text(limited.file("out.csv")) == all.substr(0, second))
+      << fixture::read_text(limited.file("out.csv")).size() << " bytes, not " << second;
+}
+
+// Two stop signals while such rows are being written: the second ends the
+// program at once, and a row that was partly written is cut off, so the file
+// still holds whole rows only.
+TEST(EndToEndRun, ImmediateExitInsideARowWrittenInPiecesKeepsWholeRows) {
+  const uint32_t frames = 30;
+  std::string all = wide_text_rows(frames, "");
+  size_t row = all.find('\n', 1);
+  ASSERT_NE(row, std::string::npos);
+  fixture::TempDir dir;
+  write_wide_text_recording(dir, frames);
+  fixture::ProgramControl control = signals({SIGINT, SIGTERM});
+  control.stop_when_file_grows = "out.csv";
+  control.stop_when_larger_than = int64_t(row + row / 3);  // inside the second row
+  fixture::ProgramRun run = fixture::run_program(NEBCSV_EXE, dir.path, WIDE_ARGS, control);
+  EXPECT_TRUE(run.status == 128 + SIGTERM || run.status == 128 + SIGINT) << run.status;
+  long rows = whole_rows_of(fixture::read_text(dir.file("out.csv")), all);
+  EXPECT_GE(rows, 1);
+  EXPECT_LT(rows, long(frames));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "pdd.h"
 
 using namespace fixture;
 
@@ -253,3 +254,29 @@ TEST(ToolRecording, UnusableRecordingsAndRegistries) {
 }
 
 }  // namespace
+
+// A buffer of a checksum kind other than 1 and 2 is checked against the seed
+// word: frames sealed that way pass, and the report names the check so.
+TEST(ToolRecording, BuffersOfOtherChecksumKindsAreCheckedAgainstTheSeedWord) {
+  TempDir tmp;
+  RegistrySpec desc = robust_registry();
+  desc.tables[TABLE_BUFFERS][2][3] = 5;  // B2: neither running sums nor CRC-32
+  std::vector<Bytes> frames;
+  for (uint32_t f = 1; f <= 6; ++f) {
+    Bytes area = robust_area(desc, f);
+    Bytes frame = make_frame(0x6200, f);
+    put_area_bytes(frame, 0x6200, 0x3000, &area[0x3000], 0x400);
+    frames.push_back(frame);
+  }
+  write_segment(tmp.file("REC.01"), dataset_prefix(0, build_registry(desc)), frames);
+
+  Report r = report(tmp.path, {"--registry", "DATASET"});
+  EXPECT_EQ(r["buffer/2/checksum_kind"], "5");
+  EXPECT_NE(r["buffer/2/checked"], "0");
+  EXPECT_EQ(r["buffer/2/checksum_mismatches"], "0");
+  ProgramRun text = run_program(NEBTOOL_EXE, tmp.path, {"recording", "REC.01", "--registry", "DATASET"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* label : {" running sums ", " CRC-32 ", " seed word "})
+    EXPECT_NE(text.out.find(label), std::string::npos) << label << text.out;
+  EXPECT_EQ(text.out.find(" none "), std::string::npos) << text.out;
+}

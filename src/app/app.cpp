@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base.h"
+#include "output.h"
 
 // ------------------------------------------------------------ command line
 
@@ -94,6 +95,9 @@ void print_banner() {
 // The one process-wide flag: set by the handler, read by the run.
 static volatile sig_atomic_t stop_signal_seen = 0;
 
+// The writer whose partly written row an immediate exit cuts off.
+static const CsvWriter* volatile cut_back_writer = nullptr;
+
 // Local time less UTC when the handlers were installed: the handler makes
 // its time stamp from it, as it cannot call the local-time conversion.
 static int64_t stop_stamp_offset = 0;
@@ -103,16 +107,22 @@ static int64_t stop_stamp_offset = 0;
 // first has not yet been acted on (the run is blocked, or still stopping),
 // ends the process at once with status 128 + signal number. Everything here
 // is async-signal-safe: the message is made by arithmetic and written with
-// one raw write, and the CSV file needs nothing, as rows only ever reach it
-// whole. Output still in the standard output buffer is lost.
+// one raw write, and the CSV file needs at most one truncation: rows reach
+// it whole, but for a row larger than the writer's buffer, which goes out
+// in pieces and is cut off. Output still in the standard output buffer is
+// lost.
 extern "C" void on_stop_signal(int signal_number) {
   if (!stop_signal_seen) {
     stop_signal_seen = 1;
     // Where a handler is reset to the default action when it is called
     // (Windows), the second signal must still come here.
-    signal(signal_number, on_stop_signal);
+    platform_rearm_stop_handler(signal_number, on_stop_signal);
     return;
   }
+  // A row written in pieces and not yet whole is cut off (truncation is
+  // async-signal-safe); otherwise the file already ends at a row boundary.
+  const CsvWriter* writer = cut_back_writer;
+  if (writer != nullptr && writer->row_split) platform_truncate(writer->file, writer->row_end);
   // "\n\n%-25s Program CTRL-C SigTerm Exit\n", in its own 140-character buffer.
   static const char text[] = " Program CTRL-C SigTerm Exit\n";
   char message[140];
@@ -124,19 +134,19 @@ extern "C" void on_stop_signal(int signal_number) {
   std::_Exit(128 + signal_number);
 }
 
-int install_stop_handlers() {
+int install_stop_handlers(bool interrupt_calls) {
   stop_stamp_offset = local_utc_offset(platform_time_now());
-  if (signal(SIGTERM, on_stop_signal) == SIG_ERR) {
+  if (platform_install_stop_handler(SIGTERM, on_stop_signal, interrupt_calls) != 0) {
     perror("\n\nCould not install handler for SIGTERM\n\n");
     return -1;
   }
-  if (signal(SIGINT, on_stop_signal) == SIG_ERR) {
+  if (platform_install_stop_handler(SIGINT, on_stop_signal, interrupt_calls) != 0) {
     perror("\n\nCould not install handler for SIGINT\n\n");
     return -1;
   }
 #if defined(SIGBREAK)
   // Ctrl+Break in a Windows console.
-  if (signal(SIGBREAK, on_stop_signal) == SIG_ERR) {
+  if (platform_install_stop_handler(SIGBREAK, on_stop_signal, interrupt_calls) != 0) {
     perror("\n\nCould not install handler for SIGBREAK\n\n");
     return -1;
   }
@@ -144,7 +154,17 @@ int install_stop_handlers() {
   return 0;
 }
 
+void let_stop_signals_resume_calls() {
+  platform_install_stop_handler(SIGTERM, on_stop_signal, false);
+  platform_install_stop_handler(SIGINT, on_stop_signal, false);
+#if defined(SIGBREAK)
+  platform_install_stop_handler(SIGBREAK, on_stop_signal, false);
+#endif
+}
+
 const volatile sig_atomic_t* stop_flag() { return &stop_signal_seen; }
+
+void cut_back_at_immediate_exit(const CsvWriter* writer) { cut_back_writer = writer; }
 
 bool stop_requested() { return stop_signal_seen != 0; }
 

@@ -38,8 +38,21 @@ void print_banner();
 // Installation failures are reported with perror; returns 0 on success.
 // A second signal before the first has been acted on ends the process at
 // once with status 128 + signal number.
-int install_stop_handlers();
+//
+// Installed with `interrupt_calls`, a stop signal also ends a call the run
+// is blocked in (the open or read of a FIFO that is a registry or selection
+// file), which then fails with EINTR; the step checks stop_requested()
+// before it reports a failure. let_stop_signals_resume_calls() makes
+// blocked calls go on after the handler instead, for the conversion loop,
+// whose console writes to a pipe may block.
+int install_stop_handlers(bool interrupt_calls = true);
+void let_stop_signals_resume_calls();
 bool stop_requested();
+// The CSV writer of the conversion loop (nullptr: none): should a second
+// signal end the process while a row larger than the writer's buffer is
+// partly written, the file is first cut back to its last whole row.
+struct CsvWriter;
+void cut_back_at_immediate_exit(const CsvWriter* writer);
 const volatile sig_atomic_t* stop_flag();  // for the steps that check it themselves
 void clear_stop_request();                 // for tests
 
@@ -69,7 +82,8 @@ struct SelectionTable;
 // nebcsv's selection step: creates the listing config_log.txt, loads the
 // selection file with it and prints the console lines of a failure. Returns
 // the entry count (0..16384), or a negative result after which the caller
-// ends with 0.
+// ends with 0: SELECTION_INTERRUPTED (nothing printed) when a stop signal
+// came during the step, for the caller's stop message.
 int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table);
 
 // The whole program: returns the process exit status (0 or -1).

@@ -17,6 +17,9 @@ int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTabl
     result = load_consume_config(file_name, pdd, table, listing);
     fclose(listing);
   }
+  // A stop signal may have ended the open or a read (a FIFO): the run stops
+  // with the stop message instead of this step's failure.
+  if (result < 0 && (result == SELECTION_INTERRUPTED || stop_requested())) return SELECTION_INTERRUPTED;
   switch (result) {
     case SELECTION_LISTING_FAILED:
       say_text("\n\nCould not open log file (config_log.txt) Program Terminated");
@@ -156,7 +159,9 @@ static int conversion_loop(RunRecords& r, uint32_t entry_count) {
   }
   fputs("\n\n", stdout);
   LoopState loop{r, wall_clock_now(), 0};
+  cut_back_at_immediate_exit(&r.csv);
   After after = convert_frames(r, entry_count, loop);
+  cut_back_at_immediate_exit(nullptr);
   if (after == After::WRITE_FAILED) {
     csv_close(r.csv);
     return csv_write_failed();
@@ -221,11 +226,21 @@ static int start_and_convert(RunRecords& r) {
   r.pdd.image = &r.image;
   r.pdd_started = true;
   int status = pdd_init(r.pdd, o.registry_name);
+  if (status != PDD_OK && (status == PDD_INTERRUPTED || stop_requested())) {
+    say_stopped();  // the load was ended by the stop signal (a FIFO as registry)
+    return 0;
+  }
   if (report_pdd_init(r.pdd, status, o.registry_name) != 0) return 0;
   if (stopped_during_start()) return 0;
   int32_t entries = read_selection_file(o.config_name, r.pdd, r.selection);
-  if (entries < 0) return 0;
+  if (entries < 0) {
+    if (entries == SELECTION_INTERRUPTED) say_stopped();
+    return 0;
+  }
   if (stopped_during_start()) return 0;
+  // The loop's console writes to a pipe may block: a stop signal must not
+  // cut them short, and the loop checks the stop after every row.
+  let_stop_signals_resume_calls();
   return conversion_loop(r, uint32_t(entries));
 }
 

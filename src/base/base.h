@@ -50,6 +50,21 @@ int platform_usable_cores();
 // the mask the hold found. Nothing on systems without signal masks.
 void platform_hold_stop_signals(bool hold);
 
+// Installs `handler` for the stop signal `signal_number` (SIGINT, SIGTERM,
+// SIGBREAK). With `interrupt_calls`, a signal that arrives while the
+// process is blocked in a call such as the open of a FIFO with no writer,
+// or a read of one that has no data, ends that call (errno EINTR) after the
+// handler has run; without it the call goes on once the handler returns.
+// On Windows it is the C library's signal() either way, which resets the
+// handler to the default action when it is called (see
+// platform_rearm_stop_handler). 0 on success; -1 with errno set.
+int platform_install_stop_handler(int signal_number, void (*handler)(int), bool interrupt_calls);
+
+// Called by a stop handler: where the signal's handler was reset to the
+// default action as it was called (Windows), installs it again so that a
+// second signal reaches it too. Nothing elsewhere. Async-signal-safe.
+void platform_rearm_stop_handler(int signal_number, void (*handler)(int));
+
 // Makes standard output and standard error pass their bytes through
 // untranslated, as they do on POSIX systems: a Windows console stream in
 // its default text mode writes every "\n" as "\r\n" (and a "\r\n" as

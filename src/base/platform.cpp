@@ -1,6 +1,8 @@
 // The platform layer: the only place that calls the operating system.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base.h"
@@ -111,6 +113,32 @@ void platform_hold_stop_signals(bool hold) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, &before);
+#endif
+}
+
+int platform_install_stop_handler(int signal_number, void (*handler)(int), bool interrupt_calls) {
+#if defined(_WIN32)
+  (void)interrupt_calls;
+  return signal(signal_number, handler) == SIG_ERR ? -1 : 0;
+#else
+  // Not signal(): the C library installs its handlers with SA_RESTART, so
+  // a blocked open() or read() would be taken up again and never return.
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = interrupt_calls ? 0 : SA_RESTART;
+  return sigaction(signal_number, &action, nullptr) == 0 ? 0 : -1;
+#endif
+}
+
+void platform_rearm_stop_handler(int signal_number, void (*handler)(int)) {
+#if defined(_WIN32)
+  signal(signal_number, handler);
+#else
+  // A sigaction handler stays installed, with its flags.
+  (void)signal_number;
+  (void)handler;
 #endif
 }
 

@@ -39,21 +39,17 @@ bool emit(CsvWriter& w, const char* bytes, uint32_t length, bool ends_row) {
   return false;
 }
 
-// Makes room for `need` more bytes after `used`, the end of the row being
-// built. When the row would not fit behind the waiting rows, these are
-// written first and the row moves to the front; the buffer grows only for a
-// row larger than itself. false when a write failed (w.failed is set) or
-// memory ran out.
-bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
-  if (uint64_t(used) + need <= w.row_capacity) return true;
-  if (w.pending > 0) {
-    if (!emit(w, w.row, w.pending, true)) return false;
-    memmove(w.row, w.row + w.pending, used - w.pending);
-    used -= w.pending;
-    w.pending = 0;
-    if (uint64_t(used) + need <= w.row_capacity) return true;
-  }
+// Whether `need` more bytes fit after `used` within the buffer's own size.
+// The decisions go by CSV_BUFFER_BYTES, not by what the buffer has grown
+// to for one large entry, so that they stay the same from row to row and
+// for the rows handed over as text.
+bool fits(uint32_t used, uint64_t need) { return uint64_t(used) + need <= CSV_BUFFER_BYTES; }
+
+// Grows the buffer, if need be, to hold `need` more bytes after `used`;
+// false when memory ran out.
+bool grow(CsvWriter& w, uint32_t used, uint64_t need) {
   uint64_t capacity = w.row_capacity;
+  if (uint64_t(used) + need <= capacity) return true;
   while (capacity < uint64_t(used) + need) capacity *= 2;
   if (capacity > UINT32_MAX) return false;
   char* grown = static_cast<char*>(realloc(w.row, size_t(capacity)));
@@ -61,6 +57,38 @@ bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
   w.row = grown;
   w.row_capacity = uint32_t(capacity);
   return true;
+}
+
+// Writes the whole rows waiting at the start of the buffer and moves the
+// row being built (up to `used`) to the front.
+bool write_waiting_rows(CsvWriter& w, uint32_t& used) {
+  if (!emit(w, w.row, w.pending, true)) return false;
+  memmove(w.row, w.row + w.pending, used - w.pending);
+  used -= w.pending;
+  w.pending = 0;
+  return true;
+}
+
+// Makes room for `need` more bytes after `used`, the end of the row being
+// built. When the row would not fit behind the waiting rows, these are
+// written first and the row moves to the front. A row that does not fit
+// the buffer even alone is written in pieces as it is made: the part built
+// so far goes out (the row is then split, see write_csv_row) and the buffer
+// grows only for one entry larger than itself, so memory stays bounded at
+// any selection width; the bytes in the file are the same. false when a
+// write failed (w.failed is set) or memory ran out.
+bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
+  if (fits(used, need)) return true;
+  if (w.pending > 0) {
+    if (!write_waiting_rows(w, used)) return false;
+    if (fits(used, need)) return true;
+  }
+  if (used > 0) {
+    w.row_split = true;  // before the write: see CsvWriter
+    if (!emit(w, w.row, used, false)) return false;
+    used = 0;
+  }
+  return grow(w, used, need);
 }
 
 // Text bytes: a comma becomes an underscore in the value buffer; printable
@@ -147,10 +175,10 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
   for (uint32_t i = 0; i < count; ++i) {
     if (put_entry(writer, pdd, table.entries[i], used)) continue;
     if (writer.failed) return false;
-    // No memory to hold the whole row (the waiting rows are out by now):
-    // write what is built and go on in pieces.
-    if (!emit(writer, writer.row, used, false)) return false;
+    // No memory for the entry (the waiting rows are out by now): write
+    // what is built and go on in pieces.
     writer.row_split = true;
+    if (!emit(writer, writer.row, used, false)) return false;
     used = 0;
     if (!put_entry(writer, pdd, table.entries[i], used)) {
       writer.failed = true;
@@ -158,8 +186,9 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
     }
   }
   if (writer.row_split) {
-    writer.row_split = false;
-    return emit(writer, writer.row, used, true);
+    bool written = emit(writer, writer.row, used, true);
+    writer.row_split = false;  // after the write: row_end now ends this row
+    return written;
   }
   writer.pending = used;
   return true;
@@ -169,13 +198,12 @@ bool csv_write_row_text(CsvWriter& writer, const char* text, uint32_t length, ui
   if (writer.failed || writer.file < 0) return false;
   uint32_t used = writer.pending;
   if (reach < length) reach = length;
-  // The same room write_csv_row asks for: the waiting rows go out when the
-  // row would not fit behind them, the buffer grows for a row larger than
-  // itself.
-  if (!reserve(writer, used, reach)) {
-    if (writer.failed) return false;
-    // No memory to hold the row (the waiting rows are out by now).
-    return emit(writer, text, length, true);
+  // The same decisions as write_csv_row's: the waiting rows go out when
+  // the row would not fit behind them, and a row that does not fit the
+  // buffer alone is written at once, which write_csv_row does in pieces.
+  if (!fits(used, reach)) {
+    if (used > 0 && !write_waiting_rows(writer, used)) return false;
+    if (!fits(used, reach)) return emit(writer, text, length, true);
   }
   memcpy(writer.row + used, text, length);
   writer.pending = used + length;

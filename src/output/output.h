@@ -33,6 +33,12 @@ struct ConfigRecord {
 
 ConfigRecord decode_config_record(const uint8_t* bytes);
 
+// True when a file of `file_size` bytes whose first `count` bytes are
+// `bytes` looks like a selection file: a count of at most
+// MAX_CONFIG_RECORDS and exactly that many records after it. Nothing is
+// opened or printed.
+bool looks_like_selection(const uint8_t* bytes, size_t count, uint64_t file_size);
+
 struct DMapEntry {
   int32_t registry_index;  // -1: not usable (not in the registry, or unsafe)
   int32_t param_type;
@@ -58,6 +64,9 @@ constexpr int32_t SELECTION_LISTING_FAILED = -1;  // the listing cannot be creat
 constexpr int32_t SELECTION_OPEN_FAILED = -2;     // selection file cannot be opened
 constexpr int32_t SELECTION_TOO_MANY = -3;        // count above MAX_CONFIG_RECORDS
 constexpr int32_t SELECTION_TRUNCATED = -4;       // file ends before its records do
+// The open or a read was ended by a signal (EINTR: a FIFO with no writer or
+// no data, and a stop signal); nothing is logged as a failure.
+constexpr int32_t SELECTION_INTERRUPTED = -5;
 
 // Why a selection record cannot be converted (its entry's registry_index
 // is -1): its key is not in the registry, its value or its Status
@@ -81,7 +90,8 @@ SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& record, 
 // registry. Writes the listing of the file and of every resolution to
 // `listing` (nullptr: no listing) and the failure and count lines to the run
 // log of the message target. Returns the entry count (0..16384) or
-// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED.
+// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED,
+// SELECTION_INTERRUPTED.
 int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing);
 
 // ------------------------------------------------------------ CSV writer
@@ -91,9 +101,11 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
 //
 // Rows reach the file only whole: they collect in the output buffer, which
 // is written with one raw write when the next row would not fit and at the
-// close. A write that fails part-way (a full disk) is undone back to the end
-// of the last whole row, so the file always ends at a row boundary; what it
-// held before the open is never touched.
+// close. A row that does not fit the buffer alone is written in pieces as
+// it is made (memory stays bounded at any selection width), its last piece
+// at once. A write that fails part-way (a full disk) is undone back to the
+// end of the last whole row, so the file always ends at a row boundary;
+// what it held before the open is never touched.
 struct CsvWriter {
   int file = -1;        // raw handle
   bool failed = false;  // a write or the close failed
@@ -101,13 +113,19 @@ struct CsvWriter {
   char* row = nullptr;  // output buffer: whole rows waiting, then the row being built
   uint32_t row_capacity = 0;
   uint32_t pending = 0;        // bytes of whole rows at the start of `row`
-  bool row_split = false;      // the row being built has been partly written (no memory to hold it)
+  // The row being built has been partly written (larger than the buffer):
+  // set before its first piece is written and cleared once row_end is past
+  // it, so that a stop handler that ends the process at once may cut the
+  // file back to row_end while it is set.
+  bool row_split = false;
   int64_t file_end = 0;        // size of the file: at the open, then after every write
   int64_t row_end = 0;         // end of the last whole row in the file
   uint32_t* values = nullptr;  // value buffer, VALUE_BUFFER_WORDS words
 };
 
-// Size of the output buffer; it grows only for a row larger than itself.
+// Size of the output buffer. It grows only for one entry's columns larger
+// than itself (write_csv_row), or for a finished row handed whole that is
+// larger (csv_write_row_text, rows of at most READ_PLAN_ROW_LIMIT).
 constexpr uint32_t CSV_BUFFER_BYTES = 256 * 1024;
 
 // Opens `csv_name` for appending. false when it cannot be opened.

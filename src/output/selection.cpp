@@ -1,5 +1,6 @@
 // The CONSUME selection file: decoding its records, resolving each against
 // the registry into the selection table, and the config_log.txt listing.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,13 @@ ConfigRecord decode_config_record(const uint8_t* bytes) {
   memcpy(r.name, bytes + 32, 64);
   r.name[64] = '\0';
   return r;
+}
+
+bool looks_like_selection(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (count < 4) return false;
+  uint32_t records = load_u32le(bytes);
+  return records <= uint32_t(MAX_CONFIG_RECORDS) &&
+         file_size == 4 + uint64_t(records) * uint64_t(CONFIG_RECORD_SIZE);
 }
 
 namespace {
@@ -157,6 +165,13 @@ void report_truncated(FILE* listing, const char* file_name, uint32_t read, uint3
                  file_name, read, count);
 }
 
+// After a short read: true (and the file closed) when a signal ended it.
+bool read_interrupted(FILE* file) {
+  if (!ferror(file) || errno != EINTR) return false;
+  fclose(file);
+  return true;
+}
+
 }  // namespace
 
 SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e,
@@ -192,7 +207,9 @@ SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& r, uint3
 
 int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing) {
   FILE* file = fopen(file_name, "rb");
+  bool interrupted = file == nullptr && errno == EINTR;
   list(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
+  if (interrupted) return SELECTION_INTERRUPTED;
   if (file == nullptr) {
     append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
     return SELECTION_OPEN_FAILED;
@@ -200,6 +217,7 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
 
   uint8_t record[CONFIG_RECORD_SIZE];
   if (fread(record, 1, COUNT_BYTES, file) != COUNT_BYTES) {
+    if (read_interrupted(file)) return SELECTION_INTERRUPTED;
     report_short_count(listing, file_name);
     fclose(file);
     return SELECTION_TRUNCATED;
@@ -214,6 +232,7 @@ int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTabl
 
   for (uint32_t i = 0; i < count; ++i) {
     if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
+      if (read_interrupted(file)) return SELECTION_INTERRUPTED;
       report_truncated(listing, file_name, i, count);
       fclose(file);
       return SELECTION_TRUNCATED;

@@ -1,6 +1,7 @@
 // Registry image: loading, the header checks, set-up and the start-up report.
 #include "pdd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -49,12 +50,17 @@ RegistryHeader registry_header(const RegistryImage& image) {
 int32_t pdd_load_registry_file(RegistryImage& image, const char* path) {
   if (path == nullptr) return PDD_FILE_NOT_FOUND;
   FILE* file = fopen(path, "rb");
-  if (file == nullptr) return PDD_FILE_NOT_FOUND;
+  if (file == nullptr) return errno == EINTR ? PDD_INTERRUPTED : PDD_FILE_NOT_FOUND;
   uint8_t block[65536];
   size_t stored = 0;   // bytes of whole words stored
   size_t pending = 0;  // bytes of a partial word at the start of `block`
   for (;;) {
-    size_t got = fread(block + pending, 1, sizeof block - pending, file);
+    size_t want = sizeof block - pending;
+    size_t got = fread(block + pending, 1, want, file);
+    if (got < want && ferror(file) && errno == EINTR) {
+      fclose(file);
+      return PDD_INTERRUPTED;
+    }
     if (got == 0) break;
     size_t have = pending + got;
     size_t whole = have & ~size_t(3);
@@ -172,6 +178,8 @@ const char* pdd_failure_reason(const Pdd& pdd, int status) {
       return "incorrect SIZE check";
     case PDD_BAD_TERMINATOR:
       return "incorrect Table Terminator check";
+    case PDD_INTERRUPTED:
+      return "Interrupted";
     default:
       return pdd_init_failure_text(pdd);
   }
@@ -240,3 +248,19 @@ static void release_buffers(Pdd& pdd) {
 }
 
 void pdd_release(Pdd& pdd) { release_buffers(pdd); }
+
+// ------------------------------------------------------------ file kinds
+
+bool looks_like_registry(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (count < 8 || load_u32le(bytes) != REGISTRY_ENDIAN_MARKER) return false;
+  uint32_t size = load_u32le(bytes + 4);
+  if (size < 8 || size > REGISTRY_MAX_SIZE || size > file_size || size > count) return false;
+  return load_u32le(bytes + (size / 4 - 1) * 4) == REGISTRY_TERMINATOR;
+}
+
+bool looks_like_dataset_prefix(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (file_size < uint64_t(DATASET_PREFIX_SIZE) || count <= size_t(DATASET_HEADER_SIZE)) return false;
+  size_t image = count - size_t(DATASET_HEADER_SIZE);
+  if (image > size_t(EMBEDDED_REGISTRY_SIZE)) image = size_t(EMBEDDED_REGISTRY_SIZE);
+  return looks_like_registry(bytes + DATASET_HEADER_SIZE, image, uint64_t(EMBEDDED_REGISTRY_SIZE));
+}

@@ -227,6 +227,17 @@ struct Pdd {
   Pdd& operator=(const Pdd&) = delete;
 };
 
+// What a file of `file_size` bytes whose first `count` bytes are `bytes`
+// looks like, from those bytes alone (nothing is opened or printed):
+//
+// looks_like_registry: a whole registry file: the endian marker, a size
+// word from 8 to REGISTRY_MAX_SIZE that the file holds, and the table
+// terminator as the last word inside that size (within `count`).
+// looks_like_dataset_prefix: a recording's first segment: at least the
+// dataset prefix, with a registry image (as above) after the dataset header.
+bool looks_like_registry(const uint8_t* bytes, size_t count, uint64_t file_size);
+bool looks_like_dataset_prefix(const uint8_t* bytes, size_t count, uint64_t file_size);
+
 // Status codes of pdd_init and its steps.
 constexpr int PDD_OK = 0;
 constexpr int PDD_FILE_NOT_FOUND = -1;
@@ -247,6 +258,9 @@ constexpr int PDD_NO_SCHEDULE = -12;           // schedule of 0 slots
 constexpr int PDD_ZERO_DIVISOR = -13;          // rate group divisor 0
 constexpr int PDD_TOO_MANY_GROUPS = -14;       // more rate groups or a group_number than selectors
 constexpr int PDD_OUT_OF_MEMORY = -15;         // buffer halves could not be allocated
+// The open or a read of the registry file was ended by a signal (EINTR): a
+// FIFO with no writer or no data, and a stop signal.
+constexpr int PDD_INTERRUPTED = -16;
 
 // The steps of pdd_init, for callers that need only some of them (a
 // listing needs the tables but no buffers). Each returns PDD_OK or its

@@ -107,6 +107,14 @@ int32_t probe_frame_size(const char* file_name, uint32_t segment) {
 
 uint64_t file_size_of(const char* file_name) { return platform_file_size(file_name); }
 
+bool looks_like_recording(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  for (uint64_t start : {uint64_t(0), uint64_t(DATASET_PREFIX_SIZE)}) {
+    if (file_size < start + uint64_t(FRAME_SIZE_SHORT)) continue;
+    if (count >= start + MARKER_OFFSET + sizeof FRAME_MARKER && has_marker(bytes + start)) return true;
+  }
+  return false;
+}
+
 // Frames a segment contributes: its size less the dataset prefix for a
 // segment 1 that holds one, divided by the frame size.
 static uint64_t frames_in_segment(uint32_t segment, uint64_t size, int32_t frame_size) {

@@ -50,6 +50,13 @@ constexpr int32_t PROBE_NOT_REGULAR = -2;  // a FIFO, device or directory: never
 // 0x6000, 0x6200 or one of the PROBE_ results. Opens and closes the file.
 int32_t probe_frame_size(const char* file_name, uint32_t segment);
 
+// True when a file of `file_size` bytes whose first `count` bytes are
+// `bytes` looks like a recording segment: a frame record's marker at its
+// start (a segment after the first), or right after the dataset prefix (a
+// first segment, when `count` reaches that far), with a whole frame record
+// of the shorter size there. Nothing is opened or printed.
+bool looks_like_recording(const uint8_t* bytes, size_t count, uint64_t file_size);
+
 // 64-bit size of a file; 0 when the query fails.
 uint64_t file_size_of(const char* file_name);
 

@@ -123,6 +123,14 @@ void print_pandas(std::vector<CsvColumn> columns) {
       names.c_str(), converters.c_str());
 }
 
+// Where nebtool columns takes each kind of file (and where a list goes).
+const InputHints COLUMNS_HINTS = {{
+    nullptr,                                                              // recording
+    nullptr,                                                              // registry
+    "nebtool columns takes a selection file",                             // selection file
+    "nebtool consume make makes a selection file from a parameter list",  // parameter list
+}};
+
 }  // namespace
 
 std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
@@ -140,7 +148,7 @@ int tool_columns(int argc, char** argv) {
   if (int status = parse_options(argc, argv, o, help)) return status;
   if (help) return TOOL_OK;
   std::vector<ConfigRecord> records;
-  if (int status = read_selection_records(o.file, records)) return status;
+  if (int status = read_selection_records(o.file, records, COLUMNS_HINTS)) return status;
   std::vector<CsvColumn> columns = csv_columns(records, o.group_status);
   if (o.pandas)
     print_pandas(columns);

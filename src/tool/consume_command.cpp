@@ -95,6 +95,14 @@ int stopped(const MakeOptions& o) {
   return tool_stop_status();
 }
 
+// Where nebtool consume takes each kind of file.
+const InputHints CONSUME_HINTS = {{
+    "--dataset takes a recording's first segment",  // recording
+    "--registry takes a registry file",             // registry
+    "consume show takes a selection file",          // selection file
+    "consume make takes a parameter list",          // parameter list
+}};
+
 int consume_make(int argc, char** argv) {
   MakeOptions o;
   bool help = false;
@@ -103,6 +111,7 @@ int consume_make(int argc, char** argv) {
   if (int status = refuse_output_that_is_input(o)) return status;
   install_tool_stop_handlers();
   std::string text;
+  if (refuse_input_of_other_kind(o.list, INPUT_PARAM_LIST, CONSUME_HINTS)) return TOOL_BAD_INPUT;
   if (!read_whole_file(o.list, text)) return TOOL_BAD_INPUT;
   std::vector<ParamListEntry> entries;
   ParamListError error;
@@ -112,6 +121,7 @@ int consume_make(int argc, char** argv) {
   }
   ToolRegistry registry;
   bool with_registry = o.registry != nullptr || o.dataset != nullptr;
+  registry.hints = &CONSUME_HINTS;
   if (with_registry) {
     if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry)) return status;
   }
@@ -138,7 +148,7 @@ int consume_show(int argc, char** argv) {
     return TOOL_USAGE;
   }
   std::vector<ConfigRecord> records;
-  if (int status = read_selection_records(name, records)) return status;
+  if (int status = read_selection_records(name, records, CONSUME_HINTS)) return status;
   uint64_t used = 4 + uint64_t(records.size()) * CONFIG_RECORD_SIZE;
   uint64_t size = platform_file_size(name);
   if (size > used)

@@ -306,8 +306,20 @@ void warn(ConvertRun& r, const char* format, ...) {
 
 // ------------------------------------------------------------ recording
 
+// Where nebtool convert takes each kind of file; the recording is its
+// first argument.
+const InputHints CONVERT_HINTS = {{
+    nullptr,                                        // recording
+    "--registry takes a registry file or DATASET",  // registry
+    "--select takes a selection file",              // selection file
+    "--list takes a parameter list",                // parameter list
+}};
+
 int find_segments(ConvertRun& r) {
   const ConvertOptions& o = r.o;
+  if (refuse_input_of_other_kind(o.recording, INPUT_RECORDING, CONVERT_HINTS,
+                                 "nebtool convert takes a recording segment such as REC.01"))
+    return TOOL_BAD_INPUT;
   int parsed = parse_recording_name(o.recording, r.set);
   if (parsed == -2) {
     tool_error("%s: the name before the segment number is longer than %d characters", o.recording,
@@ -436,6 +448,7 @@ int start_registry(ConvertRun& r) {
   bool embedded = is_dataset_keyword(r.o.registry);
   std::string name = embedded ? std::string(r.o.recording) + " (embedded registry)" : r.o.registry;
   if (!embedded) {
+    if (refuse_input_of_other_kind(r.o.registry, INPUT_REGISTRY, CONVERT_HINTS)) return TOOL_BAD_INPUT;
     // Only a regular file is opened (a FIFO would make the load wait).
     FILE* file = open_input(r.o.registry);
     if (file == nullptr) return TOOL_BAD_INPUT;
@@ -536,6 +549,7 @@ int list_error(const char* file_name, const ParamListError& error) {
 // --list: the parameter list, completed from the registry like `nebtool
 // consume make` does, gives the selection records.
 int load_list(ConvertRun& r) {
+  if (refuse_input_of_other_kind(r.o.list, INPUT_PARAM_LIST, CONVERT_HINTS)) return TOOL_BAD_INPUT;
   std::string text;
   if (!read_whole_file(r.o.list, text)) return TOOL_BAD_INPUT;
   std::vector<ParamListEntry> entries;
@@ -570,7 +584,8 @@ void check_column_names(ConvertRun& r, const char* source_name) {
 
 int load_selection(ConvertRun& r) {
   const char* source_name = r.o.list != nullptr ? r.o.list : r.o.select;
-  int status = r.o.list != nullptr ? load_list(r) : read_selection_records(r.o.select, r.records);
+  int status =
+      r.o.list != nullptr ? load_list(r) : read_selection_records(r.o.select, r.records, CONVERT_HINTS);
   if (status == TOOL_OK && r.o.list == nullptr) status = resolve_selection(r, r.o.select);
   if (status == TOOL_OK) check_column_names(r, source_name);
   return status;

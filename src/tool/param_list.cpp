@@ -273,3 +273,14 @@ std::string param_list_error_text(const std::string& file, const ParamListError&
   if (error.line <= 0) return file + ": " + error.message;
   return file + ":" + std::to_string(error.line) + ": " + error.message;
 }
+
+bool looks_like_param_list(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  if (file_size == 0 || count == 0) return false;
+  bool comma = false;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t c = bytes[i];
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+    comma = comma || c == ',';
+  }
+  return comma;
+}

@@ -63,3 +63,9 @@ std::string param_list_line(const ConfigRecord& record);
 // The message for an error of the list in file `file`: "FILE:LINE: text",
 // or "FILE: text" for the list as a whole.
 std::string param_list_error_text(const std::string& file, const ParamListError& error);
+
+// True when a file of `file_size` bytes whose first `count` bytes are
+// `bytes` looks like a parameter list: text (no control bytes but tab,
+// line feed and carriage return, no NUL) that is not empty and holds a
+// comma. Nothing is opened or printed.
+bool looks_like_param_list(const uint8_t* bytes, size_t count, uint64_t file_size);

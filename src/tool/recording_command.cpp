@@ -30,7 +30,10 @@ const char HELP_HEAD[] =
     "With --registry (a registry file, or DATASET for the registry embedded in the\n"
     "recording) every frame is decoded as nebcsv decodes it, and each message\n"
     "buffer is reported with the number of frames in which it was checked, checksum\n"
-    "mismatches and stale sequence words.\n"
+    "mismatches and stale sequence words. The checksum column names what is checked:\n"
+    "kind 1 \"running sums\" (two running byte sums), kind 2 \"CRC-32\"; for any other\n"
+    "kind \"seed word\": the checksum word must equal the fixed seed 0x746D7361, and\n"
+    "any other value counts as a mismatch.\n"
     "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
     "the sections are recording, segment (index: segment number), unreadable, jump\n"
     "(index: 0, 1, ...) and buffer (index: buffer row).\n"
@@ -125,7 +128,19 @@ void warn_if(const std::string& warning) {
 
 // ------------------------------------------------------------ the file set
 
+// Where nebtool recording takes each kind of file; the recording is its
+// first argument.
+const InputHints RECORDING_HINTS = {{
+    nullptr,                                        // recording
+    "--registry takes a registry file or DATASET",  // registry
+    nullptr,                                        // selection file
+    nullptr,                                        // parameter list
+}};
+
 int find_set(const char* name, Report& r) {
+  if (refuse_input_of_other_kind(name, INPUT_RECORDING, RECORDING_HINTS,
+                                 "nebtool recording takes a recording segment such as REC.01"))
+    return TOOL_BAD_INPUT;
   int parsed = parse_recording_name(name, r.set);
   if (parsed != 0) {
     tool_error(parsed == -2 ? "%s: the base name is longer than 255 characters"
@@ -297,8 +312,11 @@ std::string time_text(const IrigTime& t) {
   return text;
 }
 
+// What the decoder compares a buffer's checksum word with: the running
+// sums (kind 1), the CRC-32 register (kind 2), or for every other kind the
+// seed the sums start from, as nothing is summed for them.
 const char* checksum_name(uint32_t kind) {
-  return kind == 1 ? "running sums" : kind == 2 ? "CRC-32" : "none";
+  return kind == 1 ? "running sums" : kind == 2 ? "CRC-32" : "seed word";
 }
 
 std::string segment_name(const Report& r, uint32_t segment) {
@@ -470,6 +488,7 @@ int tool_recording(int argc, char** argv) {
   if (int status = find_set(o.recording, r)) return status;
   describe_segments(r);
   ToolRegistry registry;
+  registry.hints = &RECORDING_HINTS;
   Pdd* pdd = nullptr;
   if (o.registry != nullptr) {
     bool embedded = is_dataset_keyword(o.registry);

@@ -199,6 +199,14 @@ void print_rows(const ToolRegistry& r, const RegistryOptions& o) {
   }
 }
 
+// Where nebtool registry takes each kind of file.
+const InputHints REGISTRY_COMMAND_HINTS = {{
+    "--dataset takes a recording's first segment",  // recording
+    "nebtool registry takes a registry file",       // registry
+    nullptr,                                        // selection file
+    nullptr,                                        // parameter list
+}};
+
 }  // namespace
 
 int tool_registry(int argc, char** argv) {
@@ -207,6 +215,7 @@ int tool_registry(int argc, char** argv) {
   if (int status = parse_options(argc, argv, o, help)) return status;
   if (help) return TOOL_OK;
   ToolRegistry registry;
+  registry.hints = &REGISTRY_COMMAND_HINTS;
   if (int status = open_tool_registry(o.file, o.dataset, false, registry)) return status;
   print_header(registry, o.file != nullptr ? o.file : o.dataset);
   print_rows(registry, o);

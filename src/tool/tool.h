@@ -118,8 +118,10 @@ struct ConfigRecord;  // src/output/output.h
 // The records of a selection file as nebcsv loads them: the count, then that
 // many whole records. TOOL_OK, or TOOL_BAD_INPUT with the reason nebcsv
 // refuses the file for (cannot be opened, ends before its count or its last
-// entry, more entries than it accepts).
-int read_selection_records(const char* path, std::vector<ConfigRecord>& records);
+// entry, more entries than it accepts), or for a file of another kind that
+// it looks like (see refuse_input_of_other_kind, with `hints`).
+struct InputHints;
+int read_selection_records(const char* path, std::vector<ConfigRecord>& records, const InputHints& hints);
 
 // One column of the CSV nebcsv writes for a selection.
 struct CsvColumn {
@@ -135,11 +137,55 @@ std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, boo
 // Flushes standard output; TOOL_OK, or TOOL_OUTPUT with the reason.
 int finish_output();
 
+// ------------------------------------------------------------ input kinds
+//
+// Every input is recognised from its first bytes and its size before it is
+// parsed, so that a file of another kind (a recording given as registry, a
+// parameter list as selection file) is named as such instead of getting a
+// parser's message about its bytes.
+
+enum InputKind : int { INPUT_RECORDING = 0, INPUT_REGISTRY, INPUT_SELECTION, INPUT_PARAM_LIST, INPUT_KINDS };
+
+// How many first bytes the classification looks at: a first segment's
+// dataset prefix and the start of its first frame record.
+constexpr size_t INPUT_PROBE_BYTES = size_t(DATASET_PREFIX_SIZE) + 64;
+
+// The kinds (bit 1 << kind) that a file of `file_size` bytes whose first
+// `count` bytes are `bytes` looks like; 0 for none. Pure: no file is opened.
+unsigned classify_input(const uint8_t* bytes, size_t count, uint64_t file_size);
+
+// "registry", "selection file", ... (for "a registry").
+const char* input_kind_name(InputKind kind);
+
+// Where one command takes each kind of file, for the message about a file
+// of the wrong kind: "--select takes a selection file", or nullptr where
+// it takes none (or only as the command's first argument, which `takes`
+// below names).
+struct InputHints {
+  const char* option[INPUT_KINDS];
+};
+
+// Hints for the registry loading of a command that names none: --registry
+// and --dataset.
+extern const InputHints REGISTRY_INPUT_HINTS;
+
+// When `path` (a regular file that can be read) does not look like a
+// `wanted` but looks like another kind X: "PATH looks like a X, not a Y
+// (HINT)" on standard error, and true. The hint names where the command
+// takes an X (`hints.option[X]`), or else what this input takes: `takes`,
+// or when that is nullptr `hints.option[wanted]`. False otherwise, also
+// when the file cannot be read (its loader then says why).
+bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputHints& hints,
+                                const char* takes = nullptr);
+
 // A registry whose tables are open, from a registry file or from the
 // registry embedded in a recording's first segment.
 struct ToolRegistry {
   std::unique_ptr<RegistryImage> image;
   Pdd pdd;
+  // Where the command takes a registry file and a recording, for the
+  // message about a file of the wrong kind.
+  const InputHints* hints = &REGISTRY_INPUT_HINTS;
 };
 
 // Loads `registry_file`, or with `registry_file` nullptr the registry

@@ -107,7 +107,8 @@ int refuse_input_output(const char* output, const RunInputs& inputs) {
   return TOOL_USAGE;
 }
 
-int read_selection_records(const char* name, std::vector<ConfigRecord>& records) {
+int read_selection_records(const char* name, std::vector<ConfigRecord>& records, const InputHints& hints) {
+  if (refuse_input_of_other_kind(name, INPUT_SELECTION, hints)) return TOOL_BAD_INPUT;
   FILE* file = open_input(name);
   if (file == nullptr) return TOOL_BAD_INPUT;
   uint8_t record[CONFIG_RECORD_SIZE];
@@ -144,7 +145,8 @@ int finish_output() {
 namespace {
 
 // Bytes 4096 .. 4198399 of a first segment: the registry as recorded.
-int read_embedded_registry(const char* dataset, RegistryImage& image) {
+int read_embedded_registry(const char* dataset, RegistryImage& image, const InputHints& hints) {
+  if (refuse_input_of_other_kind(dataset, INPUT_RECORDING, hints)) return TOOL_BAD_INPUT;
   RecordingSet set{};
   if (parse_recording_name(dataset, set) != 0 || set.first_segment != 1) {
     tool_error("%s: a registry is embedded only in a recording's first segment (NAME.01)", dataset);
@@ -167,6 +169,7 @@ int read_embedded_registry(const char* dataset, RegistryImage& image) {
 }
 
 int read_registry_file(const char* path, ToolRegistry& r) {
+  if (refuse_input_of_other_kind(path, INPUT_REGISTRY, *r.hints)) return TOOL_BAD_INPUT;
   FILE* file = open_input(path);  // for the reason it cannot be opened
   if (file == nullptr) return TOOL_BAD_INPUT;
   fclose(file);
@@ -178,12 +181,19 @@ int read_registry_file(const char* path, ToolRegistry& r) {
 
 }  // namespace
 
+const InputHints REGISTRY_INPUT_HINTS = {{
+    "--dataset takes a recording's first segment",  // recording
+    "--registry takes a registry file",             // registry
+    nullptr,                                        // selection file
+    nullptr,                                        // parameter list
+}};
+
 int open_tool_registry(const char* registry_file, const char* dataset, bool buffers, ToolRegistry& r) {
   r.image = std::make_unique<RegistryImage>();
   r.pdd = Pdd{};
   r.pdd.image = r.image.get();
   int read = registry_file != nullptr ? read_registry_file(registry_file, r)
-                                      : read_embedded_registry(dataset, *r.image);
+                                      : read_embedded_registry(dataset, *r.image, *r.hints);
   if (read != TOOL_OK) return read;
   // The image is loaded: the DATASET keyword makes pdd_load use it as it stands.
   int status = pdd_load(r.pdd, "DATASET");

@@ -1,0 +1,74 @@
+// Recognising an input file's kind from its first bytes, for the message
+// about a file given where another kind is wanted.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "output.h"
+#include "param_list.h"
+#include "pdd.h"
+#include "recording.h"
+#include "tool.h"
+
+unsigned classify_input(const uint8_t* bytes, size_t count, uint64_t file_size) {
+  unsigned kinds = 0;
+  if (looks_like_recording(bytes, count, file_size) || looks_like_dataset_prefix(bytes, count, file_size))
+    kinds |= 1u << INPUT_RECORDING;
+  if (looks_like_registry(bytes, count, file_size)) kinds |= 1u << INPUT_REGISTRY;
+  if (looks_like_selection(bytes, count, file_size)) kinds |= 1u << INPUT_SELECTION;
+  if (looks_like_param_list(bytes, count, file_size)) kinds |= 1u << INPUT_PARAM_LIST;
+  return kinds;
+}
+
+const char* input_kind_name(InputKind kind) {
+  switch (kind) {
+    case INPUT_RECORDING:
+      return "recording";
+    case INPUT_REGISTRY:
+      return "registry";
+    case INPUT_SELECTION:
+      return "selection file";
+    case INPUT_PARAM_LIST:
+      return "parameter list";
+    case INPUT_KINDS:
+      break;
+  }
+  return "file";
+}
+
+namespace {
+
+// The kinds `path` looks like; 0 when it is not a regular file or cannot
+// be read.
+unsigned kinds_of_file(const char* path) {
+  int status = 0;
+  FILE* file = platform_open_regular(path, &status);
+  if (file == nullptr) return 0;
+  uint64_t size = platform_file_size(path);
+  std::vector<uint8_t> bytes(size < INPUT_PROBE_BYTES ? size_t(size) : INPUT_PROBE_BYTES);
+  size_t count = fread(bytes.data(), 1, bytes.size(), file);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  return failed ? 0 : classify_input(bytes.data(), count, size);
+}
+
+}  // namespace
+
+bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputHints& hints,
+                                const char* takes) {
+  int saved = errno;  // the loaders report errno after this
+  unsigned kinds = kinds_of_file(path);
+  errno = saved;
+  if (kinds == 0 || (kinds & 1u << wanted) != 0) return false;
+  InputKind found = INPUT_RECORDING;
+  while ((kinds & 1u << found) == 0) found = InputKind(found + 1);
+  const char* hint = hints.option[found] != nullptr ? hints.option[found]
+                     : takes != nullptr             ? takes
+                                                    : hints.option[wanted];
+  if (hint != nullptr)
+    tool_error("%s looks like a %s, not a %s (%s)", path, input_kind_name(found), input_kind_name(wanted),
+               hint);
+  else
+    tool_error("%s looks like a %s, not a %s", path, input_kind_name(found), input_kind_name(wanted));
+  return true;
+}
