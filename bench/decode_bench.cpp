@@ -30,7 +30,7 @@ struct Setup {
     }
     fixture::load_image(*image, fixture::build_registry(s));
     pdd.image = image.get();
-    if (pdd_init(pdd, "DATASET") != 0) throw std::runtime_error(pdd_init_failure_text(pdd));
+    if (pdd_init(pdd) != 0) throw std::runtime_error(pdd_init_failure_text(pdd));
     for (size_t i = 4; i < area.size(); ++i) area[i] = uint8_t(i * 31);
   }
   ~Setup() { pdd_release(pdd); }

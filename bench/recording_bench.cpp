@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "pdd.h"
 #include "recording.h"
+#include "report.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void BM_ReadRecording(benchmark::State& state, bool fill) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   auto area = std::make_unique<DecodeArea>();
-  if (quietly([&] { return find_recording_set(r.first.c_str(), "DATASET", *set); }) != 0) {
+  if (quietly([&] { return start_recording_set(r.first.c_str(), "DATASET", *set); }) != 0) {
     state.SkipWithError("recording set not found");
     return;
   }
@@ -101,7 +102,7 @@ void BM_ReadRecording(benchmark::State& state, bool fill) {
   IrigTime time{};
   for (auto _ : state) {
     int opened = quietly([&] {
-      return open_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, image->bytes,
+      return start_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, image->bytes,
                             *source);
     });
     if (opened != 0) {

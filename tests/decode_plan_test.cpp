@@ -59,7 +59,7 @@ struct Decoder {
   explicit Decoder(const RegistrySpec& desc) {
     pdd.image = image.get();
     load_image(*image, build_registry(desc));
-    EXPECT_EQ(pdd_init(pdd, "DATASET"), PDD_OK) << pdd_init_failure_text(pdd);
+    EXPECT_EQ(pdd_init(pdd), PDD_OK) << pdd_init_failure_text(pdd);
   }
   ~Decoder() { pdd_release(pdd); }
 };

@@ -23,7 +23,7 @@ struct Decoder {
   explicit Decoder(const RegistrySpec& desc) {
     pdd.image = image.get();
     load_image(*image, build_registry(desc));
-    int status = pdd_init(pdd, "DATASET");
+    int status = pdd_init(pdd);
     EXPECT_EQ(status, 0) << pdd_init_failure_text(pdd);
   }
   ~Decoder() { pdd_release(pdd); }

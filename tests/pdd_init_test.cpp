@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "pdd.h"
+#include "report.h"
 
 using namespace fixture;
 
@@ -20,10 +21,10 @@ struct Registry {
   Pdd pdd;
   Registry() { pdd.image = image.get(); }
   ~Registry() { pdd_release(pdd); }
-  int init(const char* name) { return pdd_init(pdd, name); }
+  int init(const char* name) { return start_registry(pdd, name); }
   int init_with(const Bytes& registry) {
     load_image(*image, registry);
-    return pdd_init(pdd, "DATASET");
+    return pdd_init(pdd);
   }
 };
 
@@ -55,12 +56,13 @@ TEST(PddInit, LoaderStoresWholeWordsOnly) {
   TempDir dir;
   Registry reg;
   memset(reg.image->bytes, 0xEE, 16);
-  write_file(dir.file("r"), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-  EXPECT_EQ(pdd_load_registry_file(*reg.image, dir.file("r").c_str()), 2);
+  const Bytes ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(pdd_load_registry_bytes(*reg.image, ten.data(), ten.size()), 2);
   EXPECT_EQ(registry_word(*reg.image, 0), 0x04030201u);
   EXPECT_EQ(registry_word(*reg.image, 1), 0x08070605u);
   EXPECT_EQ(registry_word(*reg.image, 2), 0xEEEEEEEEu);  // the 2 trailing bytes are not stored
-  EXPECT_EQ(pdd_load_registry_file(*reg.image, dir.file("missing").c_str()), -1);
+  std::vector<uint8_t> read;
+  EXPECT_EQ(read_registry_bytes(dir.file("missing").c_str(), read), PDD_FILE_NOT_FOUND);
 }
 
 TEST(PddInit, LoaderFillingTheImageIsTooMany) {
@@ -69,7 +71,7 @@ TEST(PddInit, LoaderFillingTheImageIsTooMany) {
   Bytes full(REGISTRY_BYTES, 0);
   put_u32(full, REGISTRY_BYTES - 4, 0xABCD1234);
   write_file(dir.file("full"), full);
-  EXPECT_EQ(pdd_load_registry_file(*reg.image, dir.file("full").c_str()), -2);
+  EXPECT_EQ(pdd_load_registry_bytes(*reg.image, full.data(), full.size()), -2);
 
   // One word short of the image loads, and with a valid header is accepted.
   Bytes r = build_registry(small_registry());
@@ -77,7 +79,7 @@ TEST(PddInit, LoaderFillingTheImageIsTooMany) {
   put_u32(r, 4, REGISTRY_BYTES - 4);
   put_u32(r, REGISTRY_BYTES - 8, REGISTRY_TERMINATOR);
   write_file(dir.file("short"), r);
-  EXPECT_EQ(pdd_load_registry_file(*reg.image, dir.file("short").c_str()), 1048575);
+  EXPECT_EQ(pdd_load_registry_bytes(*reg.image, r.data(), r.size()), 1048575);
   EXPECT_EQ(reg.init(dir.file("short").c_str()), 0);
   EXPECT_EQ(reg.init(dir.file("full").c_str()), -2);
 }

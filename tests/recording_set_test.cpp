@@ -8,6 +8,7 @@
 #include "base.h"
 #include "fixture.h"
 #include "recording.h"
+#include "report.h"
 
 using fixture::Bytes;
 using fixture::TempDir;
@@ -17,7 +18,7 @@ namespace {
 std::string run_find_recording_set(const std::string& name, const char* registry, RecordingSet& set,
                                    int& result) {
   testing::internal::CaptureStdout();
-  result = find_recording_set(name.c_str(), registry, set);
+  result = start_recording_set(name.c_str(), registry, set);
   fflush(stdout);
   return fixture::without_stamps(testing::internal::GetCapturedStdout());
 }

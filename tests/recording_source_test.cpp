@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "pdd.h"
 #include "recording.h"
+#include "report.h"
 
 using fixture::Bytes;
 using fixture::TempDir;
@@ -32,11 +33,11 @@ struct Opened {
 std::unique_ptr<Opened> open(const std::string& name, bool circular, const char* registry = "DATASET") {
   auto o = std::make_unique<Opened>();
   testing::internal::CaptureStdout();
-  int found = find_recording_set(name.c_str(), registry, o->set);
+  int found = start_recording_set(name.c_str(), registry, o->set);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(found, 0);
   testing::internal::CaptureStdout();
-  o->result = open_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header, o->image->bytes,
+  o->result = start_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header, o->image->bytes,
                              *o->source);
   fflush(stdout);
   o->console = fixture::without_stamps(testing::internal::GetCapturedStdout());
@@ -135,7 +136,7 @@ TEST(OpenRecording, Failures) {
     if (c.size >= 0) fixture::write_file(name, Bytes(size_t(c.size)));
     testing::internal::CaptureStdout();
     int result =
-        open_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, image->bytes, *source);
+        start_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, image->bytes, *source);
     fflush(stdout);
     std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
     EXPECT_EQ(result, -1);
@@ -278,7 +279,7 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(open_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header, image->bytes,
+  ASSERT_EQ(start_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header, image->bytes,
                            *source),
             0);
   std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());

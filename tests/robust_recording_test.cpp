@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "pdd.h"
 #include "recording.h"
+#include "report.h"
 
 using fixture::Bytes;
 using fixture::TempDir;
@@ -58,8 +59,8 @@ std::vector<uint32_t> read_numbers(const std::string& name, bool circular, bool*
   Reader r;
   std::vector<uint32_t> numbers;
   testing::internal::CaptureStdout();
-  *opened = find_recording_set(name.c_str(), "DATASET", r.set) == 0 &&
-            open_recording(name.c_str(), "sel.cfg", "DATASET", circular, r.set, *r.header, r.image->bytes,
+  *opened = start_recording_set(name.c_str(), "DATASET", r.set) == 0 &&
+            start_recording(name.c_str(), "sel.cfg", "DATASET", circular, r.set, *r.header, r.image->bytes,
                            *r.source) == 0;
   while (*opened && numbers.size() < 100) {
     const uint8_t* record = next_frame(*r.source);

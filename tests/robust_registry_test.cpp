@@ -87,7 +87,7 @@ bool is_size_word(const RegistrySpec& desc, uint32_t word) {
 // decoder, the typed reads and (unless told not to) the selection loader
 // and one CSV row. Returns the status.
 int exercise(Registry& reg, const Bytes& tail, bool with_selection = true) {
-  int status = pdd_init(reg.pdd, "DATASET");
+  int status = pdd_init(reg.pdd);
   EXPECT_LE(status, PDD_OK);
   EXPECT_GE(status, PDD_OUT_OF_MEMORY);
   if (status <= PDD_BAD_DIRECTORY) {
@@ -97,7 +97,9 @@ int exercise(Registry& reg, const Bytes& tail, bool with_selection = true) {
     decode_frames(reg.pdd, tail.data(), tail.size(), FRAMES);
     read_safe_params(reg.pdd, reg.value.get(), 64);
     if (!with_selection) return status;
-    int32_t count = load_consume_config("sel.cfg", reg.pdd, *reg.table, nullptr);
+    Bytes selection = build_selection(robust_selection());
+    SelectionLoad load;
+    int32_t count = load_consume_config(selection.data(), selection.size(), reg.pdd, *reg.table, load);
     EXPECT_EQ(count, int32_t(robust_selection().size()));
     for (int32_t i = 0; i < count; ++i) {
       const DMapEntry& e = reg.table->entries[i];
@@ -120,7 +122,7 @@ TEST(RobustRegistry, BaselineDecodesAndReadsEveryParameter) {
   RegistrySpec desc = robust_registry();
   Registry reg;
   load_image(*reg.image, build_registry(desc));
-  ASSERT_EQ(pdd_init(reg.pdd, "DATASET"), PDD_OK);
+  ASSERT_EQ(pdd_init(reg.pdd), PDD_OK);
   for (uint32_t f = 1; f <= FRAMES; ++f) {
     Bytes area = robust_area(desc, f);
     pdd_decode_frame(reg.pdd, area.data());

@@ -36,7 +36,7 @@ class RobustSelection : public ::testing::Test {
     RegistrySpec desc = robust_registry();
     load_image(*image, build_registry(desc));
     pdd.image = image.get();
-    ASSERT_EQ(pdd_init(pdd, "DATASET"), PDD_OK);
+    ASSERT_EQ(pdd_init(pdd), PDD_OK);
     for (uint32_t f = 1; f <= FRAMES; ++f) areas.push_back(robust_area(desc, f));
     ASSERT_TRUE(csv_open(writer, "rows.csv", true));
   }
@@ -47,8 +47,8 @@ class RobustSelection : public ::testing::Test {
   }
 
   int32_t load(const Bytes& file) {
-    write_file("sel.cfg", file);
-    return load_consume_config("sel.cfg", pdd, *table, nullptr);
+    SelectionLoad result;
+    return load_consume_config(file.data(), file.size(), pdd, *table, result);
   }
 
   // Every usable entry is safe to read; rows for a few frames are written.

@@ -17,7 +17,7 @@ struct OpenRegistry {
   OpenRegistry() {
     fixture::load_image(*image, fixture::build_registry(fixture::robust_registry()));
     pdd.image = image.get();
-    EXPECT_EQ(pdd_load(pdd, "DATASET"), PDD_OK);
+    EXPECT_EQ(pdd_load(pdd, nullptr, 0), PDD_OK);
     EXPECT_EQ(pdd_check_header(pdd), PDD_OK);
     EXPECT_EQ(pdd_open_tables(pdd), PDD_OK);
   }

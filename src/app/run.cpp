@@ -9,40 +9,7 @@
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
-
-int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table) {
-  FILE* listing = fopen(CONFIG_LOG_NAME, "wb");
-  int32_t result = SELECTION_LISTING_FAILED;
-  if (listing != nullptr) {
-    result = load_consume_config(file_name, pdd, table, listing);
-    fclose(listing);
-  }
-  // A stop signal may have ended the open or a read (a FIFO): the run stops
-  // with the stop message instead of this step's failure.
-  if (result < 0 && (result == SELECTION_INTERRUPTED || stop_requested())) return SELECTION_INTERRUPTED;
-  switch (result) {
-    case SELECTION_LISTING_FAILED:
-      say_text("\n\nCould not open log file (config_log.txt) Program Terminated");
-      say_text("\nPlease check the permissions on this file.\n\n");
-      break;
-    case SELECTION_OPEN_FAILED:
-      say_text("\n\nCould not open CONSUME Configuration file Specified, Program Terminated");
-      say_text("\nPlease check the existance and/or permissions on this file.\n\n");
-      break;
-    case SELECTION_TOO_MANY:
-      say_text("\n\nCONSUME Configuration file Specified contains more than %d entries, Program Terminated",
-               MAX_CONFIG_RECORDS);
-      say_text("\nPlease reduce the number of entries in the CONSUME configuration file.\n\n");
-      break;
-    case SELECTION_TRUNCATED:
-      say_text("\n\nCONSUME Configuration file Specified ends before its last entry, Program Terminated");
-      say_text("\nPlease check that the CONSUME configuration file is complete.\n\n");
-      break;
-    default:
-      break;
-  }
-  return result;
-}
+#include "report.h"
 
 static void say_stopped() {
   fputs("\n", stdout);
@@ -215,17 +182,17 @@ static int start_and_convert(RunRecords& r) {
   say("Parameters: KEM READ Config File Name: %s   Registry: %s", o.config_name, o.registry_name);
   if (install_stop_handlers() != 0) return 0;
   if (stopped_during_start()) return 0;
-  if (find_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
+  if (start_recording_set(o.recording_name, o.registry_name, r.set) != 0) return -1;
   if (stopped_during_start()) return 0;
   if (refuse_outputs_that_are_inputs(r) != 0) return -1;
   r.source.stop = stop_flag();  // the ring scan checks it per record
-  int opened = open_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
-                              r.header, r.image.bytes, r.source);
+  int opened = start_recording(o.recording_name, o.config_name, o.registry_name, o.circular != 0, r.set,
+                               r.header, r.image.bytes, r.source);
   if (opened != 0 && opened != RECORDING_STOPPED) return -1;
   if (stopped_during_start()) return 0;
   r.pdd.image = &r.image;
   r.pdd_started = true;
-  int status = pdd_init(r.pdd, o.registry_name);
+  int status = start_registry(r.pdd, o.registry_name);
   if (status != PDD_OK && (status == PDD_INTERRUPTED || stop_requested())) {
     say_stopped();  // the load was ended by the stop signal (a FIFO as registry)
     return 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base.h"
@@ -80,19 +81,40 @@ enum SelectionProblem : int32_t {
 };
 
 // Fills `entry` from record number `index` of a selection, resolved against
-// the registry, and writes its listing lines (`listing` nullptr: none) and
-// run-log lines; a type that differs from the registry's is replaced by the
-// registry's. load_consume_config does this for every record of its file.
+// the registry, and appends its listing lines to `listing` (nullptr: none);
+// a type that differs from the registry's is replaced by the registry's.
+// load_consume_config does this for every record of its file.
 SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& record, uint32_t index,
-                                    DMapEntry& entry, FILE* listing);
+                                    DMapEntry& entry, std::string* listing);
 
-// Loads the selection file into `table`, resolving each record against the
-// registry. Writes the listing of the file and of every resolution to
-// `listing` (nullptr: no listing) and the failure and count lines to the run
-// log of the message target. Returns the entry count (0..16384) or
-// SELECTION_OPEN_FAILED, SELECTION_TOO_MANY, SELECTION_TRUNCATED,
-// SELECTION_INTERRUPTED.
-int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing);
+// A selection record that is not converted as the file gives it: its
+// problem, or ENTRY_USABLE for a type that differs from the registry's.
+struct SelectionIssue {
+  uint32_t index;
+  SelectionProblem problem;
+  char name[65];  // the record's name, NUL-ended
+};
+
+// What loading a selection file found, for the program's messages.
+struct SelectionLoad {
+  int32_t status = 0;   // the result of load_consume_config
+  bool count_read = false;  // the bytes hold the count word
+  uint32_t count = 0;       // the file's count of records
+  uint32_t read = 0;    // records read and resolved
+  std::string listing;  // the listing text after its first line (the file's name)
+  std::vector<SelectionIssue> issues;  // in record order
+};
+
+// Loads the selection file's bytes into `table`, resolving each record
+// against the registry, and fills `load`: the listing of the file and of
+// every resolution, and the records that are not converted as given.
+// Returns the entry count (0..16384) or SELECTION_TOO_MANY,
+// SELECTION_TRUNCATED (the bytes end before the count word or before the
+// last record; no entry is filled from a partial record). Opening and
+// reading the file (SELECTION_OPEN_FAILED, SELECTION_INTERRUPTED) is the
+// program's part.
+int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, SelectionTable& table,
+                            SelectionLoad& load);
 
 // ------------------------------------------------------------ CSV writer
 

@@ -1,9 +1,9 @@
 // The CONSUME selection file: decoding its records, resolving each against
 // the registry into the selection table, and the config_log.txt listing.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base.h"
 #include "output.h"
@@ -44,13 +44,24 @@ bool looks_like_selection(const uint8_t* bytes, size_t count, uint64_t file_size
 namespace {
 
 // Listing lines; a loader given no listing writes none.
-void list(FILE* listing, const char* format, ...) NEB_PRINTF(2, 3);
-void list(FILE* listing, const char* format, ...) {
+void list(std::string* listing, const char* format, ...) NEB_PRINTF(2, 3);
+void list(std::string* listing, const char* format, ...) {
   if (listing == nullptr) return;
+  char line[512];
   va_list args;
   va_start(args, format);
-  vfprintf(listing, format, args);
+  int length = vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (length < 0) return;
+  if (size_t(length) < sizeof line) {
+    listing->append(line, size_t(length));
+    return;
+  }
+  std::string longer(size_t(length) + 1, '\0');
+  va_start(args, format);
+  vsnprintf(longer.data(), longer.size(), format, args);
+  va_end(args);
+  listing->append(longer.data(), size_t(length));
 }
 
 constexpr uint32_t COUNT_BYTES = 4;
@@ -121,61 +132,40 @@ SelectionProblem resolve(const Pdd& pdd, const ConfigRecord& r, DMapEntry& e, in
   return ENTRY_USABLE;
 }
 
-void report_unusable(FILE* listing, SelectionProblem why, const char* name) {
+void list_unusable(std::string* listing, SelectionProblem why, const char* name) {
   switch (why) {
     case ENTRY_NOT_FOUND:
       list(listing, "\nFailure: %s Not Found in Oxbrim Registry\n", name);
-      append_run_log("Failure: %s Not Found in Oxbrim Registry ", name);
       break;
     case ENTRY_OUTSIDE_BUFFER:
       list(listing, "\nFailure: %s Lies Outside its Buffer in Oxbrim Registry\n", name);
-      append_run_log("Failure: %s Lies Outside its Buffer in Oxbrim Registry ", name);
       break;
     case ENTRY_TOO_LARGE:
       list(listing, "\nFailure: %s Size too large for the value buffer\n", name);
-      append_run_log("Failure: %s Size too large for the value buffer ", name);
       break;
     case ENTRY_USABLE:
       break;
   }
 }
 
-void report_type_mismatch(FILE* listing, const char* name, int32_t config_type, int32_t registry_type) {
+void list_type_mismatch(std::string* listing, const char* name, int32_t config_type, int32_t registry_type) {
   list(listing, "\nFailure: %s Data Type in Oxbrim Registry different than .cfg file\n", name);
   list(listing, "Config File Type:  %s     Registry Type:  %s\n", param_type_name(config_type),
        param_type_name(registry_type));
-  append_run_log("Failure: %s Data Type in Oxbrim Registry different than .cfg file ", name);
 }
 
-// The file ended before its count of records was read: listed and logged,
-// and no entry is filled from the partial record.
-void report_short_count(FILE* listing, const char* file_name) {
-  list(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
-  append_run_log(
-      "Failure: KEM/NEB CONSUME Configuration File %s ends before its count of "
-      "config file entries",
-      file_name);
-}
-
-void report_truncated(FILE* listing, const char* file_name, uint32_t read, uint32_t count) {
-  list(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n", read,
-       count);
-  append_run_log("Failure: KEM/NEB CONSUME Configuration File %s ends after %" PRIu32 " of %" PRIu32
-                 " config file entries",
-                 file_name, read, count);
-}
-
-// After a short read: true (and the file closed) when a signal ended it.
-bool read_interrupted(FILE* file) {
-  if (!ferror(file) || errno != EINTR) return false;
-  fclose(file);
-  return true;
+void note_issue(SelectionLoad& load, uint32_t index, SelectionProblem problem, const ConfigRecord& r) {
+  SelectionIssue issue{};
+  issue.index = index;
+  issue.problem = problem;
+  memcpy(issue.name, r.name, sizeof issue.name);
+  load.issues.push_back(issue);
 }
 
 }  // namespace
 
 SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& r, uint32_t i, DMapEntry& e,
-                                    FILE* listing) {
+                                    std::string* listing) {
   memset(e.name, 0, sizeof e.name);
   size_t kept = strlen(r.name);
   memcpy(e.name, r.name, kept < NAME_KEPT ? kept : NAME_KEPT);
@@ -197,50 +187,50 @@ SelectionProblem load_config_record(const Pdd& pdd, const ConfigRecord& r, uint3
        r.prate, int32_t(r.dpadr), r.dpsize);
 
   if (why != ENTRY_USABLE) {
-    report_unusable(listing, why, r.name);
+    list_unusable(listing, why, r.name);
   } else if (registry_type != e.param_type) {
-    report_type_mismatch(listing, r.name, e.param_type, registry_type);
+    list_type_mismatch(listing, r.name, e.param_type, registry_type);
     e.param_type = registry_type;
   }
   return why;
 }
 
-int32_t load_consume_config(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing) {
-  FILE* file = fopen(file_name, "rb");
-  bool interrupted = file == nullptr && errno == EINTR;
-  list(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
-  if (interrupted) return SELECTION_INTERRUPTED;
-  if (file == nullptr) {
-    append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
-    return SELECTION_OPEN_FAILED;
+int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, SelectionTable& table,
+                            SelectionLoad& load) {
+  std::string* listing = &load.listing;
+  load.count_read = false;
+  load.count = 0;
+  load.read = 0;
+  if (size < COUNT_BYTES) {
+    list(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
+    load.status = SELECTION_TRUNCATED;
+    return load.status;
   }
-
-  uint8_t record[CONFIG_RECORD_SIZE];
-  if (fread(record, 1, COUNT_BYTES, file) != COUNT_BYTES) {
-    if (read_interrupted(file)) return SELECTION_INTERRUPTED;
-    report_short_count(listing, file_name);
-    fclose(file);
-    return SELECTION_TRUNCATED;
-  }
-  uint32_t count = load_u32le(record);
+  uint32_t count = load_u32le(bytes);
+  load.count_read = true;
+  load.count = count;
   list(listing, "\nDMap Entries: %" PRId32 "  MAX_CONFIG_RECORDS: %d\n\n", int32_t(count),
        MAX_CONFIG_RECORDS);
   if (count > uint32_t(MAX_CONFIG_RECORDS)) {
-    fclose(file);
-    return SELECTION_TOO_MANY;
+    load.status = SELECTION_TOO_MANY;
+    return load.status;
   }
-
-  for (uint32_t i = 0; i < count; ++i) {
-    if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
-      if (read_interrupted(file)) return SELECTION_INTERRUPTED;
-      report_truncated(listing, file_name, i, count);
-      fclose(file);
-      return SELECTION_TRUNCATED;
+  const uint8_t* at = bytes + COUNT_BYTES;
+  size_t left = size - COUNT_BYTES;
+  for (uint32_t i = 0; i < count; ++i, at += CONFIG_RECORD_SIZE, left -= CONFIG_RECORD_SIZE) {
+    if (left < CONFIG_RECORD_SIZE) {
+      list(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
+           i, count);
+      load.status = SELECTION_TRUNCATED;
+      return load.status;
     }
-    load_config_record(pdd, decode_config_record(record), i, table.entries[i], listing);
+    ConfigRecord r = decode_config_record(at);
+    DMapEntry& e = table.entries[i];
+    SelectionProblem why = load_config_record(pdd, r, i, e, listing);
+    if (why != ENTRY_USABLE || e.param_type != r.ptype) note_issue(load, i, why, r);
+    load.read = i + 1;
   }
-  fclose(file);
   table.count = count;
-  append_run_log("Read %" PRId32 " config file entries from (CONSUME) NEB Config File", int32_t(count));
-  return int32_t(count);
+  load.status = int32_t(count);
+  return load.status;
 }

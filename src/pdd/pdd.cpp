@@ -1,7 +1,6 @@
 // Registry image: loading, the header checks, set-up and the start-up report.
 #include "pdd.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -44,39 +43,17 @@ RegistryHeader registry_header(const RegistryImage& image) {
   return h;
 }
 
-// Reads whole 4-byte words into the image from word 0 on; a trailing group of
-// 1 to 3 bytes is not stored, so the image word it would fill keeps its value.
-// The file is read in large blocks through a staging buffer for that reason.
-int32_t pdd_load_registry_file(RegistryImage& image, const char* path) {
-  if (path == nullptr) return PDD_FILE_NOT_FOUND;
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return errno == EINTR ? PDD_INTERRUPTED : PDD_FILE_NOT_FOUND;
-  uint8_t block[65536];
-  size_t stored = 0;   // bytes of whole words stored
-  size_t pending = 0;  // bytes of a partial word at the start of `block`
-  for (;;) {
-    size_t want = sizeof block - pending;
-    size_t got = fread(block + pending, 1, want, file);
-    if (got < want && ferror(file) && errno == EINTR) {
-      fclose(file);
-      return PDD_INTERRUPTED;
-    }
-    if (got == 0) break;
-    size_t have = pending + got;
-    size_t whole = have & ~size_t(3);
-    size_t room = REGISTRY_BYTES - stored;
-    if (whole >= room) {
-      memcpy(image.bytes + stored, block, room);
-      fclose(file);
-      return PDD_TOO_MANY_ENTRIES;
-    }
-    memcpy(image.bytes + stored, block, whole);
-    stored += whole;
-    pending = have - whole;
-    memmove(block, block + whole, pending);
+// Stores whole 4-byte words into the image from word 0 on; a trailing group
+// of 1 to 3 bytes is not stored, so the image word it would fill keeps its
+// value. Bytes that reach the image's size fill it and are refused.
+int32_t pdd_load_registry_bytes(RegistryImage& image, const uint8_t* bytes, size_t size) {
+  size_t whole = size & ~size_t(3);
+  if (whole >= REGISTRY_BYTES) {
+    memcpy(image.bytes, bytes, REGISTRY_BYTES);
+    return PDD_TOO_MANY_ENTRIES;
   }
-  fclose(file);
-  return int32_t(stored / 4);
+  if (whole > 0) memcpy(image.bytes, bytes, whole);
+  return int32_t(whole / 4);
 }
 
 // The image checks that every registry must pass: byte order, size, and the
@@ -127,7 +104,7 @@ void pdd_set_failure(Pdd& pdd, const char* format, ...) {
 
 const char* pdd_init_failure_text(const Pdd& pdd) { return pdd.internal ? pdd.internal->failure_text : ""; }
 
-int pdd_load(Pdd& pdd, const char* registry_name) {
+int pdd_load(Pdd& pdd, const uint8_t* registry_file, size_t size) {
   release_buffers(pdd);
   pdd_internal(pdd).failure_text[0] = '\0';
   pdd.tables = RegistryTables{};
@@ -135,8 +112,8 @@ int pdd_load(Pdd& pdd, const char* registry_name) {
   pdd.last_frame = 0;
   pdd.prev_frame = 0;
   if (pdd.image == nullptr) return PDD_FILE_NOT_FOUND;
-  if (registry_name != nullptr && is_dataset_keyword(registry_name)) return PDD_OK;
-  int32_t loaded = pdd_load_registry_file(*pdd.image, registry_name);
+  if (registry_file == nullptr) return PDD_OK;
+  int32_t loaded = pdd_load_registry_bytes(*pdd.image, registry_file, size);
   return loaded < 0 ? loaded : PDD_OK;
 }
 
@@ -156,8 +133,10 @@ int pdd_open_tables(Pdd& pdd) {
   return pdd_check_reachable(pdd);
 }
 
-int pdd_init(Pdd& pdd, const char* registry_name) {
-  int status = pdd_load(pdd, registry_name);
+int pdd_init(Pdd& pdd) { return pdd_init(pdd, nullptr, 0); }
+
+int pdd_init(Pdd& pdd, const uint8_t* registry_file, size_t size) {
+  int status = pdd_load(pdd, registry_file, size);
   if (status == PDD_OK) status = pdd_check_header(pdd);
   if (status == PDD_OK) status = pdd_open_tables(pdd);
   if (status == PDD_OK) status = pdd_setup_buffers(pdd);
@@ -183,55 +162,6 @@ const char* pdd_failure_reason(const Pdd& pdd, int status) {
     default:
       return pdd_init_failure_text(pdd);
   }
-}
-
-static void report_header(const RegistryImage& image, const char* registry_name) {
-  RegistryHeader h = registry_header(image);
-  char stamp[TIME_STAMP_BUFFER];
-  fresh_time_stamp(stamp);
-  say_with_stamp(stamp, "PDD OXBRIM.LE_REG Header Data");
-  say_with_stamp(stamp, "PDD Registry Name: %s", registry_name);
-  say_with_stamp(stamp, "PDD ENDIAN MARKER: %08X", h.endian_marker);
-  say_with_stamp(stamp, "PDD Registry File Size: %-d bytes", int32_t(h.registry_size));
-  say_with_stamp(stamp, "PDD Registry File Version: %08X ", h.registry_version);
-  say_with_stamp(stamp, "PDD Registry Generation ID: %08X ", h.generation_id);
-  uint32_t m = h.module_location;
-  const char* side = (m & (1u << 24)) ? " PILOT " : (m & (1u << 25)) ? " CO-PILOT " : "";
-  say_with_stamp(stamp,
-                 "PDD Module Location: ASCB BUS:%s  HOST ID: %-2d   USER SLOT NUM: %-2d   UIC "
-                 "Buffer Number: %-2d",
-                 side, int((m >> 16) & 0xFF), int((m >> 8) & 0xFF), int(m & 0xFF));
-  struct Version {
-    const char* label;
-    uint32_t v;
-  };
-  const Version versions[] = {
-      {"PDD OXBRIM SERVER VERSION: ", h.server_version},
-      {"PDD ASCB_Data DB Version Number: ", h.ascb_data_version},
-      {"PDD CONFIG_Data DB Version Number: ", h.config_data_version},
-      {"PDD OXBRIM_Tool_Data DB Version Number: ", h.tool_data_version},
-  };
-  for (const Version& v : versions)
-    say_with_stamp(stamp, "%s%d.%d.%d.%d", v.label, int(v.v >> 24), int((v.v >> 16) & 0xFF),
-                   int((v.v >> 8) & 0xFF), int(v.v & 0xFF));
-  say_with_stamp(stamp, "PDD REGISTRY PART NUMBER: %-32s  ", h.part_number);
-  say_with_stamp(stamp, "PDD OXBRIM PROJECT NAME: %-32s  ", h.project_name);
-  say_with_stamp(stamp, "PDD OXBRIM CONFIGURATION NAME: %-32s  ", h.configuration_name);
-  say_with_stamp(stamp, "PDD OXBRIM UNIT NAME: %-16s  ", h.unit_name);
-  say_with_stamp(stamp, "PDD OXBRIM MODULE NAME: %-16s  ", h.module_name);
-}
-
-int report_pdd_init(const Pdd& pdd, int status, const char* registry_name) {
-  if (status == PDD_OK) {
-    say("PDD Initialization Status %d", status);
-    report_header(*pdd.image, registry_name);
-    return 0;
-  }
-  // The three header checks name their check without the word Status.
-  bool check = status == PDD_BAD_ENDIAN || status == PDD_BAD_SIZE || status == PDD_BAD_TERMINATOR;
-  say(check ? "PDD Initialization Failed with %s %d\n\n" : "PDD Initialization Failed with %s Status %d\n\n",
-      pdd_failure_reason(pdd, status), status);
-  return status;
 }
 
 static void release_buffers(Pdd& pdd) {

@@ -60,10 +60,10 @@ struct RegistryHeader {
 
 RegistryHeader registry_header(const RegistryImage& image);
 
-// Loads a registry file word by word from image word 0 on.
-// Returns the words stored (0 or more), -1 when the file cannot be opened,
-// -2 when it fills the whole image (1048576 words or more).
-int32_t pdd_load_registry_file(RegistryImage& image, const char* path);
+// Loads a registry file's bytes word by word from image word 0 on (a
+// trailing partial word is not stored). Returns the words stored (0 or
+// more), or -2 when they fill the whole image (1048576 words or more).
+int32_t pdd_load_registry_bytes(RegistryImage& image, const uint8_t* bytes, size_t size);
 
 // ----------------------------------------------------------------- tables
 
@@ -266,10 +266,12 @@ constexpr int PDD_INTERRUPTED = -16;
 // listing needs the tables but no buffers). Each returns PDD_OK or its
 // failure code; `pdd.image` must point at the image.
 //
-// pdd_load: resets `pdd`, then, unless `registry_name` is the DATASET
-// keyword (the image is used as it stands), loads the registry file into
-// the image. PDD_FILE_NOT_FOUND, PDD_TOO_MANY_ENTRIES.
-int pdd_load(Pdd& pdd, const char* registry_name);
+// pdd_load: resets `pdd`, then, unless `registry_file` is nullptr (the
+// image is used as it stands: the registry embedded in a recording), loads
+// the registry file's `size` bytes into the image. PDD_FILE_NOT_FOUND (no
+// image), PDD_TOO_MANY_ENTRIES. Opening and reading the file, with its
+// failures PDD_FILE_NOT_FOUND and PDD_INTERRUPTED, is the program's part.
+int pdd_load(Pdd& pdd, const uint8_t* registry_file, size_t size);
 // pdd_check_header: endian marker, size, table terminator.
 // PDD_BAD_ENDIAN, PDD_BAD_SIZE, PDD_BAD_TERMINATOR.
 int pdd_check_header(const Pdd& pdd);
@@ -280,8 +282,10 @@ int pdd_open_tables(Pdd& pdd);
 // row. PDD_OUT_OF_MEMORY (nothing stays allocated then).
 int pdd_setup_buffers(Pdd& pdd);
 
-// All four steps in order; the first failure is returned.
-int pdd_init(Pdd& pdd, const char* registry_name);
+// All four steps in order; the first failure is returned. Without bytes,
+// the image is used as it stands.
+int pdd_init(Pdd& pdd, const uint8_t* registry_file, size_t size);
+int pdd_init(Pdd& pdd);
 
 // For codes -6 and below: the failure text of the last pdd_init ("..." in
 // "PDD Initialization Failed with ... Status %d"). Empty otherwise.
@@ -290,11 +294,6 @@ const char* pdd_init_failure_text(const Pdd& pdd);
 // Why a status code refused the registry, as the failure message names it:
 // "File Not Found", "incorrect ENDIAN check", ..., or the failure text.
 const char* pdd_failure_reason(const Pdd& pdd, int status);
-
-// Prints the status line and header report (status 0) or the failure
-// message to the message target. Returns 0 for status 0; otherwise the
-// caller ends with exit 0.
-int report_pdd_init(const Pdd& pdd, int status, const char* registry_name);
 
 // Releases the buffer states.
 void pdd_release(Pdd& pdd);

@@ -58,24 +58,12 @@ static const uint8_t* read_record(FrameSource& source) {
 
 // ------------------------------------------------------------ opening
 
-static int read_dataset_prefix(FILE* file, DatasetHeader& header, uint8_t* registry) {
-  size_t records = fread(header.bytes, sizeof header.bytes, 1, file);
-  if (records != 1) {
-    say("PLAYBACK: ASCB Data File Header Read Error");
-    return -1;
-  }
-  say("PLAYBACK: ASCB Data File Header Read OK: %d", int(records));
-
-  char created[TIME_STAMP_BUFFER];
-  format_time_stamp(int64_t(load_u64le(header.bytes)), created);
-  say("PLAYBACK: Dataset Creation Time: %s", created);
-
-  records = fread(registry, size_t(EMBEDDED_REGISTRY_SIZE), 1, file);
-  if (records != 1) {
-    say("PLAYBACK: ASCB Data File PDD Reg Read Error");
-    return -1;
-  }
-  say("PLAYBACK: ASCB Data File PDD Reg Read OK: %d", int(records));
+static int read_dataset_prefix(FILE* file, DatasetHeader& header, uint8_t* registry, RecordingOpen& opened) {
+  if (fread(header.bytes, sizeof header.bytes, 1, file) != 1) return RECORDING_HEADER_READ_FAILED;
+  opened.header_read = true;
+  opened.created = int64_t(load_u64le(header.bytes));
+  if (fread(registry, size_t(EMBEDDED_REGISTRY_SIZE), 1, file) != 1) return RECORDING_REGISTRY_READ_FAILED;
+  opened.registry_read = true;
   return 0;
 }
 
@@ -94,30 +82,31 @@ static void start_reading_state(bool circular, const RecordingSet& set, FrameSou
   reset_chunk(source);
 }
 
-int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                   bool circular, const RecordingSet& set, DatasetHeader& header,
-                   uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source) {
-  say("PLAYBACK Parameters: Config File Name: %s   Registry: %s  ", config_name, registry_name);
+int open_recording_file(const char* recording_name, bool circular, const RecordingSet& set,
+                        DatasetHeader& header, uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source,
+                        RecordingOpen& opened) {
+  opened = RecordingOpen{};
   int status = 0;
   source.file = open_segment(recording_name, &status);
   if (!source.file) {
-    if (status == OPEN_NOT_REGULAR) say("PLAYBACK Error: Not a regular file: %s", recording_name);
-    say("PLAYBACK Error: Playback filename open error ");
-    return -1;
+    opened.not_regular = status == OPEN_NOT_REGULAR;
+    opened.status = RECORDING_OPEN_FAILED;
+    return opened.status;
   }
-  say("PLAYBACK File Opened Successfully");
   start_reading_state(circular, set, source);
+  if (set.first_segment == 1) {
+    opened.status = read_dataset_prefix(source.file, header, registry, opened);
+    if (opened.status != 0) close_recording(source);
+  }
+  return opened.status;
+}
 
-  if (set.first_segment == 1 && read_dataset_prefix(source.file, header, registry) != 0) {
-    close_recording(source);
-    return -1;
-  }
-  if (circular) {
-    // The scan of a large ring takes a while: show the messages so far.
-    FILE* console = message_target().console;
-    if (console != nullptr) fflush(console);
-    if (!find_circular_start(source)) return RECORDING_STOPPED;
-  }
+int open_recording(const char* recording_name, bool circular, const RecordingSet& set, DatasetHeader& header,
+                   uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source) {
+  RecordingOpen opened;
+  int status = open_recording_file(recording_name, circular, set, header, registry, source, opened);
+  if (status != 0) return status;
+  if (circular && !find_circular_start(source)) return RECORDING_STOPPED;
   return 0;
 }
 
@@ -141,8 +130,6 @@ bool find_circular_start(FrameSource& source) {
   }
   if (source.file) seek_to(source, source.start_offset);
   source.position = source.start_offset;
-  say("PLAYBACK: Circular Lowest Frame Number: 0x%08" PRIX32, source.lowest_frame);
-  say("PLAYBACK: Circular Processing Start Offset: 0x%08llX", (unsigned long long)source.start_offset);
   return true;
 }
 

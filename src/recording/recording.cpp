@@ -2,6 +2,7 @@
 // segment count.
 #include "recording.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -227,67 +228,32 @@ bool find_run_input(const char* output, const RunInputs& inputs, std::string& in
 
 // --------------------------------------------------------- the whole step
 
-void say_not_regular_segment(const char* segment_name) {
-  say("PLAYBACK: Not a regular file, the recording ends before it: %s", segment_name);
-}
-
-static void report_name_error(int code) {
-  if (code == -2)
-    say("PLAYBACK Error: Playback base name longer than %d characters\n", BASE_NAME_FIELD - 1);
-  else
-    say("PLAYBACK Error: Unable to extract file extension. Must be in the form of .01, .02, "
-        "etc.\n");
-}
-
-static int report_probe(const char* file_name, int32_t frame_size) {
-  if (frame_size == PROBE_NOT_REGULAR) {
-    say("PLAYBACK Error: Not a regular file: %s", file_name);
-    frame_size = PROBE_CANNOT_OPEN;
-  }
-  if (frame_size == PROBE_CANNOT_OPEN) {
-    say("PLAYBACK Error: Unable to open Playback file ");
-    return -1;
-  }
-  if (frame_size == PROBE_FORMAT_ERROR) {
-    say("PLAYBACK Error: Playback file format error ");
-    return -1;
-  }
-  say("PLAYBACK: Frame Size: %" PRId32, frame_size);
-  return 0;
-}
-
-int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set) {
+int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set,
+                       RecordingSetResult& result) {
   memset(&set, 0, sizeof set);
-  say("Playback of ASCB-D Data: %s", recording_name);
-  say("ASCB-D mode is PLAYBACK, Reading Header Information");
-
+  result = RecordingSetResult{};
   int parsed = parse_recording_name(recording_name, set);
   if (parsed != 0) {
-    report_name_error(parsed);
-    return -1;
+    result.status = parsed == -2 ? SET_BASE_NAME_TOO_LONG : SET_NO_SEGMENT_NUMBER;
+    return result.status;
   }
-  say("PLAYBACK: Playback Filename: %s", recording_name);
-  say("PLAYBACK: base_name: %s", set.base_name);
-
-  if (set.first_segment != 1 && is_dataset_keyword(registry_name)) {
-    say("PLAYBACK Error: Cannot use DATASET keyword with non-.01 files\n");
-    return -1;
+  if (registry_name != nullptr && set.first_segment != 1 && is_dataset_keyword(registry_name)) {
+    result.status = SET_DATASET_NOT_FIRST;
+    return result.status;
   }
-
+  errno = 0;
   set.frame_size = probe_frame_size(recording_name, set.first_segment);
-  if (report_probe(recording_name, set.frame_size) != 0) return -1;
-
+  result.open_error = errno;
+  if (set.frame_size <= 0) {
+    result.status = SET_PROBE_FAILED;
+    return result.status;
+  }
   int counted = count_segments(set);
   if (counted == COUNT_NOT_REGULAR) {
-    char name[SEGMENT_NAME_FIELD];
-    segment_file_name(set, set.first_segment + uint32_t(set.segment_count), name);
-    say_not_regular_segment(name);
+    result.ends_before_not_regular = true;
+    segment_file_name(set, set.first_segment + uint32_t(set.segment_count), result.not_regular);
   } else if (counted != 0) {
-    say("PLAYBACK Error: Segment file name longer than %d characters\n", SEGMENT_NAME_FIELD - 1);
-    return -1;
+    result.status = SET_SEGMENT_NAME_TOO_LONG;
   }
-  say("PLAYBACK: Number of file segments: %" PRId32, set.segment_count);
-  say("PLAYBACK: Total Number of ASCB-D Frames: %lld", (long long)set.total_frames);
-  say("PLAYBACK: Total Dataset Size in bytes: %lld", (long long)set.total_bytes);
-  return 0;
+  return result.status;
 }

@@ -2,8 +2,8 @@
 // the dataset header with the embedded registry, the reading order of linear
 // and circular recordings, and the frame record with its IRIG time.
 //
-// Functions here return status codes and print their own console messages;
-// the run sequence (src/app) decides when the program ends.
+// Functions here return status codes and result records and print nothing;
+// the programs make their messages from them and decide when to end.
 #pragma once
 
 #include <csignal>
@@ -68,14 +68,32 @@ uint64_t file_size_of(const char* file_name);
 constexpr int COUNT_NOT_REGULAR = 1;
 int count_segments(RecordingSet& set);
 
-// Console message for a segment after the named one that is not a regular
-// file: it is neither counted nor read, and the recording ends before it.
-void say_not_regular_segment(const char* segment_name);
+// How finding a recording set ended (RecordingSetResult::status).
+enum RecordingSetStatus : int {
+  SET_FOUND = 0,
+  SET_NO_SEGMENT_NUMBER = 1,      // no segment dot, or no number after it
+  SET_BASE_NAME_TOO_LONG = 2,     // the name up to the dot exceeds BASE_NAME_FIELD - 1
+  SET_DATASET_NOT_FIRST = 3,      // DATASET named with a segment other than 1
+  SET_PROBE_FAILED = 4,           // see RecordingSetResult::probe
+  SET_SEGMENT_NAME_TOO_LONG = 5,  // a segment name exceeds SEGMENT_NAME_FIELD - 1
+};
 
-// The whole recording-set step: announce, parse, the DATASET rule, probe,
-// count, report, with every console message. 0 on success, otherwise the
-// failure has been reported and the caller ends the program with -1.
-int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set);
+// The facts of the recording-set step, for the program's messages.
+struct RecordingSetResult {
+  int status = SET_FOUND;
+  int open_error = 0;  // errno after the probe (SET_PROBE_FAILED with PROBE_CANNOT_OPEN)
+  // The count ended before a later segment that is not a regular file.
+  bool ends_before_not_regular = false;
+  char not_regular[SEGMENT_NAME_FIELD] = {};
+};
+
+// The whole recording-set step: parses the name, applies the DATASET rule
+// (a registry name beginning with DATASET needs segment 1; no rule when
+// `registry_name` is nullptr), probes the frame size (into set.frame_size:
+// a PROBE_ result when that failed) and counts the segments. Returns
+// result.status. Nothing is printed.
+int find_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set,
+                       RecordingSetResult& result);
 
 // ------------------------------------------------ the files a run reads
 
@@ -202,20 +220,39 @@ struct FrameSource {
   alignas(64) uint8_t chunk[CHUNK_BYTES];
 };
 
+// Results of open_recording_file and open_recording.
+constexpr int RECORDING_STOPPED = 1;                // *source.stop ended the circular scan
+constexpr int RECORDING_OPEN_FAILED = -1;           // the named segment could not be opened
+constexpr int RECORDING_HEADER_READ_FAILED = -2;    // segment 1 too short for the dataset header
+constexpr int RECORDING_REGISTRY_READ_FAILED = -3;  // ... or for the embedded registry after it
+
+// The facts of opening the named segment, for the program's messages.
+struct RecordingOpen {
+  int status = 0;            // 0 or a RECORDING_ failure
+  bool not_regular = false;  // RECORDING_OPEN_FAILED: a FIFO, device or directory, never opened
+  bool header_read = false;  // segment 1: the dataset header was read
+  bool registry_read = false;
+  int64_t created = 0;  // header_read: the dataset creation time, seconds since 1970
+};
+
 // Opens the named segment, reads a first segment's dataset header and
-// embedded registry image (4194304 bytes, stored as read) into `registry`,
-// sets the data start and, in circular mode, finds the oldest frame. Prints
-// the step's messages. 0 on success; RECORDING_STOPPED when *source.stop
-// ended the circular scan; otherwise the failure has been reported and the
-// caller ends with -1.
-constexpr int RECORDING_STOPPED = 1;
-int open_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                   bool circular, const RecordingSet& set, DatasetHeader& header,
+// embedded registry image (4194304 bytes, stored as read) into `registry`
+// and sets the data start; the circular scan is left to the caller
+// (find_circular_start). Returns opened.status; on a failure the file is
+// closed again. Prints nothing.
+int open_recording_file(const char* recording_name, bool circular, const RecordingSet& set,
+                        DatasetHeader& header, uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source,
+                        RecordingOpen& opened);
+
+// open_recording_file, then, in circular mode, find_circular_start. 0 on
+// success; RECORDING_STOPPED when *source.stop ended the scan; otherwise a
+// RECORDING_ failure.
+int open_recording(const char* recording_name, bool circular, const RecordingSet& set, DatasetHeader& header,
                    uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source);
 
 // Scans a circular file from the data start for its lowest frame number and
-// seeks to it. false when *source.stop was set during the scan (nothing is
-// printed then).
+// seeks to it (source.lowest_frame, source.start_offset). false when
+// *source.stop was set during the scan.
 bool find_circular_start(FrameSource& source);
 
 // The next whole frame record, or nullptr when the recording is finished.

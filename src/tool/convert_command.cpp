@@ -320,26 +320,26 @@ int find_segments(ConvertRun& r) {
   if (refuse_input_of_other_kind(o.recording, INPUT_RECORDING, CONVERT_HINTS,
                                  "nebtool convert takes a recording segment such as REC.01"))
     return TOOL_BAD_INPUT;
-  int parsed = parse_recording_name(o.recording, r.set);
-  if (parsed == -2) {
-    tool_error("%s: the name before the segment number is longer than %d characters", o.recording,
-               BASE_NAME_FIELD - 1);
-    return TOOL_BAD_INPUT;
+  RecordingSetResult found;
+  find_recording_set(o.recording, o.registry, r.set, found);
+  switch (found.status) {
+    case SET_BASE_NAME_TOO_LONG:
+      tool_error("%s: the name before the segment number is longer than %d characters", o.recording,
+                 BASE_NAME_FIELD - 1);
+      return TOOL_BAD_INPUT;
+    case SET_NO_SEGMENT_NUMBER:
+      tool_error("%s: no segment number after a '.' (name a segment file such as NAME.01)", o.recording);
+      return TOOL_BAD_INPUT;
+    case SET_DATASET_NOT_FIRST:
+      tool_error(
+          "convert: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
+          o.recording);
+      return TOOL_BAD_INPUT;
+    default:
+      break;
   }
-  if (parsed != 0) {
-    tool_error("%s: no segment number after a '.' (name a segment file such as NAME.01)", o.recording);
-    return TOOL_BAD_INPUT;
-  }
-  if (r.set.first_segment != 1 && is_dataset_keyword(o.registry)) {
-    tool_error(
-        "convert: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
-        o.recording);
-    return TOOL_BAD_INPUT;
-  }
-  errno = 0;
-  r.set.frame_size = probe_frame_size(o.recording, r.set.first_segment);
   if (r.set.frame_size == PROBE_CANNOT_OPEN) {
-    tool_error("%s: cannot be opened: %s", o.recording, strerror(errno));
+    tool_error("%s: cannot be opened: %s", o.recording, strerror(found.open_error));
     return TOOL_BAD_INPUT;
   }
   if (r.set.frame_size == PROBE_NOT_REGULAR) {
@@ -352,16 +352,13 @@ int find_segments(ConvertRun& r) {
         o.recording);
     return TOOL_BAD_INPUT;
   }
-  int counted = count_segments(r.set);
-  if (counted == -1) {
+  if (found.status == SET_SEGMENT_NAME_TOO_LONG) {
     tool_error("%s: a segment file name would be longer than %d characters", o.recording,
                SEGMENT_NAME_FIELD - 1);
     return TOOL_BAD_INPUT;
   }
-  if (counted == COUNT_NOT_REGULAR) {
-    char name[SEGMENT_NAME_FIELD];
-    segment_file_name(r.set, r.set.first_segment + uint32_t(r.set.segment_count), name);
-    warn(r, "%s: not a regular file, so the recording ends before it", name);
+  if (found.ends_before_not_regular) {
+    warn(r, "%s: not a regular file, so the recording ends before it", found.not_regular);
     r.stats.segments_end_early = true;
   }
   return TOOL_OK;
@@ -408,7 +405,7 @@ int report_open_failure(const ConvertRun& r) {
 }
 
 int decide_reading_order(ConvertRun& r) {
-  if (decide_ring(r.o.ring, r.o.recording, r.o.registry, r.set, &stop_signal, r.circular) < 0)
+  if (decide_ring(r.o.ring, r.o.recording, r.set, &stop_signal, r.circular) < 0)
     return report_open_failure(r);
   return TOOL_OK;
 }
@@ -416,7 +413,7 @@ int decide_reading_order(ConvertRun& r) {
 int open_frames(ConvertRun& r) {
   r.source.stop = &stop_signal;
   int opened =
-      open_recording(r.o.recording, "", r.o.registry, r.circular, r.set, r.header, r.image.bytes, r.source);
+      open_recording(r.o.recording, r.circular, r.set, r.header, r.image.bytes, r.source);
   if (opened == RECORDING_STOPPED) return stop_status();
   if (opened != 0) return report_open_failure(r);
   r.stats.expected = r.circular ? frames_in_named_file(r) : r.set.total_frames;
@@ -447,22 +444,10 @@ int start_registry(ConvertRun& r) {
   r.pdd.image = &r.image;
   bool embedded = is_dataset_keyword(r.o.registry);
   std::string name = embedded ? std::string(r.o.recording) + " (embedded registry)" : r.o.registry;
-  if (!embedded) {
-    if (refuse_input_of_other_kind(r.o.registry, INPUT_REGISTRY, CONVERT_HINTS)) return TOOL_BAD_INPUT;
-    // Only a regular file is opened (a FIFO would make the load wait).
-    FILE* file = open_input(r.o.registry);
-    if (file == nullptr) return TOOL_BAD_INPUT;
-    fclose(file);
-  }
-  errno = 0;
-  int status = pdd_load(r.pdd, r.o.registry);
-  if (status == PDD_FILE_NOT_FOUND) {
-    tool_error("%s: cannot be opened: %s", name.c_str(), strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
-  if (status == PDD_OK) status = pdd_check_header(r.pdd);
-  if (status == PDD_OK) status = pdd_open_tables(r.pdd);
-  if (status == PDD_OK) status = pdd_setup_buffers(r.pdd);
+  // The embedded registry is in the image since the recording was opened.
+  int status = PDD_OK;
+  if (int read = load_tool_registry(embedded ? nullptr : r.o.registry, CONVERT_HINTS, true, r.pdd, status))
+    return read;
   if (status == PDD_OUT_OF_MEMORY) {
     tool_error("%s: not enough memory for its message buffers", name.c_str());
     return TOOL_BAD_INPUT;

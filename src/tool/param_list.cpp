@@ -284,3 +284,8 @@ bool looks_like_param_list(const uint8_t* bytes, size_t count, uint64_t file_siz
   }
   return comma;
 }
+
+bool parse_param_list(const uint8_t* bytes, size_t size, std::vector<ParamListEntry>& entries,
+                      ParamListError& error) {
+  return parse_param_list(std::string(reinterpret_cast<const char*>(bytes), size), entries, error);
+}

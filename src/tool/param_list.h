@@ -42,6 +42,9 @@ extern const char PARAM_LIST_HEADER[];
 
 // Parses a whole list. False at the first bad line, with the reason.
 bool parse_param_list(const std::string& text, std::vector<ParamListEntry>& entries, ParamListError& error);
+// The same from the list file's bytes.
+bool parse_param_list(const uint8_t* bytes, size_t size, std::vector<ParamListEntry>& entries,
+                      ParamListError& error);
 
 // Completes and checks the entries against a registry whose tables are
 // open (pdd_open_tables), or against none (`pdd` nullptr: Ptype must then

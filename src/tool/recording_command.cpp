@@ -141,17 +141,18 @@ int find_set(const char* name, Report& r) {
   if (refuse_input_of_other_kind(name, INPUT_RECORDING, RECORDING_HINTS,
                                  "nebtool recording takes a recording segment such as REC.01"))
     return TOOL_BAD_INPUT;
-  int parsed = parse_recording_name(name, r.set);
-  if (parsed != 0) {
-    tool_error(parsed == -2 ? "%s: the base name is longer than 255 characters"
-                            : "%s: no segment number (the name must end in .01, .02, ...)",
+  RecordingSetResult found;
+  find_recording_set(name, nullptr, r.set, found);
+  if (found.status == SET_BASE_NAME_TOO_LONG || found.status == SET_NO_SEGMENT_NUMBER) {
+    tool_error(found.status == SET_BASE_NAME_TOO_LONG
+                   ? "%s: the base name is longer than 255 characters"
+                   : "%s: no segment number (the name must end in .01, .02, ...)",
                name);
     return TOOL_BAD_INPUT;
   }
-  r.set.frame_size = probe_frame_size(name, r.set.first_segment);
   if (r.set.frame_size == PROBE_CANNOT_OPEN || r.set.frame_size == PROBE_NOT_REGULAR) {
     tool_error("%s: %s", name,
-               r.set.frame_size == PROBE_NOT_REGULAR ? "not a regular file" : strerror(errno));
+               r.set.frame_size == PROBE_NOT_REGULAR ? "not a regular file" : strerror(found.open_error));
     return TOOL_BAD_INPUT;
   }
   uint64_t size = platform_file_size(name);
@@ -160,13 +161,13 @@ int find_set(const char* name, Report& r) {
                name, size, (long long)DATASET_PREFIX_SIZE);
     return TOOL_BAD_INPUT;
   }
-  if (r.set.frame_size == 0) {
+  if (r.set.frame_size == PROBE_FORMAT_ERROR) {
     tool_error("%s: no frame records of 0x6000 or 0x6200 bytes (no frame marker where one must be)", name);
     return TOOL_BAD_INPUT;
   }
   // A later segment that is not a regular file ends the count (reported
   // with the segments), as it ends nebcsv's reading.
-  if (count_segments(r.set) < 0) {
+  if (found.status == SET_SEGMENT_NAME_TOO_LONG) {
     tool_error("%s: a segment file name would be longer than %d characters", name, SEGMENT_NAME_FIELD - 1);
     return TOOL_BAD_INPUT;
   }
@@ -263,8 +264,7 @@ void count_frame(Report& r, uint32_t number, const IrigTime& time, uint32_t segm
 int read_frames(const RecordingOptions& o, Report& r, Pdd* pdd) {
   Reader reader;
   FrameSource& source = *reader.source;
-  if (open_recording(o.recording, "", o.registry != nullptr ? o.registry : "", o.circular, r.set,
-                     reader.header, reader.embedded->bytes, source) != 0) {
+  if (open_recording(o.recording, o.circular, r.set, reader.header, reader.embedded->bytes, source) != 0) {
     tool_error("%s: cannot be opened or its dataset header read: %s", o.recording, strerror(errno));
     return TOOL_BAD_INPUT;
   }
@@ -470,8 +470,7 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
 
 // Decides the reading order and gives the warning of a ring of segments.
 int decide_reading_order(RecordingOptions& o, const Report& r) {
-  if (decide_ring(o.ring, o.recording, o.registry != nullptr ? o.registry : "", r.set, nullptr, o.circular) <
-      0) {
+  if (decide_ring(o.ring, o.recording, r.set, nullptr, o.circular) < 0) {
     tool_error("%s: cannot be opened or its dataset header read: %s", o.recording, strerror(errno));
     return TOOL_BAD_INPUT;
   }

@@ -51,6 +51,10 @@ FILE* open_input(const char* path);
 // be read.
 bool read_whole_file(const char* path, std::string& out);
 
+// The file's first `limit` bytes (all of a shorter file); false, with the
+// reason on standard error, when it cannot be read.
+bool read_file_bytes(const char* path, size_t limit, std::vector<uint8_t>& out);
+
 // An output file being replaced: the run's lock on it and the temporary
 // file that takes its place at the end. The temporary file is one without a
 // name where the file system allows it, otherwise
@@ -123,6 +127,10 @@ struct ConfigRecord;  // src/output/output.h
 struct InputHints;
 int read_selection_records(const char* path, std::vector<ConfigRecord>& records, const InputHints& hints);
 
+// The same from the file's bytes; `name` names the file in the messages.
+int read_selection_records(const uint8_t* bytes, size_t size, const char* name,
+                           std::vector<ConfigRecord>& records);
+
 // One column of the CSV nebcsv writes for a selection.
 struct CsvColumn {
   std::string name;
@@ -194,3 +202,12 @@ struct ToolRegistry {
 // TOOL_BAD_INPUT with the file and the reason on standard error (for a
 // refused registry the reason nebcsv gives).
 int open_tool_registry(const char* registry_file, const char* dataset, bool buffers, ToolRegistry& registry);
+
+// The part every command's registry opening shares: reads `registry_file`
+// (refusing a file of another kind, see `hints`) into `*pdd.image`, or with
+// `registry_file` nullptr takes the image as it stands (an embedded
+// registry already read), then checks it, opens its tables and, with
+// `buffers`, sets up the buffer states. TOOL_BAD_INPUT (said) when the file
+// cannot be read; otherwise TOOL_OK with the registry's status in `status`
+// (PDD_OK or why it is refused), for the caller's message.
+int load_tool_registry(const char* registry_file, const InputHints& hints, bool buffers, Pdd& pdd, int& status);

@@ -34,7 +34,7 @@ void scan_number(NumberScan& scan, uint32_t number) {
 
 bool looks_like_ring(const NumberScan& scan) { return scan.descents == 1 && scan.last < scan.first; }
 
-int decide_ring(RingMode mode, const char* recording, const char* registry, const RecordingSet& set,
+int decide_ring(RingMode mode, const char* recording, const RecordingSet& set,
                 const volatile std::sig_atomic_t* stop, bool& circular) {
   circular = mode == RING_CIRCULAR;
   if (mode != RING_AUTO) return 0;
@@ -43,7 +43,7 @@ int decide_ring(RingMode mode, const char* recording, const char* registry, cons
   std::unique_ptr<FrameSource> source(new FrameSource());
   std::unique_ptr<RegistryImage> scratch(new RegistryImage());
   std::unique_ptr<DatasetHeader> header(new DatasetHeader());
-  int opened = open_recording(recording, "", registry, false, one, *header, scratch->bytes, *source);
+  int opened = open_recording(recording, false, one, *header, scratch->bytes, *source);
   if (opened < 0) return opened;
   NumberScan scan;
   while (const uint8_t* record = next_frame(*source)) {

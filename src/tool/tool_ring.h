@@ -42,7 +42,7 @@ bool looks_like_ring(const NumberScan& scan);
 // `stop` is given), and a recording of one file whose numbers look like a
 // ring is read as one. Returns open_recording's status (0: decided; below
 // 0 the named file cannot be opened, with errno set).
-int decide_ring(RingMode mode, const char* recording, const char* registry, const RecordingSet& set,
+int decide_ring(RingMode mode, const char* recording, const RecordingSet& set,
                 const volatile std::sig_atomic_t* stop, bool& circular);
 
 // The frame numbers as they are read, for the warnings at the end.

@@ -35,6 +35,24 @@ bool read_whole_file(const char* path, std::string& out) {
   return !failed;
 }
 
+bool read_file_bytes(const char* path, size_t limit, std::vector<uint8_t>& out) {
+  out.clear();
+  FILE* file = open_input(path);
+  if (file == nullptr) return false;
+  uint8_t block[65536];
+  size_t got = 0;
+  while (out.size() < limit) {
+    size_t want = limit - out.size() < sizeof block ? limit - out.size() : sizeof block;
+    if ((got = fread(block, 1, want, file)) == 0) break;
+    out.insert(out.end(), block, block + got);
+  }
+  bool failed = ferror(file) != 0;
+  int error = errno;
+  fclose(file);
+  if (failed) tool_error("%s: %s", path, strerror(error));
+  return !failed;
+}
+
 namespace {
 
 bool write_all(FILE* file, const std::vector<uint8_t>& bytes) {
@@ -107,33 +125,36 @@ int refuse_input_output(const char* output, const RunInputs& inputs) {
   return TOOL_USAGE;
 }
 
-int read_selection_records(const char* name, std::vector<ConfigRecord>& records, const InputHints& hints) {
-  if (refuse_input_of_other_kind(name, INPUT_SELECTION, hints)) return TOOL_BAD_INPUT;
-  FILE* file = open_input(name);
-  if (file == nullptr) return TOOL_BAD_INPUT;
-  uint8_t record[CONFIG_RECORD_SIZE];
-  int status = TOOL_OK;
-  uint32_t count = 0;
-  if (fread(record, 1, 4, file) != 4) {
+int read_selection_records(const uint8_t* bytes, size_t size, const char* name,
+                           std::vector<ConfigRecord>& records) {
+  if (size < 4) {
     tool_error("%s: the selection file ends before its count of entries", name);
-    status = TOOL_BAD_INPUT;
-  } else if ((count = load_u32le(record)) > uint32_t(MAX_CONFIG_RECORDS)) {
+    return TOOL_BAD_INPUT;
+  }
+  uint32_t count = load_u32le(bytes);
+  if (count > uint32_t(MAX_CONFIG_RECORDS)) {
     tool_error("%s: the selection file contains more than %d entries (count %" PRIu32 ")", name,
                MAX_CONFIG_RECORDS, count);
-    status = TOOL_BAD_INPUT;
+    return TOOL_BAD_INPUT;
   }
-  for (uint32_t i = 0; status == TOOL_OK && i < count; ++i) {
-    if (fread(record, 1, CONFIG_RECORD_SIZE, file) != CONFIG_RECORD_SIZE) {
+  size_t whole = (size - 4) / CONFIG_RECORD_SIZE;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i >= whole) {
       tool_error("%s: the selection file ends before its last entry (after %" PRIu32 " of %" PRIu32
                  " entries)",
                  name, i, count);
-      status = TOOL_BAD_INPUT;
-    } else {
-      records.push_back(decode_config_record(record));
+      return TOOL_BAD_INPUT;
     }
+    records.push_back(decode_config_record(bytes + 4 + size_t(i) * CONFIG_RECORD_SIZE));
   }
-  fclose(file);
-  return status;
+  return TOOL_OK;
+}
+
+int read_selection_records(const char* name, std::vector<ConfigRecord>& records, const InputHints& hints) {
+  if (refuse_input_of_other_kind(name, INPUT_SELECTION, hints)) return TOOL_BAD_INPUT;
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(name, 4 + size_t(MAX_CONFIG_RECORDS) * CONFIG_RECORD_SIZE, bytes)) return TOOL_BAD_INPUT;
+  return read_selection_records(bytes.data(), bytes.size(), name, records);
 }
 
 int finish_output() {
@@ -168,17 +189,6 @@ int read_embedded_registry(const char* dataset, RegistryImage& image, const Inpu
   return TOOL_BAD_INPUT;
 }
 
-int read_registry_file(const char* path, ToolRegistry& r) {
-  if (refuse_input_of_other_kind(path, INPUT_REGISTRY, *r.hints)) return TOOL_BAD_INPUT;
-  FILE* file = open_input(path);  // for the reason it cannot be opened
-  if (file == nullptr) return TOOL_BAD_INPUT;
-  fclose(file);
-  int32_t loaded = pdd_load_registry_file(*r.image, path);
-  if (loaded >= 0) return TOOL_OK;
-  tool_error("%s: registry refused: %s (status %d)", path, pdd_failure_reason(r.pdd, loaded), int(loaded));
-  return TOOL_BAD_INPUT;
-}
-
 }  // namespace
 
 const InputHints REGISTRY_INPUT_HINTS = {{
@@ -188,18 +198,28 @@ const InputHints REGISTRY_INPUT_HINTS = {{
     nullptr,                                        // parameter list
 }};
 
+int load_tool_registry(const char* registry_file, const InputHints& hints, bool buffers, Pdd& pdd, int& status) {
+  std::vector<uint8_t> bytes;
+  if (registry_file != nullptr) {
+    if (refuse_input_of_other_kind(registry_file, INPUT_REGISTRY, hints)) return TOOL_BAD_INPUT;
+    if (!read_file_bytes(registry_file, REGISTRY_BYTES, bytes)) return TOOL_BAD_INPUT;
+  }
+  status = pdd_load(pdd, registry_file != nullptr ? bytes.data() : nullptr, bytes.size());
+  if (status == PDD_OK) status = pdd_check_header(pdd);
+  if (status == PDD_OK) status = pdd_open_tables(pdd);
+  if (status == PDD_OK && buffers) status = pdd_setup_buffers(pdd);
+  return TOOL_OK;
+}
+
 int open_tool_registry(const char* registry_file, const char* dataset, bool buffers, ToolRegistry& r) {
   r.image = std::make_unique<RegistryImage>();
   r.pdd = Pdd{};
   r.pdd.image = r.image.get();
-  int read = registry_file != nullptr ? read_registry_file(registry_file, r)
-                                      : read_embedded_registry(dataset, *r.image, *r.hints);
-  if (read != TOOL_OK) return read;
-  // The image is loaded: the DATASET keyword makes pdd_load use it as it stands.
-  int status = pdd_load(r.pdd, "DATASET");
-  if (status == PDD_OK) status = pdd_check_header(r.pdd);
-  if (status == PDD_OK) status = pdd_open_tables(r.pdd);
-  if (status == PDD_OK && buffers) status = pdd_setup_buffers(r.pdd);
+  if (registry_file == nullptr) {
+    if (int read = read_embedded_registry(dataset, *r.image, *r.hints)) return read;
+  }
+  int status = PDD_OK;
+  if (int read = load_tool_registry(registry_file, *r.hints, buffers, r.pdd, status)) return read;
   if (status == PDD_OK) return TOOL_OK;
   tool_error("%s: registry refused: %s (status %d)", registry_file != nullptr ? registry_file : dataset,
              pdd_failure_reason(r.pdd, status), status);

@@ -28,7 +28,7 @@ const Pdd& registry() {
   run = new ListRun();
   fixture::load_image(*run->image, fixture::build_registry(fixture::robust_registry()));
   run->pdd.image = run->image.get();
-  if (pdd_load(run->pdd, "DATASET") != PDD_OK || pdd_check_header(run->pdd) != PDD_OK ||
+  if (pdd_load(run->pdd, nullptr, 0) != PDD_OK || pdd_check_header(run->pdd) != PDD_OK ||
       pdd_open_tables(run->pdd) != PDD_OK)
     fuzz::broken("the fixed registry is refused");
   return run->pdd;
@@ -68,12 +68,11 @@ void check_file(const std::vector<ParamListEntry>& entries) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<ParamListEntry> entries;
   ParamListError error;
-  if (!parse_param_list(text, entries, error)) {
+  if (!parse_param_list(data, size, entries, error)) {
     size_t lines = 1;
-    for (char c : text) lines += c == '\n';
+    for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
     if (error.line < 1 || size_t(error.line) > lines || error.message.empty())
       fuzz::broken("a refusal names no line of the text");
     return 0;

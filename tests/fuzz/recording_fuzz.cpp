@@ -39,11 +39,10 @@ RecordingRun& run_state() {
 void read_recording(RecordingRun& r, const std::string& name, const char* registry, bool circular,
                     uint64_t records_held) {
   RecordingSet set;
-  if (find_recording_set(name.c_str(), registry, set) != 0) return;
+  RecordingSetResult found;
+  if (find_recording_set(name.c_str(), registry, set, found) != SET_FOUND) return;
   *r.source = FrameSource{};
-  if (open_recording(name.c_str(), "consume.cfg", registry, circular, set, *r.header, r.image->bytes,
-                     *r.source) != 0)
-    return;
+  if (open_recording(name.c_str(), circular, set, *r.header, r.image->bytes, *r.source) != 0) return;
   uint64_t delivered = 0;
   while (const uint8_t* record = next_frame(*r.source)) {
     if (++delivered > records_held) fuzz::broken("more records delivered than the files hold");

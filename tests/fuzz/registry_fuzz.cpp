@@ -20,6 +20,7 @@
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
+#include "report.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct RegistryRun {
   std::unique_ptr<uint8_t[]> value = std::make_unique<uint8_t[]>(VALUE_BUFFER_WORDS * 4);
   size_t dirty = REGISTRY_BYTES;  // image bytes that may be non-zero
   std::unique_ptr<SelectionTable> table = std::make_unique<SelectionTable>();
-  std::string selection;
+  fixture::Bytes selection = fixture::build_selection(fixture::robust_selection());
   Pdd pdd;
 };
 
@@ -36,8 +37,6 @@ RegistryRun& run_state() {
   static RegistryRun* run = nullptr;
   if (run != nullptr) return *run;
   run = new RegistryRun();
-  run->selection = fuzz::work_file("consume.cfg");
-  fixture::write_file(run->selection, fixture::build_selection(fixture::robust_selection()));
   return *run;
 }
 
@@ -67,7 +66,7 @@ bool untouched(const BufferState& s) {
 void check_decode_plan(RegistryImage& image, const uint8_t* tail, size_t tail_size, int32_t frame_size) {
   Pdd walk, planned;
   walk.image = planned.image = &image;
-  if (pdd_init(walk, "DATASET") != PDD_OK || pdd_init(planned, "DATASET") != PDD_OK) return;
+  if (pdd_init(walk) != PDD_OK || pdd_init(planned) != PDD_OK) return;
   std::vector<uint8_t> read(walk.buffer_count);
   for (uint32_t b = 0; b < walk.buffer_count; b += 2) read[b] = 1;
   DecodePlan plan;
@@ -100,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.dirty = stored;
   r.pdd.image = r.image.get();
 
-  int status = pdd_init(r.pdd, "DATASET");
+  int status = pdd_init(r.pdd);
   if (status > 0 || status < PDD_OUT_OF_MEMORY) fuzz::broken("pdd_init status outside the documented set");
   if (status <= PDD_BAD_DIRECTORY && pdd_init_failure_text(r.pdd)[0] == '\0')
     fuzz::broken("refusal without a failure text");
@@ -122,9 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int k = TABLE_BINARY; k < TABLE_COUNT; ++k)
     if (r.pdd.tables.table[k].count > MAX_ROWS_READ) return 0;
   if (r.pdd.tables.table[TABLE_MESSAGE_HEADERS].count > MAX_ROWS_READ) return 0;
-  FILE* listing = fopen(fuzz::work_file("config_log.txt").c_str(), "wb");
-  int32_t count = load_consume_config(r.selection.c_str(), r.pdd, *r.table, listing);
-  if (listing != nullptr) fclose(listing);
+  SelectionLoad load;
+  int32_t count = load_consume_config(r.selection.data(), r.selection.size(), r.pdd, *r.table, load);
   if (count != int32_t(fixture::robust_selection().size())) fuzz::broken("the selection did not load");
   for (int32_t i = 0; i < count; ++i) {
     const DMapEntry& e = r.table->entries[i];

@@ -33,7 +33,7 @@ SelectionRun& run_state() {
   fixture::RegistrySpec desc = fuzz::selection_registry();
   fixture::load_image(*run->image, fixture::build_registry(desc));
   run->pdd.image = run->image.get();
-  if (pdd_init(run->pdd, "DATASET") != PDD_OK) fuzz::broken("the fixed registry is refused");
+  if (pdd_init(run->pdd) != PDD_OK) fuzz::broken("the fixed registry is refused");
   for (uint32_t f = 1; f <= FRAMES; ++f) run->areas.push_back(fixture::robust_area(desc, f));
   return *run;
 }
@@ -43,14 +43,16 @@ SelectionRun& run_state() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::enter_workdir();
   SelectionRun& r = run_state();
-  std::string file = fuzz::work_file("consume.cfg");
-  fuzz::write_bytes(file, data, size);
-
-  FILE* listing = fopen(fuzz::work_file("config_log.txt").c_str(), "wb");
-  int32_t count = load_consume_config(file.c_str(), r.pdd, *r.table, listing);
-  if (listing != nullptr) fclose(listing);
-  if (count < SELECTION_TRUNCATED || count > MAX_CONFIG_RECORDS)
+  SelectionLoad load;
+  int32_t count = load_consume_config(data, size, r.pdd, *r.table, load);
+  if (count < SELECTION_TRUNCATED || count > MAX_CONFIG_RECORDS || count == SELECTION_LISTING_FAILED ||
+      count == SELECTION_OPEN_FAILED)
     fuzz::broken("load_consume_config result outside the documented set");
+  if (count != load.status || (count >= 0 && load.read != uint32_t(count)))
+    fuzz::broken("the load's result record disagrees with its result");
+  for (const SelectionIssue& issue : load.issues)
+    if (issue.index >= load.read || memchr(issue.name, 0, sizeof issue.name) == nullptr)
+      fuzz::broken("a selection issue outside the records read");
   if (count <= 0) return 0;
   for (int32_t i = 0; i < count; ++i) {
     const DMapEntry& e = r.table->entries[i];
