@@ -134,7 +134,10 @@ int start_registry(Pdd& pdd, const char* registry_name) {
     pdd_load(pdd, nullptr, 0);  // the state a failed load leaves
     return read;
   }
-  return pdd_init(pdd, bytes.data(), bytes.size());
+  // An empty file loads no word (the image keeps what it holds), which a
+  // null pointer would not say.
+  static const uint8_t none = 0;
+  return pdd_init(pdd, bytes.empty() ? &none : bytes.data(), bytes.size());
 }
 
 static void report_header(const RegistryImage& image, const char* registry_name) {

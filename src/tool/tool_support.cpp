@@ -204,7 +204,11 @@ int load_tool_registry(const char* registry_file, const InputHints& hints, bool 
     if (refuse_input_of_other_kind(registry_file, INPUT_REGISTRY, hints)) return TOOL_BAD_INPUT;
     if (!read_file_bytes(registry_file, REGISTRY_BYTES, bytes)) return TOOL_BAD_INPUT;
   }
-  status = pdd_load(pdd, registry_file != nullptr ? bytes.data() : nullptr, bytes.size());
+  // An empty file loads no word: a pointer all the same, as nullptr means
+  // the image as it stands.
+  static const uint8_t none = 0;
+  const uint8_t* file = registry_file == nullptr ? nullptr : bytes.empty() ? &none : bytes.data();
+  status = pdd_load(pdd, file, bytes.size());
   if (status == PDD_OK) status = pdd_check_header(pdd);
   if (status == PDD_OK) status = pdd_open_tables(pdd);
   if (status == PDD_OK && buffers) status = pdd_setup_buffers(pdd);
