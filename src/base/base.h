@@ -339,7 +339,7 @@ void format_time_stamp_at_offset(int64_t seconds, int64_t utc_offset, char* out)
 // The run log "NEB_log.txt" in the working directory.
 extern const char RUN_LOG_NAME[];
 
-// Where the subsystems' messages go. The program sets it once, before any
+// Where nebcsv's messages go (src/app makes them). The program sets it once, before any
 // other step; the default is nebcsv's: the console on standard output and
 // the run log NEB_log.txt.
 struct MessageTarget {

@@ -37,9 +37,6 @@ int run_nebtool(int argc, char** argv) {
   // The same bytes as on Linux: lists and CSV end their lines with a single
   // line feed, like the CSV nebcsv writes.
   platform_binary_console();
-  // The subsystems' own console messages and nebcsv's run log are not
-  // nebtool's: each command reports on standard error itself.
-  set_message_target(MessageTarget{nullptr, nullptr});
   if (argc < 2) {
     print_help(stderr);
     return TOOL_USAGE;
