@@ -108,7 +108,6 @@ TEST(ByteParsers, GoodCutAndOtherKindsOfBytes) {
   EXPECT_TRUE(cut_last.load.count_read);
   EXPECT_EQ(cut_last.load.count, uint32_t(records));
   EXPECT_EQ(cut_last.load.read, uint32_t(records - 1));
-  EXPECT_NE(cut_last.load.listing.find("ends after " + std::to_string(records - 1) + " of"), std::string::npos);
   EXPECT_FALSE(parse(SELECTION, cut(selection, 3)).load.count_read);
   Parsed missing = parse(SELECTION, build_selection({unknown}));
   ASSERT_EQ(missing.load.issues.size(), 1u);

@@ -193,25 +193,27 @@ int report_pdd_init(const Pdd& pdd, int status, const char* registry_name) {
 
 namespace {
 
-// Reads the selection file's bytes: never more than a count word and the
-// most records a selection may hold, as no more are ever used. false when a
-// stop signal ended a read (a FIFO).
+// Reads up to `want` more bytes of the selection file into `bytes`. false
+// when a stop signal ended a read (a FIFO); a short read is left to the
+// parser to find.
+bool read_more(FILE* file, size_t want, std::vector<uint8_t>& bytes) {
+  size_t stored = bytes.size();
+  bytes.resize(stored + want);
+  size_t got = fread(bytes.data() + stored, 1, want, file);
+  bytes.resize(stored + got);
+  return got == want || !ferror(file) || errno != EINTR;
+}
+
+// Reads the count and then that many records, as far as the file holds
+// them, and no byte more (the writer of a FIFO need not close it first).
+// false when a stop signal ended a read.
 bool read_selection_bytes(FILE* file, std::vector<uint8_t>& bytes) {
-  const size_t most = 4 + size_t(MAX_CONFIG_RECORDS) * CONFIG_RECORD_SIZE;
-  bytes.resize(most);
-  size_t stored = 0;
-  bool interrupted = false;
-  while (stored < most) {
-    size_t want = most - stored < 65536 ? most - stored : 65536;
-    size_t got = fread(bytes.data() + stored, 1, want, file);
-    stored += got;
-    if (got < want) {
-      interrupted = ferror(file) && errno == EINTR;
-      break;
-    }
-  }
-  bytes.resize(stored);
-  return !interrupted;
+  bytes.clear();
+  if (!read_more(file, 4, bytes)) return false;
+  if (bytes.size() < 4) return true;
+  uint32_t count = load_u32le(bytes.data());
+  if (count > uint32_t(MAX_CONFIG_RECORDS)) return true;
+  return read_more(file, size_t(count) * CONFIG_RECORD_SIZE, bytes);
 }
 
 void log_selection_issue(const SelectionIssue& issue) {
@@ -260,10 +262,17 @@ int32_t load_selection_file(const char* file_name, const Pdd& pdd, SelectionTabl
   std::vector<uint8_t> bytes;
   bool read = read_selection_bytes(file, bytes);
   fclose(file);
-  if (!read) return SELECTION_INTERRUPTED;
   SelectionLoad load;
   load_consume_config(bytes.data(), bytes.size(), pdd, table, load);
   fwrite(load.listing.data(), 1, load.listing.size(), listing);
+  // A read ended by a stop signal: the records before it are listed, and
+  // the end of the bytes is no failure of the file.
+  if (!read && load.status == SELECTION_TRUNCATED) return SELECTION_INTERRUPTED;
+  if (load.status == SELECTION_TRUNCATED && !load.count_read)
+    fprintf(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
+  else if (load.status == SELECTION_TRUNCATED)
+    fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
+            load.read, load.count);
   log_selection(file_name, load);
   return load.status;
 }

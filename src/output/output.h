@@ -101,7 +101,9 @@ struct SelectionLoad {
   bool count_read = false;  // the bytes hold the count word
   uint32_t count = 0;       // the file's count of records
   uint32_t read = 0;    // records read and resolved
-  std::string listing;  // the listing text after its first line (the file's name)
+  // The listing text after its first line (the file's name): the count and
+  // every record read; a SELECTION_TRUNCATED end is left to the caller.
+  std::string listing;
   std::vector<SelectionIssue> issues;  // in record order
 };
 

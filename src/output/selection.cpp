@@ -202,7 +202,6 @@ int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, S
   load.count = 0;
   load.read = 0;
   if (size < COUNT_BYTES) {
-    list(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
     load.status = SELECTION_TRUNCATED;
     return load.status;
   }
@@ -219,8 +218,6 @@ int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, S
   size_t left = size - COUNT_BYTES;
   for (uint32_t i = 0; i < count; ++i, at += CONFIG_RECORD_SIZE, left -= CONFIG_RECORD_SIZE) {
     if (left < CONFIG_RECORD_SIZE) {
-      list(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
-           i, count);
       load.status = SELECTION_TRUNCATED;
       return load.status;
     }
