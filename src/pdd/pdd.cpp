@@ -1,4 +1,4 @@
-// Registry image: loading, the header checks, set-up and the start-up report.
+// Registry image: loading from a file's bytes, the header checks and set-up.
 #include "pdd.h"
 
 #include <cstdio>
