@@ -103,7 +103,7 @@ void BM_ReadRecording(benchmark::State& state, bool fill) {
   for (auto _ : state) {
     int opened = quietly([&] {
       return start_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, image->bytes,
-                            *source);
+                             *source);
     });
     if (opened != 0) {
       state.SkipWithError("open failed");

@@ -37,8 +37,8 @@ std::unique_ptr<Opened> open(const std::string& name, bool circular, const char*
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(found, 0);
   testing::internal::CaptureStdout();
-  o->result = start_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header, o->image->bytes,
-                             *o->source);
+  o->result = start_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header,
+                              o->image->bytes, *o->source);
   fflush(stdout);
   o->console = fixture::without_stamps(testing::internal::GetCapturedStdout());
   return o;
@@ -279,8 +279,8 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(start_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header, image->bytes,
-                           *source),
+  ASSERT_EQ(start_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header,
+                            image->bytes, *source),
             0);
   std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
   EXPECT_NE(out.find("\nPLAYBACK: Circular Lowest Frame Number: 0xFFFFFFFF"

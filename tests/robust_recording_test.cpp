@@ -61,7 +61,7 @@ std::vector<uint32_t> read_numbers(const std::string& name, bool circular, bool*
   testing::internal::CaptureStdout();
   *opened = start_recording_set(name.c_str(), "DATASET", r.set) == 0 &&
             start_recording(name.c_str(), "sel.cfg", "DATASET", circular, r.set, *r.header, r.image->bytes,
-                           *r.source) == 0;
+                            *r.source) == 0;
   while (*opened && numbers.size() < 100) {
     const uint8_t* record = next_frame(*r.source);
     if (!record) break;

@@ -97,10 +97,10 @@ struct SelectionIssue {
 
 // What loading a selection file found, for the program's messages.
 struct SelectionLoad {
-  int32_t status = 0;   // the result of load_consume_config
+  int32_t status = 0;       // the result of load_consume_config
   bool count_read = false;  // the bytes hold the count word
   uint32_t count = 0;       // the file's count of records
-  uint32_t read = 0;    // records read and resolved
+  uint32_t read = 0;        // records read and resolved
   // The listing text after its first line (the file's name): the count and
   // every record read; a SELECTION_TRUNCATED end is left to the caller.
   std::string listing;

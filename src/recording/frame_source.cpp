@@ -83,8 +83,8 @@ static void start_reading_state(bool circular, const RecordingSet& set, FrameSou
 }
 
 int open_recording_file(const char* recording_name, bool circular, const RecordingSet& set,
-                        DatasetHeader& header, uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source,
-                        RecordingOpen& opened) {
+                        DatasetHeader& header, uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE],
+                        FrameSource& source, RecordingOpen& opened) {
   opened = RecordingOpen{};
   int status = 0;
   source.file = open_segment(recording_name, &status);

@@ -241,8 +241,8 @@ struct RecordingOpen {
 // (find_circular_start). Returns opened.status; on a failure the file is
 // closed again. Prints nothing.
 int open_recording_file(const char* recording_name, bool circular, const RecordingSet& set,
-                        DatasetHeader& header, uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source,
-                        RecordingOpen& opened);
+                        DatasetHeader& header, uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE],
+                        FrameSource& source, RecordingOpen& opened);
 
 // open_recording_file, then, in circular mode, find_circular_start. 0 on
 // success; RECORDING_STOPPED when *source.stop ended the scan; otherwise a

@@ -412,8 +412,7 @@ int decide_reading_order(ConvertRun& r) {
 
 int open_frames(ConvertRun& r) {
   r.source.stop = &stop_signal;
-  int opened =
-      open_recording(r.o.recording, r.circular, r.set, r.header, r.image.bytes, r.source);
+  int opened = open_recording(r.o.recording, r.circular, r.set, r.header, r.image.bytes, r.source);
   if (opened == RECORDING_STOPPED) return stop_status();
   if (opened != 0) return report_open_failure(r);
   r.stats.expected = r.circular ? frames_in_named_file(r) : r.set.total_frames;

@@ -210,4 +210,5 @@ int open_tool_registry(const char* registry_file, const char* dataset, bool buff
 // `buffers`, sets up the buffer states. TOOL_BAD_INPUT (said) when the file
 // cannot be read; otherwise TOOL_OK with the registry's status in `status`
 // (PDD_OK or why it is refused), for the caller's message.
-int load_tool_registry(const char* registry_file, const InputHints& hints, bool buffers, Pdd& pdd, int& status);
+int load_tool_registry(const char* registry_file, const InputHints& hints, bool buffers, Pdd& pdd,
+                       int& status);

@@ -153,7 +153,8 @@ int read_selection_records(const uint8_t* bytes, size_t size, const char* name,
 int read_selection_records(const char* name, std::vector<ConfigRecord>& records, const InputHints& hints) {
   if (refuse_input_of_other_kind(name, INPUT_SELECTION, hints)) return TOOL_BAD_INPUT;
   std::vector<uint8_t> bytes;
-  if (!read_file_bytes(name, 4 + size_t(MAX_CONFIG_RECORDS) * CONFIG_RECORD_SIZE, bytes)) return TOOL_BAD_INPUT;
+  if (!read_file_bytes(name, 4 + size_t(MAX_CONFIG_RECORDS) * CONFIG_RECORD_SIZE, bytes))
+    return TOOL_BAD_INPUT;
   return read_selection_records(bytes.data(), bytes.size(), name, records);
 }
 
@@ -198,7 +199,8 @@ const InputHints REGISTRY_INPUT_HINTS = {{
     nullptr,                                        // parameter list
 }};
 
-int load_tool_registry(const char* registry_file, const InputHints& hints, bool buffers, Pdd& pdd, int& status) {
+int load_tool_registry(const char* registry_file, const InputHints& hints, bool buffers, Pdd& pdd,
+                       int& status) {
   std::vector<uint8_t> bytes;
   if (registry_file != nullptr) {
     if (refuse_input_of_other_kind(registry_file, INPUT_REGISTRY, hints)) return TOOL_BAD_INPUT;
