@@ -37,7 +37,6 @@ struct Registry {
   Registry() {
     pdd.image = image.get();
     EXPECT_TRUE(fixture::enter_directory(dir.path));
-    write_file("sel.cfg", build_selection(robust_selection()));
     EXPECT_TRUE(csv_open(writer, "rows.csv", true));
   }
   ~Registry() {
