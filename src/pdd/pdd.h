@@ -221,7 +221,8 @@ struct Pdd {
 //
 // Decoding writes through the selector of the buffer's rate group row
 // (BufferState::rate_group), and the swaps change selectors by rate group
-// row, while the reads select through the group_number stored in that row.
+// row, while the reads select through the group_number that the rate group
+// row holds (copied into BufferState::group_number).
 // The two are the same selector when every rate group's group_number is its
 // row index. When a registry numbers its groups otherwise, the reads still
 // follow group_number: a buffer is then read through another group's
@@ -393,8 +394,9 @@ using TypedRead = void (*)(const Pdd& pdd, int32_t row, void* dest, uint32_t* st
 // Everything that differs between the parameter types: their registry
 // table, the word of each field in their rows (every row starts with the two
 // key words and the byte offset at word 2), what their read delivers, the
-// step that makes its columns and how it is shown. PARAM_TYPES lists them in lookup order: Status first, then
-// the tables in the order of their type names.
+// read plan's step that makes their columns and how they are shown.
+// PARAM_TYPES lists them in lookup order: Status first, then the tables in
+// the order of their type names.
 struct ParamTypeInfo {
   int32_t code;      // ParamType
   const char* name;  // "Float", "Binary", ...: TABLE_NAMES[table]
@@ -415,8 +417,8 @@ const ParamTypeInfo* param_type_info(int32_t type);
 // "Float", "Binary", ..., "Unknown" for any other code.
 const char* param_type_name(int32_t type);
 
-// The value kind that a step of `op` shows: that of every type whose reads
-// use it; false for NOT_FOUND.
+// True when a step of `op` shows values of `kind`: the kind of the types
+// whose step `op` is (they share one kind); false for NOT_FOUND.
 bool row_op_shows(RowOp op, ValueKind kind);
 
 // True for a type whose values nebcsv writes as 0x and hex digits (its
