@@ -41,7 +41,6 @@ uint32_t float_bits(float f) {
 struct Setup {
   std::unique_ptr<RegistryImage> image = std::make_unique<RegistryImage>();
   Pdd pdd;
-  BufferState buffer{};
   std::vector<uint8_t> halves[2];
   std::unique_ptr<SelectionTable> table = std::make_unique<SelectionTable>();
   IrigTime time{123, 10, 20, 5.25};
@@ -74,12 +73,13 @@ struct Setup {
       h.resize(BUFFER_BYTES);
       for (auto& b : h) b = uint8_t(rng());
     }
+    pdd.buffers = std::make_unique<BufferState[]>(1);
+    pdd.buffer_count = 1;
+    BufferState& buffer = pdd.buffers[0];
     buffer.data[0] = halves[0].data();
     buffer.data[1] = halves[1].data();
     buffer.size = BUFFER_BYTES;
     buffer.status[0] = buffer.status[1] = 4;
-    pdd.buffers = &buffer;
-    pdd.buffer_count = 1;
   }
 
   void select(uint32_t count) {

@@ -135,7 +135,7 @@ TEST_F(CsvRows, TextCommasBecomeUnderscoresInTheValueBuffer) {
   CsvWriter w;
   ASSERT_TRUE(csv_open(w, csv.c_str(), false));
   ASSERT_TRUE(write_csv_row(w, *table, 1, pdd, 1, time));
-  const uint8_t* values = reinterpret_cast<const uint8_t*>(w.values);
+  const uint8_t* values = reinterpret_cast<const uint8_t*>(w.values.get());
   EXPECT_EQ(values[1], '_');
   EXPECT_TRUE(csv_close(w));
 }

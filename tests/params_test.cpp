@@ -53,6 +53,24 @@ TEST(ParamTypeName, NamesEveryCodeAndUnknown) {
   EXPECT_STREQ(param_type_name(-1), "Unknown");
 }
 
+// What the type table says of each type holds together: the step of each
+// type shows what the type's value kind shows (convert relies on one kind
+// per step), nebcsv writes exactly the HEX steps as hex digits, and each
+// type is named as its registry table is.
+TEST(ParamTypes, StepKindHexAndTableNameAgree) {
+  const ValueKind kinds[] = {ValueKind::FLOAT, ValueKind::SIGNED, ValueKind::UNSIGNED, ValueKind::HEX_BYTES,
+                             ValueKind::TEXT_BYTES};
+  for (const ParamTypeInfo& t : PARAM_TYPES) {
+    EXPECT_EQ(param_type_info(t.code), &t) << t.name;
+    EXPECT_STREQ(t.name, TABLE_NAMES[t.table]);
+    EXPECT_NE(t.op, RowOp::NOT_FOUND) << t.name;
+    for (ValueKind k : kinds) EXPECT_EQ(row_op_shows(t.op, k), k == t.kind) << t.name << " " << int(k);
+    EXPECT_EQ(param_type_is_hex(t.code), t.kind == ValueKind::HEX_BYTES) << t.name;
+  }
+  for (ValueKind k : kinds) EXPECT_FALSE(row_op_shows(RowOp::NOT_FOUND, k));
+  for (int32_t code : {0, PARAM_TYPE_COUNT + 1, -1}) EXPECT_FALSE(param_type_is_hex(code)) << code;
+}
+
 // Every field of every type's row comes back from the row iteration, and a
 // row past the table is refused.
 TEST(ParamRows, IterationGivesEveryFieldOfEveryType) {

@@ -128,7 +128,7 @@ TEST(RobustRegistry, BaselineDecodesAndReadsEveryParameter) {
   }
   for (uint32_t b = 0; b < reg.pdd.buffer_count; ++b) {
     const BufferState& s = reg.pdd.buffers[b];
-    EXPECT_EQ(s.status[(reg.pdd.selectors[s.group_number] ^ 1u) & 1u], 0u) << "buffer " << b;
+    EXPECT_EQ(s.status[read_half(reg.pdd, s)], 0u) << "buffer " << b;
   }
   EXPECT_EQ(read_safe_params(reg.pdd, reg.value.get(), 64), 9u);
 }

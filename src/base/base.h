@@ -309,6 +309,23 @@ inline void store_u32le(void* p, uint32_t v) {
   b[3] = uint8_t(v >> 24);
 }
 
+// ------------------------------------------------------------ zeroed memory
+
+// An owned block of bytes that starts zeroed. The memory comes from the C
+// library's zeroing allocator, which hands out fresh pages as the system's
+// zero pages and commits them only when they are written: a buffer that a
+// registry makes large but that decoding never fills costs no memory, and a
+// request far beyond what the system can give fails at once instead of
+// being filled byte by byte first.
+struct ZeroedBytesFree {
+  void operator()(uint8_t* bytes) const noexcept;
+};
+using ZeroedBytes = std::unique_ptr<uint8_t[], ZeroedBytesFree>;
+
+// `count` zero bytes (at least one byte is allocated), or nullptr when the
+// memory cannot be had.
+ZeroedBytes zeroed_bytes(size_t count);
+
 // ---------------------------------------------------------------- time stamp
 
 // Callers' stamp buffers hold at least this many characters.

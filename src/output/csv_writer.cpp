@@ -1,8 +1,10 @@
 // The CSV row writer: one row per frame, built in the output buffer behind
 // the rows still waiting there, and written out in whole rows. Numbers are
 // formatted by number_format.h, byte for byte as printf would format them.
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "base.h"
 #include "number_format.h"
@@ -52,9 +54,10 @@ bool grow(CsvWriter& w, uint32_t used, uint64_t need) {
   if (uint64_t(used) + need <= capacity) return true;
   while (capacity < uint64_t(used) + need) capacity *= 2;
   if (capacity > UINT32_MAX) return false;
-  char* grown = static_cast<char*>(realloc(w.row, size_t(capacity)));
+  std::unique_ptr<char[]> grown(new (std::nothrow) char[size_t(capacity)]);
   if (grown == nullptr) return false;
-  w.row = grown;
+  memcpy(grown.get(), w.row.get(), used);
+  w.row = std::move(grown);
   w.row_capacity = uint32_t(capacity);
   return true;
 }
@@ -62,8 +65,8 @@ bool grow(CsvWriter& w, uint32_t used, uint64_t need) {
 // Writes the whole rows waiting at the start of the buffer and moves the
 // row being built (up to `used`) to the front.
 bool write_waiting_rows(CsvWriter& w, uint32_t& used) {
-  if (!emit(w, w.row, w.pending, true)) return false;
-  memmove(w.row, w.row + w.pending, used - w.pending);
+  if (!emit(w, w.row.get(), w.pending, true)) return false;
+  memmove(w.row.get(), w.row.get() + w.pending, used - w.pending);
   used -= w.pending;
   w.pending = 0;
   return true;
@@ -85,7 +88,7 @@ bool reserve(CsvWriter& w, uint32_t& used, uint64_t need) {
   }
   if (used > 0) {
     w.row_split = true;  // before the write: see CsvWriter
-    if (!emit(w, w.row, used, false)) return false;
+    if (!emit(w, w.row.get(), used, false)) return false;
     used = 0;
   }
   return grow(w, used, need);
@@ -116,18 +119,18 @@ const ParamTypeInfo* read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* va
 // when there was no room (see reserve).
 bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used) {
   uint32_t status = 0;
-  const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, w.values, &status);
+  const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, w.values.get(), &status);
   if (t == nullptr) {
     if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return false;
-    char* p = put_text(w.row + used, NOT_FOUND, NOT_FOUND_LENGTH);
+    char* p = put_text(w.row.get() + used, NOT_FOUND, NOT_FOUND_LENGTH);
     if (w.group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
-    used = uint32_t(p - w.row);
+    used = uint32_t(p - w.row.get());
     return true;
   }
   uint32_t count = t->value_bytes == 0 ? shown_bytes(e.dp_size) : 0;
   if (!reserve(w, used, entry_room(t->kind, count))) return false;
-  char* p = w.row + used;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values);
+  char* p = w.row.get() + used;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(w.values.get());
   switch (t->kind) {
     case ValueKind::HEX_BYTES:
       p = put_bytes_tail(put_hex_bytes(p, bytes, count), status, w.group_status);
@@ -136,10 +139,10 @@ bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used)
       p = put_bytes_tail(put_text_bytes(p, bytes, count), status, w.group_status);
       break;
     default:
-      p = put_numeric(p, t->kind, w.values, status, w.group_status);
+      p = put_numeric(p, t->kind, w.values.get(), status, w.group_status);
       break;
   }
-  used = uint32_t(p - w.row);
+  used = uint32_t(p - w.row.get());
   return true;
 }
 
@@ -148,14 +151,12 @@ bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used)
 bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status) {
   writer = CsvWriter{};
   writer.group_status = group_status;
-  writer.values = static_cast<uint32_t*>(calloc(VALUE_BUFFER_WORDS, sizeof(uint32_t)));
-  writer.row = static_cast<char*>(malloc(CSV_BUFFER_BYTES));
+  writer.values.reset(new (std::nothrow) uint32_t[VALUE_BUFFER_WORDS]());
+  writer.row.reset(new (std::nothrow) char[CSV_BUFFER_BYTES]);
   writer.row_capacity = CSV_BUFFER_BYTES;
   int64_t size = 0;
   if (writer.values != nullptr && writer.row != nullptr) writer.file = platform_open_append(csv_name, &size);
   if (writer.file < 0) {
-    free(writer.values);
-    free(writer.row);
     writer = CsvWriter{};
     return false;
   }
@@ -171,14 +172,14 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
   uint32_t used = writer.pending;
   // The buffer always holds a prefix once the waiting rows are out.
   if (!reserve(writer, used, PREFIX_MAX)) return false;
-  used = uint32_t(put_prefix(writer.row + used, frame_number, time) - writer.row);
+  used = uint32_t(put_prefix(writer.row.get() + used, frame_number, time) - writer.row.get());
   for (uint32_t i = 0; i < count; ++i) {
     if (put_entry(writer, pdd, table.entries[i], used)) continue;
     if (writer.failed) return false;
     // No memory for the entry (the waiting rows are out by now): write
     // what is built and go on in pieces.
     writer.row_split = true;
-    if (!emit(writer, writer.row, used, false)) return false;
+    if (!emit(writer, writer.row.get(), used, false)) return false;
     used = 0;
     if (!put_entry(writer, pdd, table.entries[i], used)) {
       writer.failed = true;
@@ -186,7 +187,7 @@ bool write_csv_row(CsvWriter& writer, const SelectionTable& table, uint32_t coun
     }
   }
   if (writer.row_split) {
-    bool written = emit(writer, writer.row, used, true);
+    bool written = emit(writer, writer.row.get(), used, true);
     writer.row_split = false;  // after the write: row_end now ends this row
     return written;
   }
@@ -205,18 +206,16 @@ bool csv_write_row_text(CsvWriter& writer, const char* text, uint32_t length, ui
     if (used > 0 && !write_waiting_rows(writer, used)) return false;
     if (!fits(used, reach)) return emit(writer, text, length, true);
   }
-  memcpy(writer.row + used, text, length);
+  memcpy(writer.row.get() + used, text, length);
   writer.pending = used + length;
   return true;
 }
 
 bool csv_close(CsvWriter& writer) {
   if (writer.file >= 0) {
-    if (!writer.failed && writer.pending > 0) emit(writer, writer.row, writer.pending, true);
+    if (!writer.failed && writer.pending > 0) emit(writer, writer.row.get(), writer.pending, true);
     if (platform_close(writer.file) != 0) writer.failed = true;
   }
-  free(writer.values);
-  free(writer.row);
   bool ok = !writer.failed;
   writer = CsvWriter{};
   return ok;

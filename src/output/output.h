@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,7 +122,8 @@ int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, S
 // ------------------------------------------------------------ CSV writer
 
 // State of the CSV output: the open file, the output buffer and the value
-// buffer. Created once; csv_open allocates, csv_close releases.
+// buffer. Created once; csv_open allocates, csv_close releases (the buffers
+// also go when the writer is destroyed).
 //
 // Rows reach the file only whole: they collect in the output buffer, which
 // is written with one raw write when the next row would not fit and at the
@@ -134,17 +136,17 @@ struct CsvWriter {
   int file = -1;        // raw handle
   bool failed = false;  // a write or the close failed
   bool group_status = true;
-  char* row = nullptr;  // output buffer: whole rows waiting, then the row being built
+  std::unique_ptr<char[]> row;  // output buffer: whole rows waiting, then the row being built
   uint32_t row_capacity = 0;
-  uint32_t pending = 0;        // bytes of whole rows at the start of `row`
+  uint32_t pending = 0;  // bytes of whole rows at the start of `row`
   // The row being built has been partly written (larger than the buffer):
   // set before its first piece is written and cleared once row_end is past
   // it, so that a stop handler that ends the process at once may cut the
   // file back to row_end while it is set.
   bool row_split = false;
-  int64_t file_end = 0;        // size of the file: at the open, then after every write
-  int64_t row_end = 0;         // end of the last whole row in the file
-  uint32_t* values = nullptr;  // value buffer, VALUE_BUFFER_WORDS words
+  int64_t file_end = 0;                // size of the file: at the open, then after every write
+  int64_t row_end = 0;                 // end of the last whole row in the file
+  std::unique_ptr<uint32_t[]> values;  // value buffer, VALUE_BUFFER_WORDS words, zeroed at the open
 };
 
 // Size of the output buffer. It grows only for one entry's columns larger
@@ -187,8 +189,6 @@ bool csv_close(CsvWriter& writer);
 //      each Status parameter the entries name, then the copied byte runs
 constexpr uint32_t CAPTURE_HEADER_BYTES = 32;
 constexpr uint32_t CAPTURE_ZERO_WORD = 24;
-
-enum class RowOp : uint8_t { NOT_FOUND, FLOAT, INT, UINT, ENUM, STATUS, HEX, TEXT };
 
 struct RowStep {
   RowOp op;

@@ -59,25 +59,6 @@ uint32_t source_index(Builder& b, uint32_t row) {
   return b.source_of[row] - 1;
 }
 
-RowOp op_of(int32_t type) {
-  switch (type) {
-    case PARAM_FLOAT:
-      return RowOp::FLOAT;
-    case PARAM_INT:
-      return RowOp::INT;
-    case PARAM_UINT:
-      return RowOp::UINT;
-    case PARAM_ENUM:
-      return RowOp::ENUM;
-    case PARAM_STATUS:
-      return RowOp::STATUS;
-    case PARAM_TEXT:
-      return RowOp::TEXT;
-    default:
-      return RowOp::HEX;  // Binary, Bitfield
-  }
-}
-
 void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_source) {
   ReadPlan& plan = b.plan;
   RowStep step{};
@@ -90,7 +71,7 @@ void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_sourc
     plan.row_bytes_max += step.room;
     return;
   }
-  step.op = op_of(e.param_type);
+  step.op = r.info->op;
   step.mask = r.mask;
   step.shift = r.shift & 31u;
   step.int_bias = uint32_t(r.int_bias);
@@ -200,14 +181,12 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
   uint8_t* half_status = out + CAPTURE_HEADER_BYTES;
   for (uint32_t buffer : plan.halves) {
     const BufferState& s = pdd.buffers[buffer];
-    uint32_t h = (pdd.selectors[s.group_number] ^ 1u) & 1u;
-    memcpy(half_status, &s.status[h], 4);
+    memcpy(half_status, &s.status[read_half(pdd, s)], 4);
     half_status += 4;
   }
   for (const CaptureRun& run : plan.runs) {
     const BufferState& s = pdd.buffers[plan.halves[run.half]];
-    uint32_t h = (pdd.selectors[s.group_number] ^ 1u) & 1u;
-    copy_short(out + run.to, s.data[h] + run.from, run.length);
+    copy_short(out + run.to, s.data[read_half(pdd, s)] + run.from, run.length);
   }
   for (const StatusSource& source : plan.sources) {
     uint8_t raw = uint8_t((load_u32le(out + source.at) & source.mask) >> source.shift);

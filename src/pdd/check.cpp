@@ -11,23 +11,6 @@
 
 namespace {
 
-const char* const TABLE_NAMES[TABLE_COUNT] = {"Schedule",
-                                              "Slot Messages",
-                                              "Messages",
-                                              "Segments",
-                                              "Message Headers",
-                                              "Rate Groups",
-                                              "Copy Descriptors",
-                                              "Buffers",
-                                              "Binary",
-                                              "Bitfield",
-                                              "Enumerated",
-                                              "Float",
-                                              "Int",
-                                              "Status",
-                                              "Text",
-                                              "Unsigned Int"};
-
 struct Checker {
   Pdd& pdd;
   const RegistryTables& t;

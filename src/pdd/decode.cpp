@@ -1,6 +1,7 @@
 // Frame decoding: schedule slot, continuity test, segment copies into the
 // write halves, checksums, and the sequence/checksum check at a buffer's end.
-#include <cstdlib>
+#include <new>
+#include <utility>
 
 #include "base.h"
 #include "checksum.h"
@@ -11,33 +12,29 @@
 // block. On a failed allocation everything made so far is released.
 int pdd_setup_buffers(Pdd& pdd) {
   pdd_release(pdd);
-  PddInternal& in = pdd_internal(pdd);
   uint32_t count = pdd.tables.table[TABLE_BUFFERS].count;
   if (count == 0) return PDD_OK;
-  pdd.buffers = static_cast<BufferState*>(calloc(count, sizeof(BufferState)));
-  in.halves = static_cast<uint8_t**>(calloc(count, sizeof(uint8_t*)));
-  in.owns_buffers = true;
-  if (pdd.buffers == nullptr || in.halves == nullptr) {
+  pdd.buffers.reset(new (std::nothrow) BufferState[count]());
+  if (pdd.buffers == nullptr) {
     pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", 0u);
-    pdd_release(pdd);
     return PDD_OUT_OF_MEMORY;
   }
+  pdd.buffer_memory.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     BufferEntry e = buffer_entry(pdd.tables, i);
     RateGroup g = rate_group(pdd.tables, e.rate_group);
     uint64_t bytes = 2 * uint64_t(e.size);
-    uint8_t* block = bytes <= SIZE_MAX ? static_cast<uint8_t*>(calloc(1, size_t(bytes) + 1)) : nullptr;
+    ZeroedBytes block = bytes < SIZE_MAX ? zeroed_bytes(size_t(bytes) + 1) : nullptr;
     if (block == nullptr) {
       pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", i);
       pdd_release(pdd);
       return PDD_OUT_OF_MEMORY;
     }
-    in.halves[i] = block;
-    in.halves_count = i + 1;
     pdd.buffer_count = i + 1;
     BufferState& b = pdd.buffers[i];
-    b.data[0] = block;
-    b.data[1] = block + e.size;
+    b.data[0] = block.get();
+    b.data[1] = block.get() + e.size;
+    pdd.buffer_memory.push_back(std::move(block));
     b.divisor = g.divisor;
     b.group_number = g.group_number;
     b.checksum_kind = e.checksum_kind;
@@ -259,8 +256,9 @@ void pdd_decode_record(Pdd& pdd, const DecodePlan& plan, const uint8_t* record, 
   if (!begin_frame(pdd, load_u32le(record), &slot)) return;
   const DecodeCopy* copy = plan.copies.data() + plan.slot_first[slot];
   const DecodeCopy* end = plan.copies.data() + plan.slot_first[slot + 1];
+  BufferState* const buffers = pdd.buffers.get();
   for (; copy < end; ++copy) {
-    BufferState& b = pdd.buffers[copy->buffer];
+    BufferState& b = buffers[copy->buffer];
     uint8_t* dest = b.data[pdd.selectors[b.rate_group]] + copy->buffer_offset;
     uint8_t* at = dest;
     const DecodePiece* piece = plan.pieces.data() + copy->first_piece;

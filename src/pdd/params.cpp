@@ -28,9 +28,9 @@ uint32_t rows_in_image(const RegistryTables& t, int table) {
 constexpr uint32_t W_OFFSET = 2;  // byte_offset, in every parameter row
 
 // The read half of buffer `b` and that half's status word.
-inline const uint8_t* read_half(const Pdd& pdd, uint32_t b, uint32_t* half_status) {
+inline const uint8_t* read_half_of(const Pdd& pdd, uint32_t b, uint32_t* half_status) {
   const BufferState& s = pdd.buffers[b];
-  uint32_t h = (pdd.selectors[s.group_number] ^ 1u) & 1u;
+  uint32_t h = read_half(pdd, s);
   *half_status = s.status[h];
   return s.data[h];
 }
@@ -51,7 +51,7 @@ const ParamTypeInfo& STATUS_TYPE = PARAM_TYPES[AT_STATUS];
 inline uint8_t status_value(const Pdd& pdd, uint32_t row, uint32_t* half_status) {
   const ParamTypeInfo& t = STATUS_TYPE;
   uint32_t buffer = row_word(pdd.tables, t.table, row, t.w_buffer);
-  const uint8_t* half = read_half(pdd, buffer, half_status);
+  const uint8_t* half = read_half_of(pdd, buffer, half_status);
   uint8_t v = uint8_t(masked_field(pdd, t, row, half));
   uint32_t encoding = row_word(pdd.tables, t.table, row, t.w_encoding);
   return convert_status(v, encoding);
@@ -72,7 +72,7 @@ struct RowRead {
 
 inline RowRead open_row(const Pdd& pdd, const ParamTypeInfo& t, uint32_t row) {
   RowRead r;
-  r.half = read_half(pdd, row_word(pdd.tables, t.table, row, t.w_buffer), &r.half_status);
+  r.half = read_half_of(pdd, row_word(pdd.tables, t.table, row, t.w_buffer), &r.half_status);
   return r;
 }
 
@@ -123,16 +123,23 @@ bool span_in_buffer(const Pdd& pdd, uint32_t b, uint32_t offset, uint64_t length
 //   Status (32):               mask shift encoding (unused) buffer
 constexpr uint8_t N = NO_WORD;
 constexpr ParamTypeInfo PARAM_TYPES[PARAM_TYPE_COUNT] = {
-    // code, name, table, kind, value bytes, mask, shift, bias, scale, length, encoding, status, buffer
-    {PARAM_STATUS, "Status", TABLE_STATUS, ValueKind::SIGNED, 1, 3, 4, N, N, N, 5, N, 7, pdd_get_status},
-    {PARAM_BINARY, "Binary", TABLE_BINARY, ValueKind::HEX_BYTES, 0, N, N, N, N, 3, N, 4, 5, pdd_get_binary},
-    {PARAM_BITFIELD, "Bitfield", TABLE_BITFIELD, ValueKind::HEX_BYTES, 0, N, N, N, N, 3, N, 4, 5,
-     pdd_get_bitfield},
-    {PARAM_ENUM, "Enumerated", TABLE_ENUM, ValueKind::UNSIGNED, 1, 3, 4, N, N, N, N, 5, 6, pdd_get_enum},
-    {PARAM_FLOAT, "Float", TABLE_FLOAT, ValueKind::FLOAT, 4, 3, 4, 5, 6, N, N, 7, 8, pdd_get_float},
-    {PARAM_INT, "Int", TABLE_INT, ValueKind::SIGNED, 4, 3, 4, 5, N, N, N, 6, 7, pdd_get_int},
-    {PARAM_TEXT, "Text", TABLE_TEXT, ValueKind::TEXT_BYTES, 0, N, N, N, N, 3, N, 4, 5, pdd_get_text},
-    {PARAM_UINT, "Unsigned Int", TABLE_UINT, ValueKind::UNSIGNED, 4, 3, 4, 5, N, N, N, 6, 7, pdd_get_uint},
+    // code, name, table; kind, op, value bytes; mask, shift, bias, scale, length, encoding, status, buffer
+    {PARAM_STATUS, TABLE_NAMES[TABLE_STATUS], TABLE_STATUS, ValueKind::SIGNED, RowOp::STATUS, 1, 3, 4, N, N,
+     N, 5, N, 7, pdd_get_status},
+    {PARAM_BINARY, TABLE_NAMES[TABLE_BINARY], TABLE_BINARY, ValueKind::HEX_BYTES, RowOp::HEX, 0, N, N, N, N,
+     3, N, 4, 5, pdd_get_binary},
+    {PARAM_BITFIELD, TABLE_NAMES[TABLE_BITFIELD], TABLE_BITFIELD, ValueKind::HEX_BYTES, RowOp::HEX, 0, N, N,
+     N, N, 3, N, 4, 5, pdd_get_bitfield},
+    {PARAM_ENUM, TABLE_NAMES[TABLE_ENUM], TABLE_ENUM, ValueKind::UNSIGNED, RowOp::ENUM, 1, 3, 4, N, N, N, N,
+     5, 6, pdd_get_enum},
+    {PARAM_FLOAT, TABLE_NAMES[TABLE_FLOAT], TABLE_FLOAT, ValueKind::FLOAT, RowOp::FLOAT, 4, 3, 4, 5, 6, N, N,
+     7, 8, pdd_get_float},
+    {PARAM_INT, TABLE_NAMES[TABLE_INT], TABLE_INT, ValueKind::SIGNED, RowOp::INT, 4, 3, 4, 5, N, N, N, 6, 7,
+     pdd_get_int},
+    {PARAM_TEXT, TABLE_NAMES[TABLE_TEXT], TABLE_TEXT, ValueKind::TEXT_BYTES, RowOp::TEXT, 0, N, N, N, N, 3, N,
+     4, 5, pdd_get_text},
+    {PARAM_UINT, TABLE_NAMES[TABLE_UINT], TABLE_UINT, ValueKind::UNSIGNED, RowOp::UINT, 4, 3, 4, 5, N, N, N,
+     6, 7, pdd_get_uint},
 };
 
 static_assert(PARAM_TYPES[AT_STATUS].code == PARAM_STATUS && PARAM_TYPES[AT_BINARY].code == PARAM_BINARY &&
@@ -151,6 +158,17 @@ const ParamTypeInfo* param_type_info(int32_t type) {
 const char* param_type_name(int32_t type) {
   const ParamTypeInfo* t = param_type_info(type);
   return t == nullptr ? "Unknown" : t->name;
+}
+
+bool row_op_shows(RowOp op, ValueKind kind) {
+  for (const ParamTypeInfo& t : PARAM_TYPES)
+    if (t.op == op) return t.kind == kind;
+  return false;
+}
+
+bool param_type_is_hex(int32_t type) {
+  const ParamTypeInfo* t = param_type_info(type);
+  return t != nullptr && t->op == RowOp::HEX;
 }
 
 uint32_t pack_chan_param(int32_t chan, int32_t param) {

@@ -68,26 +68,9 @@ static int check_header(const RegistryImage& image) {
 }
 
 Pdd::Pdd() = default;
-Pdd::~Pdd() { pdd_release(*this); }
-// Through the assignment, so that the moved-from record no longer names the
-// buffer states it handed over.
-Pdd::Pdd(Pdd&& other) noexcept { *this = std::move(other); }
-Pdd& Pdd::operator=(Pdd&& other) noexcept {
-  if (this != &other) {
-    pdd_release(*this);
-    image = other.image;
-    tables = other.tables;
-    buffers = other.buffers;
-    buffer_count = other.buffer_count;
-    for (uint32_t g = 0; g < GROUP_SELECTORS; ++g) selectors[g] = other.selectors[g];
-    last_frame = other.last_frame;
-    prev_frame = other.prev_frame;
-    internal = std::move(other.internal);
-    other.buffers = nullptr;
-    other.buffer_count = 0;
-  }
-  return *this;
-}
+Pdd::~Pdd() = default;
+Pdd::Pdd(Pdd&&) noexcept = default;
+Pdd& Pdd::operator=(Pdd&&) noexcept = default;
 
 PddInternal& pdd_internal(Pdd& pdd) {
   if (!pdd.internal) pdd.internal = std::make_unique<PddInternal>();
@@ -165,16 +148,9 @@ const char* pdd_failure_reason(const Pdd& pdd, int status) {
 }
 
 static void release_buffers(Pdd& pdd) {
-  PddInternal* in = pdd.internal.get();
-  if (in == nullptr || !in->owns_buffers) return;  // none, or a test's own states
-  for (uint32_t i = 0; i < in->halves_count; ++i) free(in->halves[i]);
-  free(in->halves);
-  in->halves = nullptr;
-  in->halves_count = 0;
-  free(pdd.buffers);
-  pdd.buffers = nullptr;
+  pdd.buffers.reset();
   pdd.buffer_count = 0;
-  in->owns_buffers = false;
+  pdd.buffer_memory.clear();
 }
 
 void pdd_release(Pdd& pdd) { release_buffers(pdd); }

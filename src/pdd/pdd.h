@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base.h"
 #include "recording.h"
 
 // ------------------------------------------------------------------ image
@@ -91,6 +92,25 @@ enum TableIndex : int {
 inline constexpr uint32_t TABLE_ROW_BYTES[TABLE_COUNT] = {16, 8,  12, 12, 12, 12, 12, 24,
                                                           24, 24, 28, 36, 32, 32, 24, 32};
 
+// Table names, by TableIndex, as the registry checks' failure texts name
+// them; a parameter table's name is also its type's name (PARAM_TYPES).
+inline constexpr const char* TABLE_NAMES[TABLE_COUNT] = {"Schedule",
+                                                         "Slot Messages",
+                                                         "Messages",
+                                                         "Segments",
+                                                         "Message Headers",
+                                                         "Rate Groups",
+                                                         "Copy Descriptors",
+                                                         "Buffers",
+                                                         "Binary",
+                                                         "Bitfield",
+                                                         "Enumerated",
+                                                         "Float",
+                                                         "Int",
+                                                         "Status",
+                                                         "Text",
+                                                         "Unsigned Int"};
+
 struct TableView {
   uint32_t offset;  // byte offset of row 0 in the image
   uint32_t count;   // number of rows
@@ -116,9 +136,6 @@ struct BusMessage {
 struct MessageSegment {
   uint32_t message_offset, copy;
 };  // 12
-struct MessageHeader {
-  uint32_t chan_param, func_inst, status_param;
-};  // 12
 struct RateGroup {
   uint32_t group_number, divisor;
 };  // 12
@@ -128,51 +145,22 @@ struct CopyDescriptor {
 struct BufferEntry {  // 24
   uint32_t chan_param, func_inst, size, checksum_kind, rate_group, status_param;
 };
-// Binary, Bitfield and Text rows share one layout (24 bytes).
-struct BytesParam {
-  uint32_t chan_param, func_inst, byte_offset, length, status_param, buffer;
-};
-using BinaryParam = BytesParam;
-using BitfieldParam = BytesParam;
-using TextParam = BytesParam;
-struct EnumParam {  // 28
-  uint32_t chan_param, func_inst, byte_offset, mask, shift, status_param, buffer;
-};
-struct FloatParam {  // 36
-  uint32_t chan_param, func_inst, byte_offset, mask, shift;
-  float bias, scale;
-  uint32_t status_param, buffer;
-};
-// Int and Unsigned Int rows share one layout (32 bytes).
-struct IntParam {
-  uint32_t chan_param, func_inst, byte_offset, mask, shift;
-  int32_t bias;
-  uint32_t status_param, buffer;
-};
-using UintParam = IntParam;
-struct StatusParam {  // 32; word 6 is not read
-  uint32_t chan_param, func_inst, byte_offset, mask, shift, encoding, buffer;
-};
 
 // Reads the sixteen directory entries. Checks nothing.
 void pdd_setup_tables(const RegistryImage& image, RegistryTables& tables);
 
-// Row accessors: row `i` of the table, decoded from the image bytes. They
-// do not check `i`; callers keep it below the row count (and pdd_init has
-// checked that every row of the tables the decoder walks lies in the image).
+// Row accessors of the tables that decoding walks: row `i` of the table,
+// decoded from the image bytes. They do not check `i`; callers keep it below
+// the row count (and pdd_init has checked that every row of the tables the
+// decoder walks lies in the image). Parameter rows are read through their
+// type's entry in PARAM_TYPES (pdd_param_row).
 ScheduleSlot schedule_slot(const RegistryTables& t, uint32_t i);
 SlotMessage slot_message(const RegistryTables& t, uint32_t i);
 BusMessage bus_message(const RegistryTables& t, uint32_t i);
 MessageSegment message_segment(const RegistryTables& t, uint32_t i);
-MessageHeader message_header(const RegistryTables& t, uint32_t i);
 RateGroup rate_group(const RegistryTables& t, uint32_t i);
 CopyDescriptor copy_descriptor(const RegistryTables& t, uint32_t i);
 BufferEntry buffer_entry(const RegistryTables& t, uint32_t i);
-BytesParam bytes_param(const RegistryTables& t, TableIndex table, uint32_t i);
-EnumParam enum_param(const RegistryTables& t, uint32_t i);
-FloatParam float_param(const RegistryTables& t, uint32_t i);
-IntParam int_param(const RegistryTables& t, TableIndex table, uint32_t i);  // TABLE_INT or TABLE_UINT
-StatusParam status_param(const RegistryTables& t, uint32_t i);
 
 // ------------------------------------------------------------ buffer state
 
@@ -203,29 +191,47 @@ struct BufferState {
   uint64_t stale_words;
 };
 
-struct PddInternal;  // memory behind the buffer states, last failure text
+struct PddInternal;  // last failure text
 
 // All run-time state of the registry subsystem. One per run, created by the
 // program's entry (or a test) and set up by pdd_init or its steps. It owns
-// the buffer states it allocates (released by pdd_release or when it is
-// destroyed); it can be moved but not copied.
+// the buffer states and the memory behind their halves (released by
+// pdd_release, by the next set-up or when it is destroyed); it can be moved
+// but not copied, and a moved-from one is set up again before it is used.
 struct Pdd {
   RegistryImage* image = nullptr;  // owned by the caller
   RegistryTables tables;
-  BufferState* buffers = nullptr;  // one per buffer row
+  std::unique_ptr<BufferState[]> buffers;  // one per buffer row
   uint32_t buffer_count = 0;
-  uint32_t selectors[GROUP_SELECTORS]{};  // half written, per rate group row
+  std::vector<ZeroedBytes> buffer_memory;  // the blocks that buffers[i].data point into
+  uint32_t selectors[GROUP_SELECTORS]{};   // half written, per rate group row
   uint32_t last_frame = 0;
   uint32_t prev_frame = 0;
   std::unique_ptr<PddInternal> internal;
 
+  // Out of line, where PddInternal is complete; all of them the defaults.
   Pdd();
   ~Pdd();
   Pdd(Pdd&&) noexcept;
   Pdd& operator=(Pdd&&) noexcept;
-  Pdd(const Pdd&) = delete;
-  Pdd& operator=(const Pdd&) = delete;
 };
+
+// The half of `b` that the typed reads take: the one that decoding is not
+// writing, as the selector numbered by the buffer's group_number names it.
+//
+// Decoding writes through the selector of the buffer's rate group row
+// (BufferState::rate_group), and the swaps change selectors by rate group
+// row, while the reads select through the group_number that the rate group
+// row holds (copied into BufferState::group_number).
+// The two are the same selector when every rate group's group_number is its
+// row index. When a registry numbers its groups otherwise, the reads still
+// follow group_number: a buffer is then read through another group's
+// selector, so its reads change half on that group's swaps and may take the
+// half that is being written. pdd_open_tables keeps group_number below
+// GROUP_SELECTORS, so the index is always inside `selectors`.
+inline uint32_t read_half(const Pdd& pdd, const BufferState& b) {
+  return (pdd.selectors[b.group_number] ^ 1u) & 1u;
+}
 
 // What a file of `file_size` bytes whose first `count` bytes are `bytes`
 // looks like, from those bytes alone (nothing is opened or printed):
@@ -373,6 +379,12 @@ enum ParamType : int32_t {
 // its bytes (hexadecimal or as characters).
 enum class ValueKind : uint8_t { FLOAT, SIGNED, UNSIGNED, HEX_BYTES, TEXT_BYTES };
 
+// The operation that makes a value's columns from the bytes its read takes
+// (the read plan's steps): the masked word converted as a Float, an Int, an
+// Unsigned Int, an Enumerated or a Status value, or the bytes shown as hex
+// digits or as characters. NOT_FOUND: an entry with no parameter row.
+enum class RowOp : uint8_t { NOT_FOUND, FLOAT, INT, UINT, ENUM, STATUS, HEX, TEXT };
+
 constexpr uint8_t NO_WORD = 0xFF;  // a row field that the type's rows lack
 
 struct Pdd;
@@ -380,14 +392,16 @@ using TypedRead = void (*)(const Pdd& pdd, int32_t row, void* dest, uint32_t* st
 
 // Everything that differs between the parameter types: their registry
 // table, the word of each field in their rows (every row starts with the two
-// key words and the byte offset at word 2), what their read delivers and how
-// it is shown. PARAM_TYPES lists them in lookup order: Status first, then
-// the tables in the order of their type names.
+// key words and the byte offset at word 2), what their read delivers, the
+// read plan's step that makes their columns and how they are shown.
+// PARAM_TYPES lists them in lookup order: Status first, then the tables in
+// the order of their type names.
 struct ParamTypeInfo {
   int32_t code;      // ParamType
-  const char* name;  // "Float", "Binary", ...
+  const char* name;  // "Float", "Binary", ...: TABLE_NAMES[table]
   TableIndex table;
   ValueKind kind;
+  RowOp op;             // the read plan's step; nebcsv's columns show HEX as 0x and hex digits
   uint8_t value_bytes;  // bytes the read writes: 4, 1, or 0 for the row's `length`
   uint8_t w_mask, w_shift, w_bias, w_scale, w_length, w_encoding, w_status_param, w_buffer;
   TypedRead read;
@@ -401,6 +415,14 @@ const ParamTypeInfo* param_type_info(int32_t type);
 
 // "Float", "Binary", ..., "Unknown" for any other code.
 const char* param_type_name(int32_t type);
+
+// True when a step of `op` shows values of `kind`: the kind of the types
+// whose step `op` is (they share one kind); false for NOT_FOUND.
+bool row_op_shows(RowOp op, ValueKind kind);
+
+// True for a type whose values nebcsv writes as 0x and hex digits (its
+// step is RowOp::HEX); false for an unknown code.
+bool param_type_is_hex(int32_t type);
 
 // One parameter row, every field its type has (the others 0; `info` says
 // which exist).

@@ -1,5 +1,6 @@
 // The sixteen registry tables: the directory that locates them and the row
-// accessors. Every word is little-endian and read byte by byte, so rows may
+// accessors of the tables that decoding walks (parameter rows are read
+// through the type table in params.cpp). Every word is little-endian and read byte by byte, so rows may
 // lie at any offset.
 #include "base.h"
 #include "pdd.h"
@@ -27,13 +28,6 @@ static const uint8_t* row(const RegistryTables& t, int table, uint32_t i) {
 
 static uint32_t word(const uint8_t* r, int k) { return load_u32le(r + 4 * k); }
 
-static float word_float(const uint8_t* r, int k) {
-  uint32_t w = word(r, k);
-  float f;
-  memcpy(&f, &w, sizeof f);
-  return f;
-}
-
 // Schedule slot: message_count, first_message, then two words not read.
 ScheduleSlot schedule_slot(const RegistryTables& t, uint32_t i) {
   const uint8_t* r = row(t, TABLE_SCHEDULE, i);
@@ -58,12 +52,6 @@ MessageSegment message_segment(const RegistryTables& t, uint32_t i) {
   return {word(r, 0), word(r, 1)};
 }
 
-// Message header: chan_param, func_inst, status_param.
-MessageHeader message_header(const RegistryTables& t, uint32_t i) {
-  const uint8_t* r = row(t, TABLE_MESSAGE_HEADERS, i);
-  return {word(r, 0), word(r, 1), word(r, 2)};
-}
-
 // Rate group: group_number, one word not read, divisor.
 RateGroup rate_group(const RegistryTables& t, uint32_t i) {
   const uint8_t* r = row(t, TABLE_RATE_GROUPS, i);
@@ -81,41 +69,4 @@ CopyDescriptor copy_descriptor(const RegistryTables& t, uint32_t i) {
 BufferEntry buffer_entry(const RegistryTables& t, uint32_t i) {
   const uint8_t* r = row(t, TABLE_BUFFERS, i);
   return {word(r, 0), word(r, 1), word(r, 2), word(r, 3), word(r, 4), word(r, 5)};
-}
-
-// Binary, Bitfield and Text rows: chan_param, func_inst, byte_offset, length,
-// status_param, buffer.
-BytesParam bytes_param(const RegistryTables& t, TableIndex table, uint32_t i) {
-  const uint8_t* r = row(t, table, i);
-  return {word(r, 0), word(r, 1), word(r, 2), word(r, 3), word(r, 4), word(r, 5)};
-}
-
-// Enumerated row: chan_param, func_inst, byte_offset, mask, shift,
-// status_param, buffer.
-EnumParam enum_param(const RegistryTables& t, uint32_t i) {
-  const uint8_t* r = row(t, TABLE_ENUM, i);
-  return {word(r, 0), word(r, 1), word(r, 2), word(r, 3), word(r, 4), word(r, 5), word(r, 6)};
-}
-
-// Float row: chan_param, func_inst, byte_offset, mask, shift, bias (float),
-// scale (float), status_param, buffer.
-FloatParam float_param(const RegistryTables& t, uint32_t i) {
-  const uint8_t* r = row(t, TABLE_FLOAT, i);
-  return {word(r, 0),       word(r, 1),       word(r, 2), word(r, 3), word(r, 4),
-          word_float(r, 5), word_float(r, 6), word(r, 7), word(r, 8)};
-}
-
-// Int and Unsigned Int rows: chan_param, func_inst, byte_offset, mask, shift,
-// bias (signed), status_param, buffer.
-IntParam int_param(const RegistryTables& t, TableIndex table, uint32_t i) {
-  const uint8_t* r = row(t, table, i);
-  return {word(r, 0), word(r, 1),          word(r, 2), word(r, 3),
-          word(r, 4), int32_t(word(r, 5)), word(r, 6), word(r, 7)};
-}
-
-// Status row: chan_param, func_inst, byte_offset, mask, shift, encoding, one
-// word not read, buffer.
-StatusParam status_param(const RegistryTables& t, uint32_t i) {
-  const uint8_t* r = row(t, TABLE_STATUS, i);
-  return {word(r, 0), word(r, 1), word(r, 2), word(r, 3), word(r, 4), word(r, 5), word(r, 7)};
 }

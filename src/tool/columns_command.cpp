@@ -136,7 +136,7 @@ const InputHints COLUMNS_HINTS = {{
 std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
   std::vector<CsvColumn> columns = {{"frame", false}, {"IRIG time", false}};
   for (const ConfigRecord& r : records) {
-    columns.push_back({r.name, r.ptype == PARAM_BINARY || r.ptype == PARAM_BITFIELD});
+    columns.push_back({r.name, param_type_is_hex(r.ptype)});
     if (group_status) columns.push_back({std::string(r.name) + " status", true});
   }
   return columns;

@@ -883,25 +883,7 @@ struct Threaded {
 
 // The read plan's step reads what the column shows (one decision per
 // column in make_row rests on it).
-bool step_matches(RowOp op, ValueKind kind) {
-  switch (op) {
-    case RowOp::FLOAT:
-      return kind == ValueKind::FLOAT;
-    case RowOp::INT:
-    case RowOp::STATUS:
-      return kind == ValueKind::SIGNED;
-    case RowOp::UINT:
-    case RowOp::ENUM:
-      return kind == ValueKind::UNSIGNED;
-    case RowOp::HEX:
-      return kind == ValueKind::HEX_BYTES;
-    case RowOp::TEXT:
-      return kind == ValueKind::TEXT_BYTES;
-    case RowOp::NOT_FOUND:
-      break;
-  }
-  return false;
-}
+bool step_matches(RowOp op, ValueKind kind) { return row_op_shows(op, kind); }
 
 // Longest row the workers can make, or 0 when the read plan's captures do
 // not hold what convert's columns show (the rows then come from the buffers).

@@ -1,7 +1,8 @@
 // Exact number formatting for the CSV columns, without printf. Each writer
 // produces the same bytes as the C library's printf would for its format
 // (glibc; 32-bit integers) and returns the position after the last byte.
-// Internal to src/output.
+// Shared by the CSV writer and the read plan (src/output) and nebtool's
+// fields (src/tool).
 #pragma once
 
 #include <charconv>

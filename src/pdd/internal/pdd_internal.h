@@ -9,9 +9,6 @@
 
 struct PddInternal {
   char failure_text[200] = {};
-  uint8_t** halves = nullptr;  // per buffer: one block holding both halves
-  uint32_t halves_count = 0;   // blocks in `halves`
-  bool owns_buffers = false;   // `Pdd::buffers` was allocated by pdd_setup_buffers
 };
 
 // The internal record of `pdd`, created on first use.
