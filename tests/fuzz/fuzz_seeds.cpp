@@ -85,8 +85,8 @@ std::vector<Bytes> param_list_seeds() {
       "Func,Inst,Chan,Param,name,Ptype,PRate,DPADR,DPSIZE\n1,2,1,20,SPEED\n1,2,3,26,TAIL,Text,,,3\n",
       "# keys\r\n0x1, 0x2, 0x2, 0x15, \"A, \"\"B\"\"\", int, -5, 0x18\r\n\n1,2,9,99,GONE,Float\n",
       "1,2,1,24,RAW,2,0,0,5\n1,2,2,25,BITS,Bitfield\n1,2,1,10,HEALTH,Status\n1,2,3,22,U,unsigned int\n",
-      "\xEF\xBB\xBF"
-      "func,inst,chan,param,name\n1,2,3,23,E\n"};
+      ("\xEF\xBB\xBF"
+       "func,inst,chan,param,name\n1,2,3,23,E\n")};
   std::vector<Bytes> seeds;
   for (const char* list : lists) seeds.emplace_back(list, list + strlen(list));
   return seeds;
