@@ -216,6 +216,11 @@ constexpr uint64_t READ_PLAN_ROW_LIMIT = 4u << 20;
 void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
                      ReadPlan& plan);
 
+// The same, with the bytes each Binary, Bitfield or Text entry shows given
+// per entry (`shown`, `count` of them) instead of taken from its word count.
+void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                           const uint32_t* shown, ReadPlan& plan);
+
 // Copies what the plan's rows read from the buffers' read halves, with the
 // frame number and time, into `out` (plan.capture_bytes, 8-byte aligned).
 void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
