@@ -12,6 +12,7 @@
 
 #include "base.h"
 #include "convert.h"
+#include "engine.h"
 #include "number_format.h"
 #include "output.h"
 #include "param_list.h"
@@ -247,7 +248,6 @@ struct FrameStats {
   uint64_t expected = 0;  // frames the segments held at the start
   uint64_t read = 0;
   uint64_t rows = 0;
-  uint64_t in_range = 0;
   uint64_t gaps = 0, missing = 0, backsteps = 0;
   uint32_t gap_after = 0, gap_at = 0;  // the first gap
   uint64_t bad_times = 0;
@@ -271,9 +271,8 @@ struct ConvertRun {
   Pdd pdd;
   SelectionTable selection{};
   DecodeArea area{};
-  DecodePlan decode_plan;  // the segment copies into the buffers the rows read
-  ReadPlan reads;          // what the rows read, for the captures of the row threads
-  bool reading_ended = false;
+  Engine engine;               // the frame loop, with the read plan the row threads capture with
+  std::vector<uint32_t> shown;  // per column: the bytes a Binary, Bitfield or Text column shows
   IrigTime time{};
   std::vector<ConfigRecord> records;
   std::vector<ParameterColumn> columns;
@@ -798,38 +797,13 @@ bool past_to(const ConvertRun& r, uint32_t number) {
          (c.kind == Cut::TIME && c.placed && r.track.now_valid && r.track.now_us > c.at_us);
 }
 
-// Only the buffers that the rows read (their values and their Status
-// parameters) are decoded; the continuity test and the rate-group swaps run
-// for every frame as ever, so the rows are those of the full decode (with
-// `full`, every buffer is). The read plan captures the bytes convert shows
-// of a Binary, Bitfield or Text value: all the bytes its read delivers.
-void plan_decoding(ConvertRun& r, bool full) {
-  for (size_t i = 0; i < r.columns.size(); ++i)
-    if (r.columns[i].info != nullptr && r.columns[i].info->value_bytes == 0)
-      r.selection.entries[i].dp_size = int32_t((uint64_t(r.columns[i].bytes) + 3) / 4);
-  read_plan_build(r.pdd, r.selection, r.selection.count, r.o.status, r.reads);
-  pdd_plan_decode(r.pdd, full ? nullptr : r.reads.read.data(), r.set.frame_size, r.decode_plan);
-}
-
-// NEBCSV_FULL_DECODE=1: every buffer decoded and every row made from the
-// buffers, on one thread; the reference the faster paths are compared with.
-bool full_decode_requested() {
-  const char* text = getenv("NEBCSV_FULL_DECODE");
-  return text != nullptr && strcmp(text, "1") == 0;
-}
-
-// Reads and decodes the next frame; false once the reading has ended (at
-// the end of the frames, past --to, or after a stop signal). `keep`: the
-// cuts keep the frame's row.
-bool read_next_frame(ConvertRun& r, uint32_t& number, bool& keep) {
-  if (r.reading_ended) return false;
-  const uint8_t* record = next_frame(r.source);
-  if (record == nullptr) {
-    r.reading_ended = true;
-    return false;
-  }
-  decode_record_irig_time(record, r.time);
-  number = load_u32le(record);
+// The frame filter of the engine, before each frame's decode: the time
+// track, the frame statistics and the cuts. END once the reading has ended
+// (past --to, or a cut placed now that keeps no frame); SKIP for a frame
+// the cuts leave out.
+FrameChoice choose_frame(void* context, uint32_t number, const IrigTime& time) {
+  ConvertRun& r = *static_cast<ConvertRun*>(context);
+  r.time = time;
   bool placed = follow_time(r);
   placed = place_late_to(r, number) || placed;
   if (r.stats.read == 0) r.stats.first_time = r.time;
@@ -842,31 +816,51 @@ bool read_next_frame(ConvertRun& r, uint32_t& number, bool& keep) {
     r.cut_check = check_cuts(r.o.from, r.o.to, r.span, &r.cut_outside);
     if (r.cut_check != CUTS_FIT) {
       r.stats.ended_by_cut = true;
-      r.reading_ended = true;
-      return false;
+      return FrameChoice::END;
     }
   }
   if (past_to(r, number)) {
     r.stats.ended_by_cut = true;
-    r.reading_ended = true;
-    return false;
+    return FrameChoice::END;
   }
-  // Every frame is decoded, so a row's validity is that of the full run.
-  pdd_decode_record(r.pdd, r.decode_plan, record, r.area);
-  keep = !outside_range(r, number) && r.stats.in_range++ % r.o.every == 0;
-  progress_update(r.progress, r.stats.read);
-  if (stop_signal != 0 || frame_finished(r.source)) r.reading_ended = true;
-  return true;
+  return outside_range(r, number) ? FrameChoice::SKIP : FrameChoice::KEEP;
 }
 
-// Rows made from the buffers after each frame's decode, all on this thread.
-// Returns TOOL_OK, TOOL_OUTPUT after a failed write, or the stop status.
-int convert_frames(ConvertRun& r) {
-  uint32_t number = 0;
-  bool keep = false;
-  while (read_next_frame(r, number, keep))
-    if (keep && !write_row(r, number)) return TOOL_OUTPUT;
-  return stop_signal != 0 ? stop_status() : TOOL_OK;
+void show_progress(void* context, uint64_t) {
+  ConvertRun& r = *static_cast<ConvertRun*>(context);
+  progress_update(r.progress, r.stats.read);
+}
+
+// Opens the engine on the selection. Only the buffers that the rows read
+// (their values and their Status parameters) are decoded; the continuity
+// test and the rate-group swaps run for every frame as ever, so the rows are
+// those of the full decode (with `full`, every buffer is, and the rows come
+// from the buffers). The columns show all the bytes the read of a Binary,
+// Bitfield or Text value delivers.
+void open_engine(ConvertRun& r, bool full, uint32_t threads) {
+  r.shown.assign(r.columns.size(), 0);
+  for (size_t i = 0; i < r.columns.size(); ++i)
+    if (r.columns[i].info != nullptr && r.columns[i].info->value_bytes == 0)
+      r.shown[i] = uint32_t(std::min<uint64_t>((uint64_t(r.columns[i].bytes) + 3) / 4 * 4, VALUE_BUFFER_WORDS * 4));
+  EngineInputs in;
+  in.source = &r.source;
+  in.pdd = &r.pdd;
+  in.area = &r.area;
+  in.selection = &r.selection;
+  in.count = r.selection.count;
+  in.records = r.records.data();
+  in.shown_bytes = r.shown.data();
+  EngineOptions options;
+  options.threads = threads;
+  options.full_decode = full;
+  options.group_status = r.o.status;
+  options.every = r.o.every;
+  options.choose = choose_frame;
+  options.choose_context = &r;
+  options.stop = &stop_signal;
+  options.progress = show_progress;
+  options.progress_context = &r;
+  engine_open(r.engine, in, options);
 }
 
 // ------------------------------------------------------------ rows on threads
@@ -922,7 +916,7 @@ bool step_matches(RowOp op, ValueKind kind) {
 // Longest row the workers can make, or 0 when the read plan's captures do
 // not hold what convert's columns show (the rows then come from the buffers).
 uint64_t threaded_row_bytes(const ConvertRun& r) {
-  const ReadPlan& plan = r.reads;
+  const ReadPlan& plan = r.engine.reads;
   if (plan.row_bytes_max > READ_PLAN_ROW_LIMIT || plan.steps.size() != r.columns.size()) return 0;
   // The time columns and the line feed; room for the whole field a cached
   // float copies at the end.
@@ -940,21 +934,14 @@ uint64_t threaded_row_bytes(const ConvertRun& r) {
   return bytes <= THREADED_ROW_LIMIT ? bytes : 0;
 }
 
-bool capture_row(void* context, uint8_t* capture) {
+// On the decoding thread, for every kept row: what its time columns need.
+void capture_time_columns(void* context, uint32_t, const IrigTime&, uint8_t* capture) {
   ConvertRun& r = static_cast<Threaded*>(context)->r;
-  uint32_t number = 0;
-  bool keep = false;
-  while (read_next_frame(r, number, keep)) {
-    if (!keep) continue;
-    note_time_columns(r);
-    int64_t elapsed_us = r.track.now_us - r.track.first_us;
-    memcpy(capture, &r.track.year, 4);
-    memset(capture + 4, 0, 4);
-    memcpy(capture + 8, &elapsed_us, 8);
-    read_plan_capture(r.reads, r.pdd, number, r.time, capture + TIME_SLOT);
-    return true;
-  }
-  return false;
+  note_time_columns(r);
+  int64_t elapsed_us = r.track.now_us - r.track.first_us;
+  memcpy(capture, &r.track.year, 4);
+  memset(capture + 4, 0, 4);
+  memcpy(capture + 8, &elapsed_us, 8);
 }
 
 inline char* put_status_field(char* p, uint32_t status) {
@@ -982,12 +969,12 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
       put_time_fields(out, r.o.time, capture_frame_number(frame), capture_time(frame), year, elapsed_us);
   const uint64_t time_length = uint64_t(p - out);
   RowWorker& w = t.workers[worker];
-  const RowStep* steps = r.reads.steps.data();
+  const RowStep* steps = r.engine.reads.steps.data();
   // The capture was written on another core; its lines are fetched in one
   // sweep rather than one miss at a time in the order of the steps.
-  prefetch_lines(frame, r.reads.capture_bytes);
+  prefetch_lines(frame, r.engine.reads.capture_bytes);
   const uint32_t* cache_of = t.cache_of.data();
-  for (size_t i = 0, n = r.reads.steps.size(); i < n; ++i) {
+  for (size_t i = 0, n = r.engine.reads.steps.size(); i < n; ++i) {
     const RowStep& s = steps[i];
     *p++ = ',';
     switch (s.op) {
@@ -1046,41 +1033,38 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
   return stop_signal == 0;
 }
 
-// Rows from captures on this thread alone.
-void convert_captures_here(const RowPipeline& rows) {
-  std::vector<uint64_t> capture(rows.capture_bytes / 8);
-  std::vector<char> text(rows.row_bytes_max);
-  uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
-  uint64_t reach = 0;
-  while (rows.capture(rows.context, frame)) {
-    uint32_t length = rows.make_row(rows.context, 0, frame, text.data(), &reach);
-    if (!rows.take_row(rows.context, frame, text.data(), length, reach)) break;
-  }
+// The row of the frame just decoded, from the buffers.
+bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime&) {
+  Threaded& t = *static_cast<Threaded*>(context);
+  if (write_row(t.r, frame_number)) return true;
+  t.write_failed = true;
+  return false;
 }
 
-// Rows made from frame captures, on `workers` threads (1: on this one);
-// rows from the buffers when the captures cannot make them.
-int convert_from_captures(ConvertRun& r, uint32_t workers) {
-  uint64_t row_bytes = threaded_row_bytes(r);
-  if (row_bytes == 0) return convert_frames(r);
+// Rows made from frame captures on `workers` threads (1: on this one), or
+// from the buffers when the captures cannot make them. Returns TOOL_OK,
+// TOOL_OUTPUT after a failed write, or the stop status.
+int convert_on_engine(ConvertRun& r) {
   Threaded t{r, nullptr, {}};
   uint32_t floats = 0, texts = 0;
-  for (const RowStep& s : r.reads.steps)
+  for (const RowStep& s : r.engine.reads.steps)
     t.cache_of.push_back(s.op == RowOp::FLOAT ? floats++ : s.op == RowOp::TEXT ? texts++ : 0);
-  std::vector<RowWorker> row_workers(workers);
+  uint32_t threads = r.engine.options.threads;
+  std::vector<RowWorker> row_workers(threads == 0 ? engine_threads_from_environment() : threads);
   for (RowWorker& w : row_workers) {
     w.floats.resize(floats);
     w.texts.resize(texts);
   }
   t.workers = row_workers.data();
-  RowPipeline rows;
-  rows.capture_bytes = TIME_SLOT + r.reads.capture_bytes;
-  rows.row_bytes_max = row_bytes;
-  rows.context = &t;
-  rows.capture = capture_row;
-  rows.make_row = make_row;
-  rows.take_row = take_row;
-  if (workers <= 1 || !run_row_pipeline(rows, workers)) convert_captures_here(rows);
+  EngineSink sink;
+  sink.context = &t;
+  sink.prefix_bytes = TIME_SLOT;
+  sink.fill_prefix = capture_time_columns;
+  sink.row_bytes_max = threaded_row_bytes(r);
+  sink.make_row = make_row;
+  sink.take_row = take_row;
+  sink.row_from_buffers = row_from_buffers;
+  engine_run(r.engine, sink);
   if (t.write_failed) return TOOL_OUTPUT;
   return stop_signal != 0 ? stop_status() : TOOL_OK;
 }
@@ -1256,13 +1240,11 @@ int convert_and_finish(ConvertRun& r) {
   if (status != TOOL_OK) return status;
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
   r.values.assign(VALUE_BUFFER_WORDS, 0);
-  bool full = full_decode_requested();
-  plan_decoding(r, full);
+  // Without parameter columns there is nothing for row threads to share.
+  open_engine(r, engine_full_decode_from_environment(), r.columns.empty() ? 1 : engine_threads_from_environment());
   bool show = !r.o.quiet && (r.o.progress || platform_is_terminal(stderr));
   progress_start(r.progress, show, stderr, r.stats.expected);
-  // Without parameter columns there is nothing for row threads to share.
-  uint32_t threads = r.columns.empty() ? 1 : row_thread_count(getenv("NEBCSV_THREADS"));
-  status = full ? convert_frames(r) : convert_from_captures(r, threads);
+  status = convert_on_engine(r);
   progress_end(r.progress, r.stats.read);
   if (status == TOOL_OK && stop_signal == 0 && r.cut_check == CUTS_FIT) {
     report_reading(r);
