@@ -72,9 +72,15 @@ void engine_open(Engine& e, const EngineInputs& inputs, const EngineOptions& opt
   e.in = inputs;
   e.options = options;
   if (e.options.every == 0) e.options.every = 1;
+  e.columns.clear();
+  if (e.in.pdd == nullptr) return;  // the frames alone: nothing decoded
+  if (e.in.selection == nullptr) {
+    e.no_selection = std::make_unique<SelectionTable>();
+    e.in.selection = e.no_selection.get();
+    e.in.count = 0;
+  }
   read_plan_build_shown(*e.in.pdd, *e.in.selection, e.in.count, e.options.group_status, e.in.shown_bytes,
                         e.reads);
-  e.columns.clear();
   for (uint32_t i = 0; i < uint32_t(e.reads.steps.size()); ++i) e.columns.push_back(column_of(e, i));
   // Only the buffers the columns read (their values and Status parameters)
   // are copied and checked; the numbering test and the half swaps still run
@@ -119,7 +125,7 @@ bool next_kept(Feed& f, uint32_t& number, IrigTime& time) {
       break;
     }
     // Every frame is decoded, so a value's validity is that of the full run.
-    pdd_decode_record(*e.in.pdd, e.decode_plan, record, *e.in.area);
+    if (e.in.pdd != nullptr) pdd_decode_record(*e.in.pdd, e.decode_plan, record, *e.in.area);
     ++f.decoded;
     bool keep = choice == FrameChoice::KEEP && f.chosen++ % o.every == 0;
     if (o.progress != nullptr) o.progress(o.progress_context, f.decoded);
@@ -366,7 +372,7 @@ EngineResult engine_run(Engine& e, const EngineSink& sink) {
   Run r{e, sink, Feed{e}, typed.get(), sink.prefix_bytes};
   // Captures serve when the read plan has laid out its runs (a text sink
   // also needs the read plan's word that its rows come from them).
-  bool captures = !e.options.full_decode &&
+  bool captures = !e.options.full_decode && e.in.pdd != nullptr &&
                   (typed ? e.reads.row_bytes_max <= READ_PLAN_ROW_LIMIT : sink.row_bytes_max > 0);
   uint32_t workers = e.options.threads != 0 ? e.options.threads : engine_threads_from_environment();
   bool done = false;
@@ -395,6 +401,7 @@ EngineResult engine_run(Engine& e, const EngineSink& sink) {
   result.frames_decoded = r.feed.decoded;
   result.frames_kept = r.feed.kept;
   result.sink_ended = r.sink_ended;
+  if (e.in.pdd == nullptr) return result;
   const Pdd& pdd = *e.in.pdd;
   result.buffers.resize(pdd.buffer_count);
   for (uint32_t b = 0; b < pdd.buffer_count; ++b) {

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,13 @@ struct EngineColumn {
 
 struct EngineInputs {
   FrameSource* source = nullptr;
-  Pdd* pdd = nullptr;  // loaded, tables open, buffers set up
+  // Loaded, tables open, buffers set up; nullptr: the frames are read and
+  // filtered but not decoded (no columns, no counters; a text sink's
+  // row_from_buffers is called for every kept frame).
+  Pdd* pdd = nullptr;
   DecodeArea* area = nullptr;
-  const SelectionTable* selection = nullptr;
-  uint32_t count = 0;                     // entries of `selection` converted
+  const SelectionTable* selection = nullptr;  // nullptr: no columns (the decode and its counters)
+  uint32_t count = 0;                         // entries of `selection` converted
   const ConfigRecord* records = nullptr;  // their keys (nullptr: names from the table, no keys)
   // Per entry, the bytes a Binary, Bitfield or Text column shows; nullptr:
   // the word counts of the selection.
@@ -112,6 +116,7 @@ struct Engine {
   std::vector<EngineColumn> columns;
   ReadPlan reads;
   DecodePlan decode_plan;
+  std::unique_ptr<SelectionTable> no_selection;  // the empty selection of a run without one
 };
 
 // Resolves the columns and plans the reads and the decode; nothing is read.
