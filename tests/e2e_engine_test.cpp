@@ -148,10 +148,11 @@ TEST_P(EngineSinks, CapturesGiveWhatTheFullDecodeGives) {
   set_message_target({nullptr, nullptr});
   TempDir tmp;
   std::string dir = tmp.file("data");
-  ProgramRun made = run_program(NEBSYNTH_EXE, tmp.path,
-                                {"--out", dir, "--frames", "300", "--buffers", "40", "--params", "400",
-                                 "--select", "300", "--checksum-errors", "0.05", "--stale", "0.05", "--gaps",
-                                 "3", "--missing", "3", "--mistyped", "3", "--seed", "31"});
+  ProgramRun made =
+      run_program(NEBSYNTH_EXE, tmp.path,
+                  {"--out",     dir,   "--frames",          "300",  "--buffers", "40",   "--params", "400",
+                   "--select",  "300", "--checksum-errors", "0.05", "--stale",   "0.05", "--gaps",   "3",
+                   "--missing", "3",   "--mistyped",        "3",    "--seed",    "31"});
   ASSERT_EQ(made.status, 0) << made.err;
   const Mode reference{"full decode", true, 1};
   const Mode mode{"captures", false, GetParam()};

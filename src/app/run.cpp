@@ -120,7 +120,7 @@ static After frame_done(void* context, uint32_t frame_number, const IrigTime& ti
 }
 
 static After convert_frames(RunRecords& r, uint32_t entry_count, LoopState& loop) {
-  Conversion c{r.source, r.pdd, r.area, r.selection, entry_count, r.options.group_status != 0,
+  Conversion c{r.source, r.pdd,      r.area, r.selection, entry_count, r.options.group_status != 0,
                r.csv,    frame_done, &loop};
   return convert_all_frames(c);
 }

@@ -72,8 +72,8 @@ struct EngineColumn {
   int32_t type = -1;                                // registry type code; -1: cannot be read
   ValueKind kind = ValueKind::UNSIGNED;             // how a text sink shows it
   EngineValue value = EngineValue::NONE;
-  uint32_t width = 0;  // bytes per value in a typed batch: 4, or `bytes`
-  uint32_t bytes = 0;  // Binary, Bitfield, Text: the bytes the column shows
+  uint32_t width = 0;   // bytes per value in a typed batch: 4, or `bytes`
+  uint32_t bytes = 0;   // Binary, Bitfield, Text: the bytes the column shows
   uint32_t length = 0;  // of them, the bytes the registry's read delivers; the rest read 0
 };
 
@@ -88,7 +88,7 @@ struct EngineInputs {
   DecodeArea* area = nullptr;
   const SelectionTable* selection = nullptr;  // nullptr: no columns (the decode and its counters)
   uint32_t count = 0;                         // entries of `selection` converted
-  const ConfigRecord* records = nullptr;  // their keys (nullptr: names from the table, no keys)
+  const ConfigRecord* records = nullptr;      // their keys (nullptr: names from the table, no keys)
   // Per entry, the bytes a Binary, Bitfield or Text column shows; nullptr:
   // the word counts of the selection.
   const uint32_t* shown_bytes = nullptr;
