@@ -64,11 +64,12 @@ bool take_typed(void* context, const TypedBatch& b) {
   const Engine& e = *t.engine;
   t.values.resize(e.columns.size());
   t.status.resize(e.columns.size());
+  EXPECT_LE(b.frames, 7u);
   t.frames.insert(t.frames.end(), b.frame_numbers.begin(), b.frame_numbers.begin() + b.frames);
   for (size_t c = 0; c < e.columns.size(); ++c) {
     const uint8_t* v = typed_value(b, e, c, 0);
     t.values[c].insert(t.values[c].end(), v, v + size_t(b.frames) * e.columns[c].width);
-    t.status[c].insert(t.status[c].end(), b.status[c].begin(), b.status[c].begin() + b.frames);
+    t.status[c].insert(t.status[c].end(), b.status[c], b.status[c] + b.frames);
   }
   return true;
 }
@@ -107,6 +108,7 @@ TypedRun run_typed(const std::string& dir, const Mode& m) {
   options.full_decode = m.full;
   options.threads = m.threads;
   options.every = 2;
+  options.batch_frames = 7;  // many batches, the last one short
   options.choose = choose;
   engine_open(e, in, options);
   run.seen.engine = &e;

@@ -140,16 +140,19 @@ bool next_kept(Feed& f, uint32_t& number, IrigTime& time) {
 
 // ------------------------------------------------------------ typed values
 
-// A typed sink's frame record, made on the workers: every column's value
-// (its width) one after the other, padded to 4, then one status per column.
+// The typed values of n frames in one block: per column its statuses (n
+// uint32), then the values of the 4-byte columns, then those of the byte
+// columns, so that every array of words is aligned. A block is made on a
+// worker from the captures of a batch, or gathered on this thread.
 struct Typed {
   Engine& e;
   const EngineSink& sink;
-  std::vector<uint32_t> value_at;
-  uint32_t status_at = 0;
-  uint32_t record_bytes = 0;
-  TypedBatch batch;
-  uint32_t capacity = 1;
+  std::vector<uint8_t> is_word;  // per column: a 4-byte value
+  std::vector<uint64_t> rank;    // per column: 4-byte columns, or bytes of byte columns, before it
+  uint64_t words = 0;            // 4-byte columns
+  uint32_t record_bytes = 0;     // one frame's share of a block
+  uint32_t capacity = 1;         // frames of a block gathered on this thread
+  TypedBatch batch;              // the view handed to the sink
   std::vector<uint32_t> values;  // the typed reads' destination (from the buffers)
   bool ended = false;
 };
@@ -158,40 +161,47 @@ constexpr uint64_t TYPED_BATCH_BYTES = 2u << 20;
 constexpr uint32_t TYPED_BATCH_FRAMES = 4096;
 
 void typed_setup(Typed& t) {
-  uint64_t at = 0;
+  uint64_t words = 0, bytes = 0;
   for (const EngineColumn& c : t.e.columns) {
-    t.value_at.push_back(uint32_t(at));
-    at += c.width;
+    bool word = c.width == 4 && c.value != EngineValue::BYTES && c.value != EngineValue::TEXT;
+    t.is_word.push_back(word);
+    t.rank.push_back(word ? words : bytes);
+    if (word)
+      words += 1;
+    else
+      bytes += c.width;
   }
-  at = (at + 3) & ~uint64_t(3);
-  t.status_at = uint32_t(at);
-  at += 4 * t.e.columns.size();
-  t.record_bytes = uint32_t(std::max<uint64_t>(at, 4));
-  t.capacity = uint32_t(std::clamp<uint64_t>(TYPED_BATCH_BYTES / t.record_bytes, 1, TYPED_BATCH_FRAMES));
+  t.words = words;
+  uint64_t record = 4 * t.e.columns.size() + 4 * words + bytes;
+  t.record_bytes = uint32_t(std::max<uint64_t>((record + 7) & ~uint64_t(7), 8));
+  uint32_t most = t.e.options.batch_frames != 0 ? t.e.options.batch_frames : TYPED_BATCH_FRAMES;
+  t.capacity = uint32_t(std::clamp<uint64_t>(TYPED_BATCH_BYTES / t.record_bytes, 1, most));
   size_t n = t.e.columns.size();
-  t.batch.frame_numbers.resize(t.capacity);
-  t.batch.times.resize(t.capacity);
   t.batch.values.resize(n);
   t.batch.status.resize(n);
-  for (size_t c = 0; c < n; ++c) {
-    t.batch.values[c].assign(size_t(t.capacity) * t.e.columns[c].width, 0);
-    t.batch.status[c].assign(t.capacity, 0);
-  }
 }
 
-// One frame's record from its capture.
-void typed_from_capture(const Typed& t, const uint8_t* capture, uint8_t* record) {
+inline size_t status_at(size_t c, uint32_t n) { return 4 * size_t(n) * c; }
+
+inline size_t value_at(const Typed& t, size_t c, uint32_t n) {
+  size_t at = 4 * size_t(n) * t.e.columns.size();
+  if (t.is_word[c]) return at + 4 * size_t(n) * t.rank[c];
+  return at + 4 * size_t(n) * t.words + size_t(n) * t.rank[c];
+}
+
+// Frame f of a block laid out for n frames, from its capture.
+void typed_from_capture(const Typed& t, const uint8_t* capture, uint8_t* block, uint32_t n, uint32_t f) {
   const std::vector<RowStep>& steps = t.e.reads.steps;
   for (size_t i = 0; i < steps.size(); ++i) {
     const RowStep& s = steps[i];
-    uint8_t* v = record + t.value_at[i];
+    uint8_t* v = block + value_at(t, i, n) + size_t(f) * t.e.columns[i].width;
     uint32_t status = 0;
     switch (s.op) {
       case RowOp::NOT_FOUND:
         break;
       case RowOp::FLOAT: {
-        float f = read_plan_float(capture, s);
-        memcpy(v, &f, 4);
+        float x = read_plan_float(capture, s);
+        memcpy(v, &x, 4);
         break;
       }
       case RowOp::INT:
@@ -206,8 +216,8 @@ void typed_from_capture(const Typed& t, const uint8_t* capture, uint8_t* record)
         break;
       }
       case RowOp::STATUS: {
-        int32_t n = read_plan_status_value(capture, s);
-        memcpy(v, &n, 4);
+        int32_t x = read_plan_status_value(capture, s);
+        memcpy(v, &x, 4);
         break;
       }
       case RowOp::HEX:
@@ -217,57 +227,52 @@ void typed_from_capture(const Typed& t, const uint8_t* capture, uint8_t* record)
         break;
     }
     if (s.op != RowOp::NOT_FOUND) status = read_plan_step_status(capture, s);
-    memcpy(record + t.status_at + 4 * i, &status, 4);
+    memcpy(block + status_at(i, n) + 4 * size_t(f), &status, 4);
   }
 }
 
-// One frame's record from the buffers, with the registry's typed reads.
-void typed_from_buffers(Typed& t, uint8_t* record) {
+// The same from the buffers, with the registry's typed reads.
+void typed_from_buffers(Typed& t, uint8_t* block, uint32_t n, uint32_t f) {
   const Engine& e = t.e;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(t.values.data());
   for (size_t i = 0; i < e.columns.size(); ++i) {
     const EngineColumn& c = e.columns[i];
-    const DMapEntry& d = e.in.selection->entries[i];
     uint32_t status = 0;
     if (c.value != EngineValue::NONE) {
-      const ParamTypeInfo* info = param_type_info(c.type);
+      uint8_t* v = block + value_at(t, i, n) + size_t(f) * c.width;
       t.values[0] = 0;  // a read of fewer than four bytes leaves the rest of the word
-      info->read(*e.in.pdd, d.registry_index, t.values.data(), &status);
-      if (c.value == EngineValue::BYTES || c.value == EngineValue::TEXT) {
-        memcpy(record + t.value_at[i], bytes, c.length);
-        memset(record + t.value_at[i] + c.length, 0, c.bytes - c.length);
+      param_type_info(c.type)->read(*e.in.pdd, e.in.selection->entries[i].registry_index, t.values.data(),
+                                    &status);
+      if (t.is_word[i]) {
+        memcpy(v, bytes, 4);
       } else {
-        memcpy(record + t.value_at[i], bytes, 4);
+        memcpy(v, bytes, c.length);
+        memset(v + c.length, 0, c.bytes - c.length);
       }
     }
-    memcpy(record + t.status_at + 4 * i, &status, 4);
+    memcpy(block + status_at(i, n) + 4 * size_t(f), &status, 4);
   }
 }
 
-// Adds a record to the batch; hands the batch on when it is full.
-bool typed_add(Typed& t, uint32_t number, const IrigTime& time, const uint8_t* record) {
+// Hands `frames` frames of a block laid out for n to the sink.
+bool typed_hand_on(Typed& t, const uint8_t* block, uint32_t n, uint32_t frames) {
   TypedBatch& b = t.batch;
-  uint32_t f = b.frames;
+  b.frames = frames;
+  for (size_t c = 0; c < t.e.columns.size(); ++c) {
+    b.values[c] = block + value_at(t, c, n);
+    b.status[c] = reinterpret_cast<const uint32_t*>(block + status_at(c, n));
+  }
+  if (!t.sink.take_typed(t.sink.context, b)) t.ended = true;
+  return !t.ended;
+}
+
+void note_frame(TypedBatch& b, uint32_t f, uint32_t number, const IrigTime& time) {
+  if (b.frame_numbers.size() <= f) {
+    b.frame_numbers.resize(size_t(f) + 1);
+    b.times.resize(size_t(f) + 1);
+  }
   b.frame_numbers[f] = number;
   b.times[f] = time;
-  for (size_t c = 0; c < t.e.columns.size(); ++c) {
-    uint32_t w = t.e.columns[c].width;
-    if (w > 0) memcpy(b.values[c].data() + size_t(f) * w, record + t.value_at[c], w);
-    memcpy(&b.status[c][f], record + t.status_at + 4 * c, 4);
-  }
-  b.frames += 1;
-  if (b.frames < t.capacity) return true;
-  bool go_on = t.sink.take_typed(t.sink.context, b);
-  b.frames = 0;
-  if (!go_on) t.ended = true;
-  return go_on;
-}
-
-bool typed_flush(Typed& t) {
-  if (t.batch.frames == 0 || t.ended) return true;
-  bool go_on = t.sink.take_typed(t.sink.context, t.batch);
-  t.batch.frames = 0;
-  return go_on;
 }
 
 // ------------------------------------------------------------ captures
@@ -279,6 +284,7 @@ struct Run {
   Feed feed;
   Typed* typed;  // nullptr: a text sink
   uint32_t prefix;
+  uint32_t capture_bytes = 0;
   bool sink_ended = false;
 };
 
@@ -294,24 +300,33 @@ bool capture_frame(void* context, uint8_t* capture) {
 
 uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, char* out, uint64_t* reach) {
   const Run& r = *static_cast<const Run*>(context);
-  if (r.typed == nullptr) return r.sink.make_row(r.sink.context, worker, capture, out, reach);
-  typed_from_capture(*r.typed, capture + r.prefix, reinterpret_cast<uint8_t*>(out));
-  *reach = 0;
-  return r.typed->record_bytes;
+  return r.sink.make_row(r.sink.context, worker, capture, out, reach);
 }
 
 bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t reach) {
   Run& r = *static_cast<Run*>(context);
-  bool go_on;
-  if (r.typed == nullptr) {
-    go_on = r.sink.take_row(r.sink.context, capture, text, length, reach);
-  } else {
-    const uint8_t* frame = capture + r.prefix;
-    go_on = typed_add(*r.typed, capture_frame_number(frame), capture_time(frame),
-                      reinterpret_cast<const uint8_t*>(text));
-  }
+  bool go_on = r.sink.take_row(r.sink.context, capture, text, length, reach);
   if (!go_on) r.sink_ended = true;
   return go_on;
+}
+
+// A typed sink's block of a batch, on a worker.
+void make_typed(const void* context, uint32_t, const uint8_t* captures, uint32_t frames, char* out) {
+  const Run& r = *static_cast<const Run*>(context);
+  uint8_t* block = reinterpret_cast<uint8_t*>(out);
+  for (uint32_t f = 0; f < frames; ++f)
+    typed_from_capture(*r.typed, captures + size_t(f) * r.capture_bytes + r.prefix, block, frames, f);
+}
+
+bool take_typed(void* context, const uint8_t* captures, uint32_t frames, const char* out) {
+  Run& r = *static_cast<Run*>(context);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const uint8_t* frame = captures + size_t(f) * r.capture_bytes + r.prefix;
+    note_frame(r.typed->batch, f, capture_frame_number(frame), capture_time(frame));
+  }
+  if (typed_hand_on(*r.typed, reinterpret_cast<const uint8_t*>(out), frames, frames)) return true;
+  r.sink_ended = true;
+  return false;
 }
 
 // Everything on this thread, one frame at a time. false when there is no
@@ -334,26 +349,47 @@ bool captures_here(const RowPipeline& rows) {
   return true;
 }
 
+// A typed sink's blocks gathered on this thread, from captures or from the
+// buffers. false when there is no memory for them (nothing has been read).
+bool gather_here(Run& r, bool from_captures) {
+  Typed& t = *r.typed;
+  std::unique_ptr<uint64_t[]> capture, block;
+  try {
+    if (from_captures) capture = room_of<uint64_t>(r.capture_bytes / 8 + 1);
+    block = room_of<uint64_t>(size_t(t.capacity) * t.record_bytes / 8 + 1);
+    if (!from_captures) t.values.assign(VALUE_BUFFER_WORDS, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint8_t* frame = reinterpret_cast<uint8_t*>(capture.get());
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block.get());
+  uint32_t f = 0;
+  uint32_t number = 0;
+  IrigTime time{};
+  while (next_kept(r.feed, number, time)) {
+    if (from_captures) {
+      read_plan_capture(r.e.reads, *r.e.in.pdd, number, time, frame);
+      typed_from_capture(t, frame, bytes, t.capacity, f);
+    } else {
+      typed_from_buffers(t, bytes, t.capacity, f);
+    }
+    note_frame(t.batch, f, number, time);
+    if (++f < t.capacity) continue;
+    f = 0;
+    if (!typed_hand_on(t, bytes, t.capacity, t.capacity)) break;
+  }
+  if (f > 0 && !t.ended) typed_hand_on(t, bytes, t.capacity, f);
+  if (t.ended) r.sink_ended = true;
+  return true;
+}
+
 // ------------------------------------------------------------ buffers
 
 void from_buffers(Run& r) {
   uint32_t number = 0;
   IrigTime time{};
-  std::vector<uint64_t> record;
-  if (r.typed != nullptr) {
-    r.typed->values.assign(VALUE_BUFFER_WORDS, 0);
-    record.assign(r.typed->record_bytes / 8 + 1, 0);
-  }
   while (next_kept(r.feed, number, time)) {
-    bool go_on;
-    if (r.typed == nullptr) {
-      go_on = r.sink.row_from_buffers(r.sink.context, number, time);
-    } else {
-      uint8_t* bytes = reinterpret_cast<uint8_t*>(record.data());
-      typed_from_buffers(*r.typed, bytes);
-      go_on = typed_add(*r.typed, number, time, bytes);
-    }
-    if (!go_on) {
+    if (!r.sink.row_from_buffers(r.sink.context, number, time)) {
       r.sink_ended = true;
       return;
     }
@@ -366,10 +402,12 @@ EngineResult engine_run(Engine& e, const EngineSink& sink) {
   EngineResult result;
   std::unique_ptr<Typed> typed;
   if (sink.take_typed != nullptr) {
-    typed.reset(new Typed{e, sink, {}, 0, 0, {}, 1, {}, false});
+    typed.reset(new Typed{e, sink, {}, {}, 0, 0, 1, {}, {}, false});
     typed_setup(*typed);
   }
-  Run r{e, sink, Feed{e}, typed.get(), sink.prefix_bytes};
+  // A typed sink has no prefix of its own.
+  uint32_t prefix = typed ? 0 : sink.prefix_bytes;
+  Run r{e, sink, Feed{e}, typed.get(), prefix, prefix + e.reads.capture_bytes};
   // Captures serve when the read plan has laid out its runs (a text sink
   // also needs the read plan's word that its rows come from them).
   bool captures = !e.options.full_decode && e.in.pdd != nullptr &&
@@ -378,26 +416,34 @@ EngineResult engine_run(Engine& e, const EngineSink& sink) {
   bool done = false;
   if (captures) {
     RowPipeline rows;
-    rows.capture_bytes = sink.prefix_bytes + e.reads.capture_bytes;
-    rows.row_bytes_max = typed ? (typed->record_bytes + 7) & ~7u : sink.row_bytes_max;
+    rows.capture_bytes = r.capture_bytes;
+    rows.row_bytes_max = typed ? typed->record_bytes : sink.row_bytes_max;
+    rows.batch_frames_max = e.options.batch_frames;
     rows.context = &r;
     rows.capture = capture_frame;
-    rows.make_row = make_row;
-    rows.take_row = take_row;
+    if (typed) {
+      rows.make_batch = make_typed;
+      rows.take_batch = take_typed;
+    } else {
+      rows.make_row = make_row;
+      rows.take_row = take_row;
+    }
     result.from_captures = true;
     result.workers = workers;
     done = workers > 1 && run_row_pipeline(rows, workers);
     if (!done) {
       result.workers = 1;
-      done = captures_here(rows);
+      done = typed ? gather_here(r, true) : captures_here(rows);
     }
   }
   if (!done) {
     result.from_captures = false;
     result.workers = 1;
-    from_buffers(r);
+    if (typed)
+      gather_here(r, false);
+    else
+      from_buffers(r);
   }
-  if (typed && !r.sink_ended && !typed_flush(*typed)) r.sink_ended = true;
   result.frames_decoded = r.feed.decoded;
   result.frames_kept = r.feed.kept;
   result.sink_ended = r.sink_ended;

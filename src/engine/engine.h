@@ -42,6 +42,9 @@ struct EngineOptions {
   bool group_status = true;
   // Of the frames the filter keeps, every Nth gets a row (the first does).
   uint32_t every = 1;
+  // Most frames in one batch (of the workers, and a typed sink's); 0: sized
+  // by bytes alone.
+  uint32_t batch_frames = 0;
   FrameChoice (*choose)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
   void* choose_context = nullptr;
   // Looked at after each frame's decode: set, the reading ends there.
@@ -127,13 +130,14 @@ void engine_open(Engine& engine, const EngineInputs& inputs, const EngineOptions
 
 // A typed batch: `frames` consecutive kept frames. Column c's values are
 // frames * columns[c].width bytes (float, int32 or uint32 in native order,
-// or the bytes), its statuses one uint32 per frame.
+// 4-byte aligned, or the bytes), its statuses one uint32 per frame. The
+// arrays are valid during the take_typed call only.
 struct TypedBatch {
   uint32_t frames = 0;
-  std::vector<uint32_t> frame_numbers;
+  std::vector<uint32_t> frame_numbers;  // at least `frames` of them
   std::vector<IrigTime> times;
-  std::vector<std::vector<uint8_t>> values;
-  std::vector<std::vector<uint32_t>> status;
+  std::vector<const uint8_t*> values;
+  std::vector<const uint32_t*> status;
 };
 
 struct EngineSink {
@@ -155,8 +159,8 @@ struct EngineSink {
   // The row of the frame just decoded, from the buffers; false ends the run.
   bool (*row_from_buffers)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
 
-  // A typed sink (take_typed set: the text hooks are not used). On the
-  // calling thread, batches in frame order; false ends the run.
+  // A typed sink (take_typed set: the prefix and the text hooks are not
+  // used). On the calling thread, batches in frame order; false ends the run.
   bool (*take_typed)(void* context, const TypedBatch& batch) = nullptr;
 };
 
@@ -166,5 +170,5 @@ EngineResult engine_run(Engine& engine, const EngineSink& sink);
 
 // The value of column `c` of frame `f` of a typed batch.
 inline const uint8_t* typed_value(const TypedBatch& b, const Engine& e, size_t c, uint32_t f) {
-  return b.values[c].data() + size_t(f) * e.columns[c].width;
+  return b.values[c] + size_t(f) * e.columns[c].width;
 }
