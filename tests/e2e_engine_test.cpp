@@ -169,6 +169,7 @@ TEST_P(EngineSinks, CapturesGiveWhatTheFullDecodeGives) {
   }
   ASSERT_FALSE(want.seen.frames.empty());
   EXPECT_EQ(got.seen.frames, want.seen.frames);
+  EXPECT_EQ(want.seen.frames.size(), want.result.frames_kept);  // the last, short batch too
   EXPECT_LE(want.seen.frames.back(), 260u);
   for (uint32_t f : want.seen.frames) EXPECT_NE(f % 5, 0u) << f;
   ASSERT_EQ(got.names, want.names);
