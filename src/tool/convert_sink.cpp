@@ -302,7 +302,6 @@ void open_engine(ConvertRun& r, bool full, uint32_t threads) {
 // seconds since the first frame in microseconds (i64), then the read plan's
 // capture, which holds the frame number and IRIG time, from TIME_SLOT on.
 constexpr uint32_t TIME_SLOT = 16;
-constexpr uint64_t THREADED_ROW_LIMIT = 4u << 20;
 
 // What one worker uses of its own: the caches of the Float and Text
 // columns, in column order (cache_of gives a column's index).
@@ -358,7 +357,7 @@ uint64_t threaded_row_bytes(const ConvertRun& r) {
     // status.
     bytes += 2 + std::max<uint64_t>(16, text_field_room(c.bytes)) + 10;
   }
-  return bytes <= THREADED_ROW_LIMIT ? bytes : 0;
+  return bytes <= READ_PLAN_ROW_LIMIT ? bytes : 0;
 }
 
 // On the decoding thread, for every kept row: what its time columns need.
