@@ -7,8 +7,9 @@
 // makes text (its rows are made from frame captures on worker threads and
 // taken in frame order on the calling thread), or takes typed batches (per
 // column a contiguous array of values and one of statuses, no text made:
-// each frame's typed values are read from its capture on the workers, and
-// the calling thread gathers them, in frame order, into the batch). Where captures cannot serve (the
+// a worker fills a whole batch from its captures, and the calling thread
+// hands the batches on in frame order; on one thread the batches are filled
+// there). Where captures cannot serve (the
 // full-decode reference mode, rows the read plan cannot make), a text sink
 // makes its rows from the buffers, one frame at a time on the calling thread,
 // and a typed sink gets its values from the registry's typed reads.
