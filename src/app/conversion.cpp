@@ -1,63 +1,25 @@
-// The frame loop of a conversion. The frames are always decoded in order on
-// one thread; only the making of row text from frame captures is shared
-// among threads, and the calling thread writes the rows in frame order.
+// nebcsv's text sink: the read plan's row text on the engine's workers, the
+// rows written in frame order by the calling thread; rows from the buffers
+// by write_csv_row where the captures cannot make them.
 #include "conversion.h"
 
-#include <memory>
-#include <new>
-
-#include "base.h"
+#include "engine.h"
 
 namespace {
 
-// The next frame record; frame_finished is asked at once, as it only counts
-// the position.
-struct Feed {
-  FrameSource& source;
-  bool finished = false;
-};
-
-const uint8_t* feed_next(Feed& f) {
-  if (f.finished) return nullptr;
-  const uint8_t* record = next_frame(f.source);
-  if (record != nullptr && frame_finished(f.source)) f.finished = true;
-  return record;
-}
-
-// One frame's decode; the frame number and time of its record.
-uint32_t decode_one(Conversion& c, const uint8_t* record, IrigTime& time) {
-  pdd_decode_record(c.pdd, c.decode_plan, record, c.area);
-  decode_record_irig_time(record, time);
-  return load_u32le(record);
-}
-
-// ------------------------------------------------- rows on worker threads
-
-// The run as the row pipeline sees it: the decoder captures each frame with
-// the read plan, the workers make nebcsv's rows, and this thread writes them.
-struct Threaded {
+struct TextSink {
   Conversion& c;
-  Feed feed;
+  const Engine& engine;
   After after = After::NEXT;
 };
 
-bool capture_frame(void* context, uint8_t* capture) {
-  Threaded& t = *static_cast<Threaded*>(context);
-  const uint8_t* record = feed_next(t.feed);
-  if (record == nullptr) return false;
-  IrigTime time;
-  uint32_t frame_number = decode_one(t.c, record, time);
-  read_plan_capture(t.c.read_plan, t.c.pdd, frame_number, time, capture);
-  return true;
-}
-
 uint32_t make_row(const void* context, uint32_t, const uint8_t* capture, char* out, uint64_t* reach) {
-  const Threaded& t = *static_cast<const Threaded*>(context);
-  return read_plan_row(t.c.read_plan, capture, out, reach);
+  const TextSink& t = *static_cast<const TextSink*>(context);
+  return read_plan_row(t.engine.reads, capture, out, reach);
 }
 
-bool write_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t reach) {
-  Threaded& t = *static_cast<Threaded*>(context);
+bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t reach) {
+  TextSink& t = *static_cast<TextSink*>(context);
   if (!csv_write_row_text(t.c.csv, text, length, reach)) {
     t.after = After::WRITE_FAILED;
     return false;
@@ -66,55 +28,39 @@ bool write_row(void* context, const uint8_t* capture, const char* text, uint32_t
   return t.after == After::NEXT;
 }
 
+bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime& time) {
+  TextSink& t = *static_cast<TextSink*>(context);
+  Conversion& c = t.c;
+  if (!write_csv_row(c.csv, c.selection, c.entry_count, c.pdd, frame_number, time)) {
+    t.after = After::WRITE_FAILED;
+    return false;
+  }
+  t.after = c.frame_done(c.context, frame_number, time);
+  return t.after == After::NEXT;
+}
+
 }  // namespace
 
-After convert_from_buffers(Conversion& c) {
-  Feed feed{c.source};
-  while (const uint8_t* record = feed_next(feed)) {
-    IrigTime time;
-    uint32_t frame_number = decode_one(c, record, time);
-    if (!write_csv_row(c.csv, c.selection, c.entry_count, c.pdd, frame_number, time))
-      return After::WRITE_FAILED;
-    After after = c.frame_done(c.context, frame_number, time);
-    if (after != After::NEXT) return after;
-  }
-  return After::NEXT;
-}
-
-After convert_from_captures(Conversion& c) {
-  const ReadPlan& plan = c.read_plan;
-  std::unique_ptr<uint64_t[]> capture;
-  std::unique_ptr<char[]> row;
-  try {
-    capture = room_of<uint64_t>(plan.capture_bytes / 8 + 1);
-    row = room_of<char>(size_t(plan.row_bytes_max));
-  } catch (const std::bad_alloc&) {
-    return convert_from_buffers(c);  // no memory for a capture: rows from the buffers
-  }
-  uint8_t* frame = reinterpret_cast<uint8_t*>(capture.get());
-  Feed feed{c.source};
-  while (const uint8_t* record = feed_next(feed)) {
-    IrigTime time;
-    uint32_t frame_number = decode_one(c, record, time);
-    read_plan_capture(plan, c.pdd, frame_number, time, frame);
-    uint64_t reach = 0;
-    uint32_t length = read_plan_row(plan, frame, row.get(), &reach);
-    if (!csv_write_row_text(c.csv, row.get(), length, reach)) return After::WRITE_FAILED;
-    After after = c.frame_done(c.context, frame_number, time);
-    if (after != After::NEXT) return after;
-  }
-  return After::NEXT;
-}
-
-After convert_on_threads(Conversion& c, uint32_t workers) {
-  Threaded t{c, Feed{c.source}};
-  RowPipeline rows;
-  rows.capture_bytes = c.read_plan.capture_bytes;
-  rows.row_bytes_max = c.read_plan.row_bytes_max;
-  rows.context = &t;
-  rows.capture = capture_frame;
-  rows.make_row = make_row;
-  rows.take_row = write_row;
-  if (!run_row_pipeline(rows, workers)) return convert_from_captures(c);
+After convert_all_frames(Conversion& c) {
+  Engine engine;
+  EngineInputs inputs;
+  inputs.source = &c.source;
+  inputs.pdd = &c.pdd;
+  inputs.area = &c.area;
+  inputs.selection = &c.selection;
+  inputs.count = c.entry_count;
+  EngineOptions options;
+  options.threads = engine_threads_from_environment();
+  options.full_decode = engine_full_decode_from_environment();
+  options.group_status = c.group_status;
+  engine_open(engine, inputs, options);
+  TextSink t{c, engine};
+  EngineSink sink;
+  sink.context = &t;
+  sink.row_bytes_max = engine.reads.from_captures ? engine.reads.row_bytes_max : 0;
+  sink.make_row = make_row;
+  sink.take_row = take_row;
+  sink.row_from_buffers = row_from_buffers;
+  engine_run(engine, sink);
   return t.after;
 }

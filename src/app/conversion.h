@@ -1,6 +1,6 @@
-// The frame loop of a conversion: frames decoded in order, their rows made
-// from the buffers or from frame captures, on this thread or on several,
-// and written in frame order. Internal to src/app.
+// nebcsv's rows on the conversion engine: its row text made from frame
+// captures (or from the buffers), written in frame order with the progress
+// line and the stop check after each row. Internal to src/app.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,10 @@ enum class After { NEXT, STOP, WRITE_FAILED };
 struct Conversion {
   FrameSource& source;
   Pdd& pdd;
-  const DecodePlan& decode_plan;
   DecodeArea& area;
   const SelectionTable& selection;
   uint32_t entry_count;
-  const ReadPlan& read_plan;
+  bool group_status;
   CsvWriter& csv;
   // Called on the calling thread after each frame's row is written, in
   // frame order: the progress line and the stop check.
@@ -28,13 +27,6 @@ struct Conversion {
   void* context;
 };
 
-// Rows made from the buffers by write_csv_row after each frame's decode.
-After convert_from_buffers(Conversion& c);
-
-// Rows made from frame captures, everything on the calling thread.
-After convert_from_captures(Conversion& c);
-
-// Rows made from frame captures by `workers` threads; the frames are read
-// and decoded on a thread of their own. Only the calling thread writes rows
-// and calls frame_done.
-After convert_on_threads(Conversion& c, uint32_t workers);
+// Converts every frame: the engine's threads and reference mode as the
+// environment sets them (NEBCSV_THREADS, NEBCSV_FULL_DECODE).
+After convert_all_frames(Conversion& c);

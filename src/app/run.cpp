@@ -30,8 +30,6 @@ struct RunRecords {
   DecodeArea area;
   IrigTime time;
   CsvWriter csv;
-  DecodePlan decode_plan;
-  ReadPlan read_plan;
   bool pdd_started;  // pdd_init has run: its allocations are released at the end
 };
 
@@ -88,34 +86,10 @@ static After frame_done(void* context, uint32_t frame_number, const IrigTime& ti
   return stop_requested() ? After::STOP : After::NEXT;
 }
 
-// NEBCSV_THREADS: the threads that make rows (1: everything on this one);
-// by default one per processor the process may use.
-static uint32_t row_threads() { return row_thread_count(getenv("NEBCSV_THREADS")); }
-
-// NEBCSV_FULL_DECODE=1: every buffer decoded from the decode area and every
-// row made from the buffers, the way the tables describe it, step by step;
-// the reference the faster paths are compared with.
-static bool full_decode_requested() {
-  const char* text = getenv("NEBCSV_FULL_DECODE");
-  return text != nullptr && strcmp(text, "1") == 0;
-}
-
 static After convert_frames(RunRecords& r, uint32_t entry_count, LoopState& loop) {
-  read_plan_build(r.pdd, r.selection, entry_count, r.options.group_status != 0, r.read_plan);
-  bool full = full_decode_requested();
-  if (full) {
-    r.decode_plan = DecodePlan{};
-    r.decode_plan.frame_size = r.set.frame_size;
-    r.decode_plan.read.assign(r.pdd.buffer_count, 1);
-  } else {
-    pdd_plan_decode(r.pdd, r.read_plan.read.data(), r.set.frame_size, r.decode_plan);
-  }
-  Conversion c{r.source,    r.pdd,       r.decode_plan, r.area,     r.selection,
-               entry_count, r.read_plan, r.csv,         frame_done, &loop};
-  if (full || !r.read_plan.from_captures) return convert_from_buffers(c);
-  uint32_t threads = row_threads();
-  if (threads <= 1) return convert_from_captures(c);
-  return convert_on_threads(c, threads);
+  Conversion c{r.source, r.pdd,      r.area, r.selection, entry_count, r.options.group_status != 0,
+               r.csv,    frame_done, &loop};
+  return convert_all_frames(c);
 }
 
 static int conversion_loop(RunRecords& r, uint32_t entry_count) {

@@ -240,6 +240,11 @@ constexpr uint64_t READ_PLAN_ROW_LIMIT = 4u << 20;
 void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
                      ReadPlan& plan);
 
+// The same, with the bytes each Binary, Bitfield or Text entry shows given
+// per entry (`shown`, `count` of them) instead of taken from its word count.
+void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                           const uint32_t* shown, ReadPlan& plan);
+
 // Copies what the plan's rows read from the buffers' read halves, with the
 // frame number and time, into `out` (plan.capture_bytes, 8-byte aligned).
 void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
@@ -289,8 +294,9 @@ uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, 
 // of all of them stays within a fixed budget at any row width.
 
 struct RowPipeline {
-  uint32_t capture_bytes = 8;  // one capture, a multiple of 8
-  uint64_t row_bytes_max = 0;  // the longest row text make_row can write
+  uint32_t capture_bytes = 8;     // one capture, a multiple of 8
+  uint64_t row_bytes_max = 0;     // the longest row text make_row can write
+  uint32_t batch_frames_max = 0;  // most frames in one batch; 0: sized by bytes alone
   void* context = nullptr;
   // On the capture thread, in frame order: fills `capture` (8-byte
   // aligned) for the next row; false when there are no more rows.
@@ -303,6 +309,13 @@ struct RowPipeline {
   // thread stops at its next row).
   bool (*take_row)(void* context, const uint8_t* capture, const char* text, uint32_t length,
                    uint64_t reach) = nullptr;
+  // Instead of make_row and take_row, whole batches: on a worker, the
+  // output of `frames` consecutive captures (capture_bytes apart) into `out`
+  // (room for frames * row_bytes_max bytes), in a layout of its own; then on
+  // the calling thread, in frame order. false ends the run.
+  void (*make_batch)(const void* context, uint32_t worker, const uint8_t* captures, uint32_t frames,
+                     char* out) = nullptr;
+  bool (*take_batch)(void* context, const uint8_t* captures, uint32_t frames, const char* out) = nullptr;
 };
 
 // The worker threads a setting asks for: a whole number from 1 (all on one

@@ -59,7 +59,7 @@ uint32_t source_index(Builder& b, uint32_t row) {
   return b.source_of[row] - 1;
 }
 
-void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_source) {
+void add_entry(Builder& b, const DMapEntry& e, uint32_t shown, std::vector<uint32_t>& step_source) {
   ReadPlan& plan = b.plan;
   RowStep step{};
   step.op = RowOp::NOT_FOUND;
@@ -80,7 +80,7 @@ void add_entry(Builder& b, const DMapEntry& e, std::vector<uint32_t>& step_sourc
   step.half_status = CAPTURE_HEADER_BYTES + 4 * half_index(b, r.buffer);
   uint32_t span = 4;  // a masked value is read as a whole word
   if (step.op == RowOp::HEX || step.op == RowOp::TEXT) {
-    step.shown = shown_bytes(e.dp_size);
+    step.shown = shown;
     // The read zeroes the first word, then writes `length` bytes; bytes
     // shown past both hold what earlier reads left in the value buffer.
     if (step.shown > std::max<uint32_t>(4, r.length)) plan.from_captures = false;
@@ -144,6 +144,11 @@ inline char* put_separator(char* p) {
 
 void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
                      ReadPlan& plan) {
+  read_plan_build_shown(pdd, table, count, group_status, nullptr, plan);
+}
+
+void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                           const uint32_t* shown, ReadPlan& plan) {
   plan = ReadPlan{};
   plan.group_status = group_status;
   plan.from_captures = true;
@@ -152,7 +157,10 @@ void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count
   if (count > uint32_t(MAX_CONFIG_RECORDS)) count = MAX_CONFIG_RECORDS;
   plan.row_bytes_max = PREFIX_MAX;
   std::vector<uint32_t> step_source;
-  for (uint32_t i = 0; i < count; ++i) add_entry(b, table.entries[i], step_source);
+  for (uint32_t i = 0; i < count; ++i) {
+    const DMapEntry& e = table.entries[i];
+    add_entry(b, e, shown != nullptr ? shown[i] : shown_bytes(e.dp_size), step_source);
+  }
 
   // The status words of the halves, then the sources' validity bits, then
   // the byte runs.

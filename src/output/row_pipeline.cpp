@@ -53,7 +53,8 @@ void make_batches(Pipeline& p, uint32_t workers) {
   uint64_t pool = uint64_t(workers) + 3;
   if (pool * frame_bytes > BATCH_MEMORY) pool = std::max<uint64_t>(3, BATCH_MEMORY / frame_bytes);
   uint64_t per_batch = std::min<uint64_t>(BATCH_MEMORY / pool, BATCH_BYTES_MAX) / frame_bytes;
-  p.frames_per_batch = uint32_t(std::clamp<uint64_t>(per_batch, 1, BATCH_FRAMES_MAX));
+  uint32_t most = p.rows.batch_frames_max != 0 ? p.rows.batch_frames_max : BATCH_FRAMES_MAX;
+  p.frames_per_batch = uint32_t(std::clamp<uint64_t>(per_batch, 1, std::min(most, BATCH_FRAMES_MAX)));
   for (uint64_t i = 0; i < pool; ++i) {
     auto b = std::make_unique<Batch>();
     b->captures = room_of<uint64_t>(size_t(p.frames_per_batch) * (p.rows.capture_bytes / 8) + 1);
@@ -116,7 +117,9 @@ void make_rows(Pipeline& p, uint32_t worker) {
       p.to_make.pop_front();
     }
     uint64_t at = 0;
-    for (uint32_t f = 0; f < b->frames; ++f) {
+    if (p.rows.make_batch != nullptr)
+      p.rows.make_batch(p.rows.context, worker, capture_of(p, *b, 0), b->frames, b->text.get());
+    for (uint32_t f = 0; p.rows.make_batch == nullptr && f < b->frames; ++f) {
       at += p.rows.make_row(p.rows.context, worker, capture_of(p, *b, f), b->text.get() + at, &b->reach[f]);
       b->row_end[f] = at;
     }
@@ -143,6 +146,8 @@ void recycle(Pipeline& p, Batch* b) {
 }
 
 bool take_batch(const Pipeline& p, const Batch& b) {
+  if (p.rows.take_batch != nullptr)
+    return p.rows.take_batch(p.rows.context, capture_of(p, b, 0), b.frames, b.text.get());
   uint64_t at = 0;
   for (uint32_t f = 0; f < b.frames; ++f) {
     if (!p.rows.take_row(p.rows.context, capture_of(p, b, f), b.text.get() + at, uint32_t(b.row_end[f] - at),

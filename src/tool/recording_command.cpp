@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "recording.h"
 #include "tool.h"
 #include "tool_options.h"
@@ -82,6 +83,7 @@ struct Report {
   RingWatch ring;
   uint32_t oldest_frame = 0;  // -c: where reading starts
   int64_t oldest_offset = 0;
+  std::vector<BufferCounts> buffers;  // with a registry: each buffer's checks
 };
 
 ToolCommandLine command_line(RecordingOptions& o) {
@@ -261,6 +263,20 @@ void count_frame(Report& r, uint32_t number, const IrigTime& time, uint32_t segm
   if (k < r.segments.size()) r.segments[k].read += 1;
 }
 
+struct Counting {
+  Reader& reader;
+  Report& r;
+};
+
+FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& time) {
+  Counting& c = *static_cast<Counting*>(context);
+  const FrameSource& source = *c.reader.source;
+  int64_t offset = frame_offset(c.reader, c.r);
+  count_frame(c.r, number, time, source.segment_number, offset);
+  watch_frame(c.r.ring, source, number);
+  return FrameChoice::SKIP;
+}
+
 int read_frames(const RecordingOptions& o, Report& r, Pdd* pdd) {
   Reader reader;
   FrameSource& source = *reader.source;
@@ -270,18 +286,23 @@ int read_frames(const RecordingOptions& o, Report& r, Pdd* pdd) {
   }
   r.oldest_frame = source.lowest_frame;
   r.oldest_offset = source.start_offset;
-  IrigTime time{};
-  while (const uint8_t* record = next_frame(source)) {
-    int64_t offset = frame_offset(reader, r);
-    decode_record_irig_time(record, time);
-    if (pdd != nullptr) {
-      fill_decode_area(record, r.set.frame_size, *reader.area);
-      pdd_decode_frame(*pdd, reader.area->bytes);
-    }
-    count_frame(r, load_u32le(record), time, source.segment_number, offset);
-    watch_frame(r.ring, source, load_u32le(record));
-    if (frame_finished(source)) break;
-  }
+  // Every frame is counted by the engine's frame filter; with a registry
+  // every buffer is decoded and checked (the full decode, no columns).
+  Counting counting{reader, r};
+  Engine engine;
+  EngineInputs in;
+  in.source = &source;
+  in.pdd = pdd;
+  in.area = reader.area.get();
+  EngineOptions options;
+  options.threads = 1;
+  options.full_decode = true;
+  options.choose = count_each_frame;
+  options.choose_context = &counting;
+  engine_open(engine, in, options);
+  EngineSink sink;
+  sink.row_from_buffers = [](void*, uint32_t, const IrigTime&) { return true; };
+  r.buffers = engine_run(engine, sink).buffers;
   close_recording(source);
   return TOOL_OK;
 }
@@ -348,7 +369,7 @@ void print_text_jumps(const Report& r) {
            j.from, j.to, segment_name(r, j.segment).c_str(), (long long)j.offset);
 }
 
-void print_text_buffers(const Pdd& pdd, const char* registry) {
+void print_text_buffers(const Pdd& pdd, const std::vector<BufferCounts>& counts, const char* registry) {
   printf("Buffers        %" PRIu32 " (registry %s)\n", pdd.buffer_count, registry);
   printf("  %6s %4s %5s %5s %6s %-12s %5s %8s %9s %6s\n", "buffer", "chan", "func", "inst", "size",
          "checksum", "group", "checked", "mismatch", "stale");
@@ -358,7 +379,8 @@ void print_text_buffers(const Pdd& pdd, const char* registry) {
     printf("  %6" PRIu32 " %4" PRId32 " %5" PRId32 " %5" PRId32 " %6" PRIu32 " %-12s %5" PRIu32 " %8" PRIu64
            " %9" PRIu64 " %6" PRIu64 "\n",
            i, key_chan(e.chan_param), key_func(e.func_inst), key_inst(e.func_inst), b.size,
-           checksum_name(b.checksum_kind), b.rate_group, b.checks, b.checksum_mismatches, b.stale_words);
+           checksum_name(b.checksum_kind), b.rate_group, counts[i].checks, counts[i].checksum_mismatches,
+           counts[i].stale_words);
   }
 }
 
@@ -385,7 +407,7 @@ void print_text(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
   else
     printf("Ring           %s\n",
            ring_like(o, r) ? "the frame numbers look like a ring: convert with -c" : "no");
-  if (pdd != nullptr) print_text_buffers(*pdd, o.registry);
+  if (pdd != nullptr) print_text_buffers(*pdd, r.buffers, o.registry);
 }
 
 // ------------------------------------------------------------ CSV
@@ -396,7 +418,7 @@ void csv_line(const char* section, const std::string& index, const char* field, 
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
-void print_csv_buffers(const Pdd& pdd) {
+void print_csv_buffers(const Pdd& pdd, const std::vector<BufferCounts>& counts) {
   for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
     const BufferState& b = pdd.buffers[i];
     BufferEntry e = pdd_buffer_info(pdd, int32_t(i));
@@ -407,9 +429,9 @@ void print_csv_buffers(const Pdd& pdd) {
     csv_line("buffer", k, "size", number(b.size));
     csv_line("buffer", k, "checksum_kind", number(b.checksum_kind));
     csv_line("buffer", k, "rate_group", number(b.rate_group));
-    csv_line("buffer", k, "checked", number(b.checks));
-    csv_line("buffer", k, "checksum_mismatches", number(b.checksum_mismatches));
-    csv_line("buffer", k, "stale_words", number(b.stale_words));
+    csv_line("buffer", k, "checked", number(counts[i].checks));
+    csv_line("buffer", k, "checksum_mismatches", number(counts[i].checksum_mismatches));
+    csv_line("buffer", k, "stale_words", number(counts[i].stale_words));
   }
 }
 
@@ -463,7 +485,7 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
     csv_line("jump", number(k), "segment", number(j.segment));
     csv_line("jump", number(k), "offset", number(uint64_t(j.offset)));
   }
-  if (pdd != nullptr) print_csv_buffers(*pdd);
+  if (pdd != nullptr) print_csv_buffers(*pdd, r.buffers);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// The conversion engine: one frame loop under every output. A conversion is
+// opened from an open recording (FrameSource), a loaded and checked registry
+// (Pdd) and a selection (SelectionTable); it describes its columns and hands
+// the kept frames, in order, to a sink.
+//
+// The frames are read and decoded in order on one thread. A sink either
+// makes text (its rows are made from frame captures on worker threads and
+// taken in frame order on the calling thread), or takes typed batches (per
+// column a contiguous array of values and one of statuses, no text made:
+// a worker fills a whole batch from its captures, and the calling thread
+// hands the batches on in frame order; on one thread the batches are filled
+// there). Where captures cannot serve (the
+// full-decode reference mode, rows the read plan cannot make), a text sink
+// makes its rows from the buffers, one frame at a time on the calling thread,
+// and a typed sink gets its values from the registry's typed reads.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "pdd.h"
+#include "recording.h"
+
+// ------------------------------------------------------------ options
+
+// What a program's frame filter decides for a frame, from its number and
+// time, before it is decoded: a row, no row (the frame is still decoded),
+// or the end of the reading (the frame is not decoded).
+enum class FrameChoice : uint8_t { KEEP, SKIP, END };
+
+struct EngineOptions {
+  // Worker threads for the captures: 0 takes NEBCSV_THREADS (one per usable
+  // processor when unset), 1 runs everything on the calling thread.
+  uint32_t threads = 0;
+  // The reference mode: every buffer decoded by walking the tables, every
+  // row made from the buffers on the calling thread.
+  bool full_decode = false;
+  // The group-status columns of nebcsv's rows (the read plan's row room).
+  bool group_status = true;
+  // Of the frames the filter keeps, every Nth gets a row (the first does).
+  uint32_t every = 1;
+  // Most frames in one batch (of the workers, and a typed sink's); 0: sized
+  // by bytes alone.
+  uint32_t batch_frames = 0;
+  FrameChoice (*choose)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
+  void* choose_context = nullptr;
+  // Looked at after each frame's decode: set, the reading ends there.
+  const volatile std::sig_atomic_t* stop = nullptr;
+  // After each decoded frame, on the decoding thread.
+  void (*progress)(void* context, uint64_t frames_decoded) = nullptr;
+  void* progress_context = nullptr;
+};
+
+// The options the environment sets: NEBCSV_THREADS and NEBCSV_FULL_DECODE=1.
+uint32_t engine_threads_from_environment();
+bool engine_full_decode_from_environment();
+
+// ------------------------------------------------------------ columns
+
+// How a column's value reaches a typed sink.
+enum class EngineValue : uint8_t {
+  NONE,     // cannot be read: no value, status 0
+  FLOAT32,  // Float
+  INT32,    // Int; Status (the converted value)
+  UINT32,   // Unsigned Int; Enumerated (its low byte)
+  BYTES,    // Binary, Bitfield: `bytes` bytes in memory order
+  TEXT      // Text: `bytes` bytes
+};
+
+struct EngineColumn {
+  std::string name;
+  int32_t func = 0, inst = 0, chan = 0, param = 0;  // 0: the key was not given
+  int32_t type = -1;                                // registry type code; -1: cannot be read
+  ValueKind kind = ValueKind::UNSIGNED;             // how a text sink shows it
+  EngineValue value = EngineValue::NONE;
+  uint32_t width = 0;   // bytes per value in a typed batch: 4, or `bytes`
+  uint32_t bytes = 0;   // Binary, Bitfield, Text: the bytes the column shows
+  uint32_t length = 0;  // of them, the bytes the registry's read delivers; the rest read 0
+};
+
+// ------------------------------------------------------------ the engine
+
+struct EngineInputs {
+  FrameSource* source = nullptr;
+  // Loaded, tables open, buffers set up; nullptr: the frames are read and
+  // filtered but not decoded (no columns, no counters; a text sink's
+  // row_from_buffers is called for every kept frame).
+  Pdd* pdd = nullptr;
+  DecodeArea* area = nullptr;
+  const SelectionTable* selection = nullptr;  // nullptr: no columns (the decode and its counters)
+  uint32_t count = 0;                         // entries of `selection` converted
+  const ConfigRecord* records = nullptr;      // their keys (nullptr: names from the table, no keys)
+  // Per entry, the bytes a Binary, Bitfield or Text column shows; nullptr:
+  // the word counts of the selection.
+  const uint32_t* shown_bytes = nullptr;
+};
+
+// Counters of one message buffer's checks at its end, over the run.
+struct BufferCounts {
+  uint64_t checks = 0;
+  uint64_t checksum_mismatches = 0;
+  uint64_t stale_words = 0;
+};
+
+struct EngineResult {
+  uint64_t frames_decoded = 0;
+  uint64_t frames_kept = 0;  // handed to the sink
+  bool sink_ended = false;   // the sink ended the run (a failed write, a stop)
+  bool from_captures = false;
+  uint32_t workers = 1;
+  std::vector<BufferCounts> buffers;  // per buffer row
+};
+
+struct Engine {
+  EngineInputs in;
+  EngineOptions options;
+  std::vector<EngineColumn> columns;
+  ReadPlan reads;
+  DecodePlan decode_plan;
+  std::unique_ptr<SelectionTable> no_selection;  // the empty selection of a run without one
+};
+
+// Resolves the columns and plans the reads and the decode; nothing is read.
+void engine_open(Engine& engine, const EngineInputs& inputs, const EngineOptions& options);
+
+// ------------------------------------------------------------ sinks
+
+// A typed batch: `frames` consecutive kept frames. Column c's values are
+// frames * columns[c].width bytes (float, int32 or uint32 in native order,
+// 4-byte aligned, or the bytes), its statuses one uint32 per frame. The
+// arrays are valid during the take_typed call only.
+struct TypedBatch {
+  uint32_t frames = 0;
+  std::vector<uint32_t> frame_numbers;  // at least `frames` of them
+  std::vector<IrigTime> times;
+  std::vector<const uint8_t*> values;
+  std::vector<const uint32_t*> status;
+};
+
+struct EngineSink {
+  void* context = nullptr;
+  // Bytes of the sink's own before the read plan's capture in every frame
+  // capture (a multiple of 8), filled on the decoding thread in frame order.
+  uint32_t prefix_bytes = 0;
+  void (*fill_prefix)(void* context, uint32_t frame_number, const IrigTime& time, uint8_t* prefix) = nullptr;
+
+  // A text sink. row_bytes_max 0: its rows cannot come from captures.
+  uint64_t row_bytes_max = 0;
+  // On worker `worker`: the row of a capture (prefix first, the read plan's
+  // capture at prefix_bytes) into `out`; its length, and `reach` for take_row.
+  uint32_t (*make_row)(const void* context, uint32_t worker, const uint8_t* capture, char* out,
+                       uint64_t* reach) = nullptr;
+  // On the calling thread in frame order; false ends the run.
+  bool (*take_row)(void* context, const uint8_t* capture, const char* text, uint32_t length,
+                   uint64_t reach) = nullptr;
+  // The row of the frame just decoded, from the buffers; false ends the run.
+  bool (*row_from_buffers)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
+
+  // A typed sink (take_typed set: the prefix and the text hooks are not
+  // used). On the calling thread, batches in frame order; false ends the run.
+  bool (*take_typed)(void* context, const TypedBatch& batch) = nullptr;
+};
+
+// Runs the conversion into the sink until the frames end, the filter ends
+// the reading, the stop flag is set or the sink ends the run.
+EngineResult engine_run(Engine& engine, const EngineSink& sink);
+
+// The value of column `c` of frame `f` of a typed batch.
+inline const uint8_t* typed_value(const TypedBatch& b, const Engine& e, size_t c, uint32_t f) {
+  return b.values[c] + size_t(f) * e.columns[c].width;
+}

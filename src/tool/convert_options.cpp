@@ -1,0 +1,175 @@
+// nebtool convert: its options and their help.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "convert_run.h"
+
+namespace convert_run {
+
+// ------------------------------------------------------------ options
+
+const char HELP_HEAD[] =
+    "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv)\n"
+    "                       -o OUT.csv [options]\n"
+    "LIST.csv is a parameter list as 'nebtool consume make' reads it.\n"
+    "Converts a recording to CSV: a header line, then one row per frame with the frame\n"
+    "number, the time and, per parameter, its value and its validity status.\n"
+    "\n";
+
+const char HELP_TAIL[] =
+    "\n"
+    "Exit status: 0 done, 1 usage, 2 bad input, 3 output error, 130/143 stopped by\n"
+    "SIGINT/SIGTERM. OUT.csv is replaced (or appended to) only when the run succeeds.\n";
+
+int usage_error(const char* format, const char* arg) {
+  std::string text = std::string("convert: ") + format + " (see 'nebtool convert --help')";
+  tool_error(text.c_str(), arg);
+  return TOOL_USAGE;
+}
+
+bool parse_count(const char* text, uint32_t& out) {
+  char* end = nullptr;
+  if (*text < '0' || *text > '9') return false;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (*end != '\0' || v == 0 || v > 0xFFFFFFFFull) return false;
+  out = uint32_t(v);
+  return true;
+}
+
+bool parse_time_list(const char* text, unsigned& out) {
+  out = 0;
+  std::string list = text;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t comma = list.find(',', at);
+    std::string word = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (word == "irig")
+      out |= TIME_IRIG;
+    else if (word == "iso")
+      out |= TIME_ISO;
+    else if (word == "seconds")
+      out |= TIME_SECONDS;
+    else
+      return false;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out != 0;
+}
+
+// The options, stored into `o` as they come.
+ToolCommandLine command_line(ConvertOptions& o) {
+  auto cut = [&o](bool from) {
+    return [&o, from](const char* value, std::string& error) {
+      if (parse_cut(value, from ? o.from : o.to)) return true;
+      error = std::string("bad frame number or IRIG time '") + value +
+              "' (DDD:hh:mm:ss[.ffffff], hh:mm:ss, YYYY-MM-DDThh:mm:ss or 12.5s)";
+      return false;
+    };
+  };
+  auto time = [&o](const char* value, std::string& error) {
+    if (parse_time_list(value, o.time)) return true;
+    error = std::string("--time takes irig, iso and seconds, not '") + value + "'";
+    return false;
+  };
+  auto year = [&o](const char* value, std::string& error) {
+    uint32_t year = 0;
+    if (!parse_count(value, year) || year < 1970 || year > 9999) {
+      error = std::string("--year takes a year from 1970 to 9999, not '") + value + "'";
+      return false;
+    }
+    o.year = int32_t(year);
+    return true;
+  };
+  auto every = [&o](const char* value, std::string& error) {
+    if (parse_count(value, o.every)) return true;
+    error = std::string("--every takes a whole number above 0, not '") + value + "'";
+    return false;
+  };
+  auto circular = [&o](const char*, std::string&) {
+    o.ring = RING_CIRCULAR;
+    return true;
+  };
+  auto ring = [&o](const char* value, std::string& error) {
+    if (parse_ring_mode(value, o.ring)) return true;
+    error = ring_mode_error(value);
+    return false;
+  };
+  return {
+      "convert",
+      HELP_HEAD,
+      {
+          option_heading("Input:"),
+          text_option("--registry", "FILE|DATASET",
+                      "the registry file, or DATASET: the one embedded in REC.01", o.registry),
+          text_option("--select", "FILE.cfg", "the parameters, from a selection file", o.select),
+          text_option("--list", "LIST.csv", "the parameters, from a parameter list", o.list),
+          option_heading("Columns:"),
+          flag_option("-x, --no-status", "leave out the NAME.status columns", o.status, false),
+          flag_option("--allow-missing", "parameters that cannot be read get empty columns (else an error)",
+                      o.allow_missing),
+          flag_option("--byte-dump",
+                      "Binary and Bitfield values as their bytes in memory order\n"
+                      "(default: one hex number, the last byte first)",
+                      o.byte_dump),
+          call_option("--time", "LIST",
+                      "time columns, a comma list of: irig (day,time; the default),\n"
+                      "iso (datetime), seconds (seconds since the first frame)",
+                      time),
+          call_option("--year", "YYYY",
+                      "year of the first frame for --time iso (default: from the\n"
+                      "dataset creation time)",
+                      year),
+          option_heading("Rows:"),
+          call_option("--from", "X", nullptr, cut(true)),
+          call_option("--to", "X",
+                      "first and last frame to write: a frame number, an IRIG time\n"
+                      "DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff] (within the recording),\n"
+                      "a datetime YYYY-MM-DDThh:mm:ss[.ffffff] or seconds since the first\n"
+                      "frame such as 12.5s, as the time columns write them",
+                      cut(false)),
+          call_option("--every", "N", "every Nth frame of the range (all frames are still decoded)", every),
+          flag_option("--changes", "a row only when a value or status differs from the last row", o.changes),
+          option_heading("Recording:"),
+          call_option("-c", nullptr, nullptr, circular),
+          call_option("--ring", "MODE", "circular (the recording is a ring), linear (the default) or auto",
+                      ring),
+          flag_option("--strict", "every warning is an error (exit 2, the output left as it was)", o.strict),
+          option_heading("Output:"),
+          text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",
+                      o.output),
+          flag_option("--append",
+                      "add rows to an existing OUT.csv with the same header (a warning\n"
+                      "when they do not come after its last row)",
+                      o.append),
+          flag_option("--progress", "show progress on standard error even when it is not a terminal",
+                      o.progress),
+          flag_option("--quiet", "no progress display", o.quiet),
+      },
+      HELP_TAIL,
+  };
+}
+
+int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
+  std::vector<const char*> arguments;
+  if (read_command_line(command_line(o), argc, argv, 1, arguments, help) != TOOL_OK) return TOOL_USAGE;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1) return usage_error("more than one recording given ('%s')", arguments[1]);
+  if (!arguments.empty()) o.recording = arguments[0];
+  if (o.recording == nullptr) return usage_error("no recording given%s", "");
+  if (o.registry == nullptr) return usage_error("--registry FILE or --registry DATASET is needed%s", "");
+  if ((o.select == nullptr) == (o.list == nullptr))
+    return usage_error("give one of --select FILE.cfg and --list LIST.csv%s", "");
+  if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
+  if (!cuts_in_order(o.from, o.to)) return usage_error("--from lies after --to%s", "");
+  return TOOL_OK;
+}
+
+}  // namespace convert_run

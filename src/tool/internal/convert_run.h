@@ -1,0 +1,166 @@
+// nebtool convert's run: its options, the records of one run and the parts
+// of the run, one file each (convert_options.cpp, convert_command.cpp for
+// the start-up and the run sequence, convert_sink.cpp for the rows on the
+// engine, convert_report.cpp for the report at the end). Internal to
+// src/tool.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "base.h"
+#include "convert.h"
+#include "engine.h"
+#include "number_format.h"
+#include "output.h"
+#include "param_list.h"
+#include "pdd.h"
+#include "recording.h"
+#include "tool.h"
+#include "tool_options.h"
+#include "tool_ring.h"
+
+namespace convert_run {
+
+// ------------------------------------------------------------ options
+
+struct ConvertOptions {
+  const char* recording = nullptr;
+  const char* registry = nullptr;
+  const char* select = nullptr;
+  const char* list = nullptr;
+  const char* output = nullptr;
+  RingMode ring = RING_LINEAR;
+  bool status = true;
+  bool allow_missing = false;
+  bool byte_dump = false;
+  bool append = false;
+  bool strict = false;
+  bool changes = false;
+  bool progress = false;
+  bool quiet = false;
+  unsigned time = TIME_IRIG;
+  int32_t year = 0;
+  Cut from, to;
+  uint32_t every = 1;
+};
+
+// Reads the options into `o`; TOOL_OK (also after --help, with `help` set) or TOOL_USAGE.
+int parse_options(int argc, char** argv, ConvertOptions& o, bool& help);
+
+// nebtool's handler (tool_support.cpp) only records the signal; the run
+// looks at it after each row.
+inline volatile std::sig_atomic_t& stop_signal = tool_stop_signal;
+inline int stop_status() { return tool_stop_status(); }
+
+// ------------------------------------------------------------ run records
+
+// The value field of the last row, kept with the value it shows: a value
+// that has not changed since (many do not, from one frame to the next) is
+// copied instead of formatted again. Kept for the formats that cost most,
+// text and floats.
+struct TextCache {
+  bool valid = false;
+  std::vector<uint8_t> value;
+  std::vector<char> text;
+  size_t length = 0;
+};
+
+struct FloatCache {
+  bool valid = false;
+  uint32_t word = 0;
+  uint8_t length = 0;
+  char text[FLOAT_FIELD_MAX];
+};
+
+// One selected parameter as the rows show it.
+struct ParameterColumn {
+  const ParamTypeInfo* info = nullptr;  // nullptr: cannot be read, empty columns
+  int32_t row = -1;
+  uint32_t bytes = 0;  // Binary, Bitfield, Text: the bytes the read delivers
+  TextCache cache;
+  FloatCache float_cache;
+};
+
+struct FrameStats {
+  uint64_t expected = 0;  // frames the segments held at the start
+  uint64_t read = 0;
+  uint64_t rows = 0;
+  uint64_t gaps = 0, missing = 0, backsteps = 0;
+  uint32_t gap_after = 0, gap_at = 0;  // the first gap
+  uint64_t bad_times = 0;
+  uint64_t untimed = 0;  // left out of a time range: no time of day
+  bool ended_by_cut = false;
+  // The times of the first and the last frame read.
+  IrigTime first_time{}, last_time{};
+  NumberScan ordered;               // every frame, in reading order
+  uint32_t segment_after_gap = 0;   // a segment beyond the first missing one; 0: none
+  bool segments_end_early = false;  // at a segment that is not a regular file (reported)
+  RingWatch ring;                   // the frame numbers for the ring warnings
+};
+
+struct ConvertRun {
+  ConvertOptions o;
+  bool circular = false;
+  RecordingSet set{};
+  DatasetHeader header{};
+  RegistryImage image{};
+  FrameSource source{};
+  Pdd pdd;
+  SelectionTable selection{};
+  DecodeArea area{};
+  Engine engine;                // the frame loop, with the read plan the row threads capture with
+  std::vector<uint32_t> shown;  // per column: the bytes a Binary, Bitfield or Text column shows
+  IrigTime time{};
+  std::vector<ConfigRecord> records;
+  std::vector<ParameterColumn> columns;
+  std::vector<uint32_t> values;  // the typed reads' destination
+  TimeTrack track;
+  OutputFile out;
+  ProgressDisplay progress;
+  FrameStats stats;
+  TextBuffer row;
+  std::vector<char> last_values;  // --changes: the parameter columns of the last row
+  int warnings = 0;               // what --strict turns into a failure
+  CutSpan span;                   // the recording's first and last frame, for the cuts
+  CutCheck cut_check = CUTS_FIT;  // cuts placed during the run that keep no frame
+  const Cut* cut_outside = nullptr;
+  uint32_t first_row = 0;     // frame number of the first row written
+  bool append_after = false;  // --append to a file with rows: append_last is its last row's frame
+  uint32_t append_last = 0;
+};
+
+// A warning on standard error, counted for --strict.
+void warn(ConvertRun& r, const char* format, ...) NEB_PRINTF(2, 3);
+
+// ------------------------------------------------------------ rows (convert_sink.cpp)
+
+// The header line of the columns.
+std::string header_line(const ConvertRun& r);
+
+// Opens the engine on the selection: the full decode (`full`) or the
+// buffers the rows read, `threads` row threads (0: NEBCSV_THREADS).
+void open_engine(ConvertRun& r, bool full, uint32_t threads);
+
+// Converts every frame the cuts keep into rows; TOOL_OK, TOOL_OUTPUT after
+// a failed write, or the stop status.
+int convert_on_engine(ConvertRun& r);
+
+// ------------------------------------------------------------ report (convert_report.cpp)
+
+// The warnings about the reading at the end of a run.
+void report_reading(ConvertRun& r);
+// A cut that lies outside the recording or keeps no frame; TOOL_BAD_INPUT.
+int report_cuts(ConvertRun& r, CutCheck check, const Cut* which);
+void report_stop(const ConvertRun& r);
+// --append: a warning when the new rows do not come after the file's last row.
+void report_overlap(ConvertRun& r);
+
+}  // namespace convert_run
