@@ -61,7 +61,7 @@ struct Setup {
       uint32_t n = INT_OFFSET + 32 * i;  // Int: ... offset mask shift bias status buffer
       put_word(*image, n + 8, 4 * i);
       put_word(*image, n + 12, 0xFFFFFFFF);
-      put_word(*image, n + 16, rng() % 20);
+      put_word(*image, n + 16, uint32_t(rng() % 20));
       put_word(*image, n + 20, uint32_t(int32_t(rng() % 2001) - 1000));
     }
     pdd.image = image.get();

@@ -204,6 +204,6 @@ TEST_P(EngineSinks, CapturesGiveWhatTheFullDecodeGives) {
   EXPECT_TRUE(text_got == text_want) << "CSV differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, EngineSinks, testing::Values(1u, 3u, 0u), [](const auto& info) {
-  return info.param == 0 ? std::string("AllCores") : std::to_string(info.param) + "Threads";
+INSTANTIATE_TEST_SUITE_P(Threads, EngineSinks, testing::Values(1u, 3u, 0u), [](const auto& test) {
+  return test.param == 0 ? std::string("AllCores") : std::to_string(test.param) + "Threads";
 });

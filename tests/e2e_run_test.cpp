@@ -837,16 +837,16 @@ std::vector<FaultCase> fault_cases() {
   // CSV holds whole rows only. The status names the signal handled second:
   // when both are pending together, the kernel runs SIGTERM's handler first. Rows of 100 columns make several
   // buffers of rows reach the file before the first console write.
-  const uint32_t frames = 700;
+  static constexpr uint32_t frames = 700;
   cases.push_back({"two stop signals in quick succession",
-                   [frames](const fixture::TempDir& d) { write_counter_recording(d, frames, 100); },
+                   [](const fixture::TempDir& d) { write_counter_recording(d, frames, 100); },
                    {"sel.cfg", "DATASET", "REC.01", "out.csv"},
                    signals({SIGINT, SIGTERM}),
                    128 + SIGTERM,
                    128 + SIGINT,
                    [](uint32_t) { return stop_message(); },
                    true,
-                   [frames](const std::string& csv) {
+                   [](const std::string& csv) {
                      long rows = whole_rows_of(csv, counter_rows(frames, 100));
                      EXPECT_GT(rows, 0);
                      EXPECT_LT(rows, long(frames));
@@ -855,7 +855,7 @@ std::vector<FaultCase> fault_cases() {
   // The file may not grow beyond a limit that falls inside a row: the write
   // fails part-way, and the file is cut back to the last whole row, keeping
   // what it held before.
-  const int64_t limit = 10000;
+  static constexpr int64_t limit = 10000;
   Expected limited;
   limited.frame_size = 0x6000;
   limited.frames = 400;
@@ -876,7 +876,7 @@ std::vector<FaultCase> fault_cases() {
                             "\n<T>  PLAYBACK: Error writing CSV file";
                    },
                    false,
-                   [limit](const std::string& csv) {
+                   [](const std::string& csv) {
                      std::string all = "kept," + counter_rows(400);
                      ASSERT_NE(all[size_t(limit)], '\n');  // the limit cuts a row
                      size_t end = all.rfind('\n', size_t(limit));

@@ -104,7 +104,7 @@ TEST(FormatIntegers, MatchPrintf) {
   std::mt19937 rng(3);
   std::vector<uint32_t> values = {0,         1,          9,          10,          99,          100,
                                   999999999, 1000000000, 2147483647, 2147483648u, 4294967295u, 4294967294u};
-  for (int i = 0; i < 200000; ++i) values.push_back(rng() >> (rng() % 32));
+  for (int i = 0; i < 200000; ++i) values.push_back(uint32_t(rng() >> (rng() % 32)));
   char ours[40], theirs[40];
   for (uint32_t v : values) {
     int n = snprintf(theirs, sizeof theirs, "%-10d", int32_t(v));

@@ -58,7 +58,7 @@ constexpr uint32_t EDGE_VALUES[] = {0,        1,          2,          3,        
                                     0x400000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFC, 0xFFFFFFFF};
 
 uint32_t mutated_value(std::mt19937& rng, uint32_t original) {
-  uint32_t pick = rng() % (std::size(EDGE_VALUES) + 4);
+  uint32_t pick = uint32_t(rng() % (std::size(EDGE_VALUES) + 4));
   if (pick < std::size(EDGE_VALUES)) return EDGE_VALUES[pick];
   switch (pick - std::size(EDGE_VALUES)) {
     case 0:
@@ -68,7 +68,7 @@ uint32_t mutated_value(std::mt19937& rng, uint32_t original) {
     case 2:
       return original ^ (1u << (rng() % 32));
     default:
-      return rng();
+      return uint32_t(rng());
   }
 }
 

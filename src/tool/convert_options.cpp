@@ -80,12 +80,12 @@ ToolCommandLine command_line(ConvertOptions& o) {
     return false;
   };
   auto year = [&o](const char* value, std::string& error) {
-    uint32_t year = 0;
-    if (!parse_count(value, year) || year < 1970 || year > 9999) {
+    uint32_t given = 0;
+    if (!parse_count(value, given) || given < 1970 || given > 9999) {
       error = std::string("--year takes a year from 1970 to 9999, not '") + value + "'";
       return false;
     }
-    o.year = int32_t(year);
+    o.year = int32_t(given);
     return true;
   };
   auto every = [&o](const char* value, std::string& error) {
