@@ -173,3 +173,77 @@ EngineResult engine_run(Engine& engine, const EngineSink& sink);
 inline const uint8_t* typed_value(const TypedBatch& b, const Engine& e, size_t c, uint32_t f) {
   return b.values[c] + size_t(f) * e.columns[c].width;
 }
+
+// ------------------------------------------------------------ opening by name
+
+// What a conversion is opened from: a recording's named segment and the
+// registry and selection as bytes (or the embedded registry, or records).
+struct ConversionRequest {
+  const char* recording = nullptr;
+  RingMode ring = RING_LINEAR;
+  // The registry file's bytes; nullptr: the registry embedded in the
+  // recording (which then must be named by its first segment).
+  const uint8_t* registry = nullptr;
+  size_t registry_size = 0;
+  // The selection file's bytes, or (selection nullptr) `record_count`
+  // resolved records; neither: no columns (every buffer still decoded).
+  const uint8_t* selection = nullptr;
+  size_t selection_size = 0;
+  const ConfigRecord* records = nullptr;
+  uint32_t record_count = 0;
+  // Entries that cannot be read get empty columns, and a type other than
+  // the registry's is read as the registry says; otherwise either ends the
+  // opening at the selection step.
+  bool allow_missing = false;
+  // Looked at during the ring scan and the circular scan.
+  const volatile std::sig_atomic_t* stop = nullptr;
+};
+
+// The step an opening ended at.
+enum class OpenStep : uint8_t {
+  NONE,           // opened
+  RECORDING_SET,  // the name, the frame-size probe or the segment count
+  RING_SCAN,      // the auto scan could not open the named file, or was stopped
+  OPENING,        // the named file, its dataset prefix, the circular scan (or stopped)
+  REGISTRY,       // refused, or not enough memory for its buffers
+  SELECTION       // the selection's bytes, or an entry that cannot be read as given
+};
+
+struct ConversionOpenResult {
+  OpenStep failed = OpenStep::NONE;
+  bool stopped = false;  // the stop flag ended a scan
+  RecordingSetResult set;
+  RingDecision ring;     // the decision, and what auto scanned
+  RecordingOpen opened;  // the named file's open
+  int open_status = 0;   // 0, RECORDING_STOPPED or a RECORDING_ failure
+  int pdd_status = PDD_OK;
+  std::string pdd_failure;  // the registry's failure reason
+  int32_t selection_status = 0;  // entries, or a SELECTION_ failure
+  // The selection's listing and its entries not read as given: its problem,
+  // or ENTRY_USABLE for a type that differs from the registry's.
+  SelectionLoad selection;
+};
+
+// Everything a conversion reads, owned: close_conversion (or the
+// destructor) closes the recording and releases the buffers.
+struct OpenConversion {
+  RecordingSet set{};
+  std::unique_ptr<DatasetHeader> header;
+  std::unique_ptr<RegistryImage> image;
+  std::unique_ptr<FrameSource> source;
+  Pdd pdd;
+  std::unique_ptr<SelectionTable> selection;
+  std::unique_ptr<DecodeArea> area;
+  std::vector<ConfigRecord> records;  // one per selection entry
+  Engine engine;
+  ~OpenConversion();
+};
+
+// Finds the recording's segments, decides the ring, opens the named file,
+// loads and checks the registry and resolves the selection; on success the
+// engine is opened on them with `options` (engine_open). Opens no file but
+// the recording's segments and prints nothing. Returns result.failed.
+OpenStep open_conversion(OpenConversion& conversion, const ConversionRequest& request,
+                         const EngineOptions& options, ConversionOpenResult& result);
+
+void close_conversion(OpenConversion& conversion);

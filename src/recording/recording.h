@@ -266,6 +266,42 @@ bool frame_finished(FrameSource& source);
 // Closes the open segment file.
 void close_recording(FrameSource& source);
 
+// ------------------------------------------------------- ring decision
+
+// How a recording is read: from its named file on through the later
+// segments (linear), as a ring of one file (circular), or as a ring when
+// the named file's frame numbers look like one (auto).
+enum RingMode { RING_LINEAR, RING_CIRCULAR, RING_AUTO };
+
+// Frame numbers of a stretch of frames: how often they went back.
+struct NumberScan {
+  bool any = false;
+  uint32_t first = 0, last = 0;
+  uint64_t descents = 0;
+};
+
+void scan_number(NumberScan& scan, uint32_t number);
+
+// The numbers, read from the start of a file, are those of a ring: they go
+// back exactly once and end below where they began.
+bool looks_like_ring(const NumberScan& scan);
+
+// What the ring decision found.
+struct RingDecision {
+  bool circular = false;
+  bool scanned = false;  // RING_AUTO: the named file's frame numbers were read
+  bool stopped = false;  // the stop flag ended the scan early
+  NumberScan scan;       // the numbers of the scan, from the start of the file
+  int status = 0;        // open_recording's status for the scan (below 0: cannot be opened, errno set)
+};
+
+// The decision for `mode`: with RING_AUTO the named file's frame numbers
+// are read once from its start (ending early when *stop is set, when `stop`
+// is given), and a recording of one file whose numbers look like a ring is
+// read as one. Returns decision.status. Nothing is printed.
+int decide_ring_order(RingMode mode, const char* recording_name, const RecordingSet& set,
+                      const volatile std::sig_atomic_t* stop, RingDecision& decision);
+
 // ------------------------------------------------------- ends of the reading
 
 // The first and the last frame record in reading order.

@@ -3,7 +3,6 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <memory>
 
 #include "base.h"
 #include "pdd.h"
@@ -25,34 +24,12 @@ std::string ring_mode_error(const char* text) {
   return std::string("--ring takes linear, circular or auto, not '") + text + "'";
 }
 
-void scan_number(NumberScan& scan, uint32_t number) {
-  if (scan.any && number < scan.last) ++scan.descents;
-  if (!scan.any) scan.first = number;
-  scan.any = true;
-  scan.last = number;
-}
-
-bool looks_like_ring(const NumberScan& scan) { return scan.descents == 1 && scan.last < scan.first; }
-
 int decide_ring(RingMode mode, const char* recording, const RecordingSet& set,
                 const volatile std::sig_atomic_t* stop, bool& circular) {
-  circular = mode == RING_CIRCULAR;
-  if (mode != RING_AUTO) return 0;
-  RecordingSet one = set;
-  one.segment_count = 1;
-  std::unique_ptr<FrameSource> source(new FrameSource());
-  std::unique_ptr<RegistryImage> scratch(new RegistryImage());
-  std::unique_ptr<DatasetHeader> header(new DatasetHeader());
-  int opened = open_recording(recording, false, one, *header, scratch->bytes, *source);
-  if (opened < 0) return opened;
-  NumberScan scan;
-  while (const uint8_t* record = next_frame(*source)) {
-    scan_number(scan, load_u32le(record));
-    if (stop != nullptr && *stop != 0) break;
-  }
-  close_recording(*source);
-  circular = set.segment_count <= 1 && looks_like_ring(scan);
-  return 0;
+  RingDecision decision;
+  int status = decide_ring_order(mode, recording, set, stop, decision);
+  circular = decision.circular;
+  return status;
 }
 
 void watch_frame(RingWatch& watch, const FrameSource& source, uint32_t number) {

@@ -14,10 +14,7 @@
 #include <cstdint>
 #include <string>
 
-struct FrameSource;
-struct RecordingSet;
-
-enum RingMode { RING_LINEAR, RING_CIRCULAR, RING_AUTO };
+#include "recording.h"  // RingMode, NumberScan and the decision itself
 
 // "linear", "circular" or "auto"; false for anything else.
 bool parse_ring_mode(const char* text, RingMode& mode);
@@ -25,23 +22,9 @@ bool parse_ring_mode(const char* text, RingMode& mode);
 // "--ring takes linear, circular or auto, not 'TEXT'".
 std::string ring_mode_error(const char* text);
 
-// Frame numbers of a stretch of frames: how often they went back.
-struct NumberScan {
-  bool any = false;
-  uint32_t first = 0, last = 0;
-  uint64_t descents = 0;
-};
-
-void scan_number(NumberScan& scan, uint32_t number);
-
-// The numbers, read from the start of a file, are those of a ring.
-bool looks_like_ring(const NumberScan& scan);
-
-// The decision for `mode`: with RING_AUTO the named file's frame numbers
-// are read once from its start (stopping early when *stop is set, when
-// `stop` is given), and a recording of one file whose numbers look like a
-// ring is read as one. Returns open_recording's status (0: decided; below
-// 0 the named file cannot be opened, with errno set).
+// decide_ring_order's decision for `mode`, as the commands take it.
+// Returns open_recording's status (0: decided; below 0 the named file
+// cannot be opened, with errno set).
 int decide_ring(RingMode mode, const char* recording, const RecordingSet& set,
                 const volatile std::sig_atomic_t* stop, bool& circular);
 
