@@ -191,6 +191,9 @@ struct ConversionRequest {
   size_t selection_size = 0;
   const ConfigRecord* records = nullptr;
   uint32_t record_count = 0;
+  // The frames are read and filtered but not decoded: no registry, no
+  // selection, no columns.
+  bool no_registry = false;
   // Entries that cannot be read get empty columns, and a type other than
   // the registry's is read as the registry says; otherwise either ends the
   // opening at the selection step.
@@ -216,6 +219,7 @@ struct ConversionOpenResult {
   RingDecision ring;     // the decision, and what auto scanned
   RecordingOpen opened;  // the named file's open
   int open_status = 0;   // 0, RECORDING_STOPPED or a RECORDING_ failure
+  int error = 0;         // errno after the named file failed to open (ring scan or opening)
   int pdd_status = PDD_OK;
   std::string pdd_failure;  // the registry's failure reason
   int32_t selection_status = 0;  // entries, or a SELECTION_ failure

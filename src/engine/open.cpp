@@ -1,6 +1,7 @@
 // Opening a conversion in one call, from a recording's name and the bytes
 // of its registry and selection: every step's result goes into one record
 // for the program's messages, and nothing is printed.
+#include <cerrno>
 #include <cstring>
 
 #include "engine.h"
@@ -11,7 +12,8 @@ bool stop_set(const ConversionRequest& request) { return request.stop != nullptr
 
 bool find_set(OpenConversion& c, const ConversionRequest& q, ConversionOpenResult& r) {
   // The embedded registry needs the first segment, as the DATASET name does.
-  find_recording_set(q.recording, q.registry == nullptr ? "DATASET" : nullptr, c.set, r.set);
+  bool embedded = q.registry == nullptr && !q.no_registry;
+  find_recording_set(q.recording, embedded ? "DATASET" : nullptr, c.set, r.set);
   return r.set.status == SET_FOUND;
 }
 
@@ -22,6 +24,7 @@ bool open_named_file(OpenConversion& c, const ConversionRequest& q, ConversionOp
   c.source->stop = q.stop;
   r.open_status = open_recording_file(q.recording, r.ring.circular, c.set, *c.header, c.image->bytes,
                                       *c.source, r.opened);
+  if (r.open_status < 0) r.error = errno;
   if (r.open_status == 0 && r.ring.circular && !find_circular_start(*c.source)) {
     close_recording(*c.source);
     r.open_status = RECORDING_STOPPED;
@@ -96,19 +99,22 @@ OpenStep open_conversion(OpenConversion& c, const ConversionRequest& q, const En
   close_conversion(c);
   r = ConversionOpenResult{};
   if (!find_set(c, q, r)) return fail(r, OpenStep::RECORDING_SET);
-  if (decide_ring_order(q.ring, q.recording, c.set, q.stop, r.ring) < 0) return fail(r, OpenStep::RING_SCAN);
+  if (decide_ring_order(q.ring, q.recording, c.set, q.stop, r.ring) < 0) {
+    r.error = errno;
+    return fail(r, OpenStep::RING_SCAN);
+  }
   if (r.ring.stopped || stop_set(q)) {
     r.stopped = true;
     return fail(r, OpenStep::RING_SCAN);
   }
   if (!open_named_file(c, q, r)) return fail(r, OpenStep::OPENING);
-  if (!open_registry(c, q, r)) return fail(r, OpenStep::REGISTRY);
-  bool selected = q.selection != nullptr || q.records != nullptr;
+  if (!q.no_registry && !open_registry(c, q, r)) return fail(r, OpenStep::REGISTRY);
+  bool selected = !q.no_registry && (q.selection != nullptr || q.records != nullptr);
   if (selected && !resolve_selection(c, q, r)) return fail(r, OpenStep::SELECTION);
   c.area = std::make_unique<DecodeArea>();
   EngineInputs in;
   in.source = c.source.get();
-  in.pdd = &c.pdd;
+  in.pdd = q.no_registry ? nullptr : &c.pdd;
   in.area = c.area.get();
   if (selected) {
     in.selection = c.selection.get();

@@ -206,10 +206,8 @@ void describe_segments(Report& r) {
 // ------------------------------------------------------------ reading
 
 struct Reader {
-  std::unique_ptr<FrameSource> source = std::make_unique<FrameSource>();
-  std::unique_ptr<RegistryImage> embedded = std::make_unique<RegistryImage>();
-  std::unique_ptr<DecodeArea> area = std::make_unique<DecodeArea>();
-  DatasetHeader header{};
+  // The recording, and with a registry its decoding, opened in one call.
+  OpenConversion conversion;
   bool started = false;
   uint32_t segment = 0;  // segment of the last frame delivered
   int64_t next_offset = 0;
@@ -219,7 +217,7 @@ struct Reader {
 // position itself; linear reading goes through each file from its data
 // start (after the dataset prefix of a segment 1, 0 otherwise).
 int64_t frame_offset(Reader& reader, const Report& r) {
-  const FrameSource& s = *reader.source;
+  const FrameSource& s = *reader.conversion.source;
   if (s.circular) return s.position;
   if (!reader.started || s.segment_number != reader.segment) {
     uint32_t k = s.segment_number - r.set.first_segment;
@@ -270,40 +268,87 @@ struct Counting {
 
 FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& time) {
   Counting& c = *static_cast<Counting*>(context);
-  const FrameSource& source = *c.reader.source;
+  const FrameSource& source = *c.reader.conversion.source;
   int64_t offset = frame_offset(c.reader, c.r);
   count_frame(c.r, number, time, source.segment_number, offset);
   watch_frame(c.r.ring, source, number);
   return FrameChoice::SKIP;
 }
 
-int read_frames(const RecordingOptions& o, Report& r, Pdd* pdd) {
-  Reader reader;
-  FrameSource& source = *reader.source;
-  if (open_recording(o.recording, o.circular, r.set, reader.header, reader.embedded->bytes, source) != 0) {
-    tool_error("%s: cannot be opened or its dataset header read: %s", o.recording, strerror(errno));
-    return TOOL_BAD_INPUT;
+// The registry's bytes, or nullptr for the embedded one (after the checks
+// of where it is embedded); false with the reason on standard error.
+bool read_registry(const char* registry, const char* recording, std::vector<uint8_t>& bytes) {
+  if (!is_dataset_keyword(registry)) {
+    if (refuse_input_of_other_kind(registry, INPUT_REGISTRY, RECORDING_HINTS)) return false;
+    return read_file_bytes(registry, REGISTRY_BYTES, bytes);
   }
-  r.oldest_frame = source.lowest_frame;
-  r.oldest_offset = source.start_offset;
-  // Every frame is counted by the engine's frame filter; with a registry
-  // every buffer is decoded and checked (the full decode, no columns).
-  Counting counting{reader, r};
-  Engine engine;
-  EngineInputs in;
-  in.source = &source;
-  in.pdd = pdd;
-  in.area = reader.area.get();
+  if (refuse_input_of_other_kind(recording, INPUT_RECORDING, RECORDING_HINTS)) return false;
+  RecordingSet set{};
+  if (parse_recording_name(recording, set) != 0 || set.first_segment != 1) {
+    tool_error("%s: a registry is embedded only in a recording's first segment (NAME.01)", recording);
+    return false;
+  }
+  return true;
+}
+
+int open_failure(const char* recording, int error) {
+  tool_error("%s: cannot be opened or its dataset header read: %s", recording, strerror(error));
+  return TOOL_BAD_INPUT;
+}
+
+// Decides the reading order (with the warning of a ring of segments) and
+// opens the recording and the registry; every frame is then counted by the
+// engine's frame filter and, with a registry, every buffer decoded and
+// checked (the full decode, no columns).
+int open_reading(RecordingOptions& o, const Report& r, Reader& reader, Counting& counting) {
+  std::vector<uint8_t> registry;
+  if (o.registry != nullptr && !read_registry(o.registry, o.recording, registry)) return TOOL_BAD_INPUT;
+  ConversionRequest q;
+  q.recording = o.recording;
+  q.ring = o.ring;
+  q.no_registry = o.registry == nullptr;
+  bool embedded = o.registry != nullptr && is_dataset_keyword(o.registry);
+  // An empty file is refused as bytes, not taken for the embedded registry.
+  static const uint8_t none = 0;
+  if (o.registry != nullptr && !embedded) {
+    q.registry = registry.empty() ? &none : registry.data();
+    q.registry_size = registry.size();
+  }
   EngineOptions options;
   options.threads = 1;
   options.full_decode = true;
   options.choose = count_each_frame;
   options.choose_context = &counting;
-  engine_open(engine, in, options);
+  ConversionOpenResult opened;
+  OpenStep step = open_conversion(reader.conversion, q, options, opened);
+  o.circular = opened.ring.circular;
+  switch (step) {
+    case OpenStep::NONE:
+    case OpenStep::OPENING:
+    case OpenStep::SELECTION:
+      break;
+    case OpenStep::REGISTRY:
+      tool_error("%s: registry refused: %s (status %d)", embedded ? o.recording : o.registry,
+                 opened.pdd_failure.c_str(), opened.pdd_status);
+      return TOOL_BAD_INPUT;
+    case OpenStep::RECORDING_SET:
+    case OpenStep::RING_SCAN:
+      return open_failure(o.recording, opened.error);
+  }
+  warn_if(ring_segments_warning(o.recording, o.circular, r.set));
+  if (step != OpenStep::NONE) return open_failure(o.recording, opened.error);
+  return TOOL_OK;
+}
+
+int read_frames(Report& r, Reader& reader) {
+  const FrameSource& source = *reader.conversion.source;
+  r.oldest_frame = source.lowest_frame;
+  r.oldest_offset = source.start_offset;
   EngineSink sink;
   sink.row_from_buffers = [](void*, uint32_t, const IrigTime&) { return true; };
-  r.buffers = engine_run(engine, sink).buffers;
-  close_recording(source);
+  r.buffers = engine_run(reader.conversion.engine, sink).buffers;
+  // The registry's buffers stay for the report.
+  close_recording(*reader.conversion.source);
   return TOOL_OK;
 }
 
@@ -490,16 +535,6 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
 
 }  // namespace
 
-// Decides the reading order and gives the warning of a ring of segments.
-int decide_reading_order(RecordingOptions& o, const Report& r) {
-  if (decide_ring(o.ring, o.recording, r.set, nullptr, o.circular) < 0) {
-    tool_error("%s: cannot be opened or its dataset header read: %s", o.recording, strerror(errno));
-    return TOOL_BAD_INPUT;
-  }
-  warn_if(ring_segments_warning(o.recording, o.circular, r.set));
-  return TOOL_OK;
-}
-
 int tool_recording(int argc, char** argv) {
   RecordingOptions o;
   bool help = false;
@@ -508,17 +543,11 @@ int tool_recording(int argc, char** argv) {
   Report r;
   if (int status = find_set(o.recording, r)) return status;
   describe_segments(r);
-  ToolRegistry registry;
-  registry.hints = &RECORDING_HINTS;
-  Pdd* pdd = nullptr;
-  if (o.registry != nullptr) {
-    bool embedded = is_dataset_keyword(o.registry);
-    if (int status = open_tool_registry(embedded ? nullptr : o.registry, o.recording, true, registry))
-      return status;
-    pdd = &registry.pdd;
-  }
-  if (int status = decide_reading_order(o, r)) return status;
-  if (int status = read_frames(o, r, pdd)) return status;
+  std::unique_ptr<Reader> reader = std::make_unique<Reader>();
+  Counting counting{*reader, r};
+  if (int status = open_reading(o, r, *reader, counting)) return status;
+  if (int status = read_frames(r, *reader)) return status;
+  const Pdd* pdd = o.registry != nullptr ? &reader->conversion.pdd : nullptr;
   warn_if(ring_wrap_warning(o.recording, r.ring));
   warn_if(ring_look_warning(o.recording, o.circular, r.set, r.ring));
   if (o.csv)
