@@ -228,6 +228,11 @@ TEST(ToolRecording, UnusableRecordingsAndRegistries) {
   write_file(tmp.file("RAW.02"), Bytes(100, 0));
   write_segment(tmp.file("REC.01"), dataset_prefix(0, {}), numbered_frames(0x6200, {1, 2}));
   write_segment(tmp.file("REC.02"), {}, numbered_frames(0x6200, {3, 4}));
+  // A registry file cut short, beside a recording whose embedded registry
+  // is whole: the file's bytes are checked alone.
+  Bytes whole = build_registry(robust_registry());
+  write_segment(tmp.file("GOOD.01"), dataset_prefix(0, whole), numbered_frames(0x6200, {1, 2}));
+  write_file(tmp.file("short.bin"), Bytes(whole.begin(), whole.begin() + 100));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -243,6 +248,7 @@ TEST(ToolRecording, UnusableRecordingsAndRegistries) {
        "REC.01: registry refused: incorrect ENDIAN check"},
       {{"recording", "REC.02", "--registry", "DATASET"}, 2, "embedded only in a recording's first segment"},
       {{"recording", "REC.01", "--registry", "none.bin"}, 2, "none.bin: No such file or directory"},
+      {{"recording", "GOOD.01", "--registry", "short.bin"}, 2, "short.bin: registry refused: incorrect Table"},
       {{"recording"}, 1, "give a recording segment"},
       {{"recording", "REC.01", "--registry"}, 1, "option --registry needs a value"},
   };

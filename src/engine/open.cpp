@@ -39,6 +39,9 @@ bool open_registry(OpenConversion& c, const ConversionRequest& q, ConversionOpen
   // an empty registry file still loads (and is refused) as bytes.
   static const uint8_t none = 0;
   const uint8_t* bytes = q.registry == nullptr ? nullptr : q.registry_size == 0 ? &none : q.registry;
+  // The file's bytes go into an empty image: nothing of the embedded one
+  // may stay behind them.
+  if (bytes != nullptr) memset(c.image->bytes, 0, sizeof c.image->bytes);
   int status = pdd_load(c.pdd, bytes, q.registry_size);
   if (status == PDD_OK) status = pdd_check_header(c.pdd);
   if (status == PDD_OK) status = pdd_open_tables(c.pdd);
