@@ -275,8 +275,9 @@ FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& tim
   return FrameChoice::SKIP;
 }
 
-// The registry's bytes, or nullptr for the embedded one (after the checks
-// of where it is embedded); false with the reason on standard error.
+// Reads a registry file's bytes into `bytes`; for the embedded registry
+// (DATASET) only checks that the recording is a first segment, as the
+// recording's open reads it. false with the reason on standard error.
 bool read_registry(const char* registry, const char* recording, std::vector<uint8_t>& bytes) {
   if (!is_dataset_keyword(registry)) {
     if (refuse_input_of_other_kind(registry, INPUT_REGISTRY, RECORDING_HINTS)) return false;
