@@ -248,7 +248,9 @@ TEST(ToolRecording, UnusableRecordingsAndRegistries) {
        "REC.01: registry refused: incorrect ENDIAN check"},
       {{"recording", "REC.02", "--registry", "DATASET"}, 2, "embedded only in a recording's first segment"},
       {{"recording", "REC.01", "--registry", "none.bin"}, 2, "none.bin: No such file or directory"},
-      {{"recording", "GOOD.01", "--registry", "short.bin"}, 2, "short.bin: registry refused: incorrect Table"},
+      {{"recording", "GOOD.01", "--registry", "short.bin"},
+       2,
+       "short.bin: registry refused: incorrect Table"},
       {{"recording"}, 1, "give a recording segment"},
       {{"recording", "REC.01", "--registry"}, 1, "option --registry needs a value"},
   };

@@ -221,7 +221,7 @@ struct ConversionOpenResult {
   int open_status = 0;   // 0, RECORDING_STOPPED or a RECORDING_ failure
   int error = 0;         // errno after the named file failed to open (ring scan or opening)
   int pdd_status = PDD_OK;
-  std::string pdd_failure;  // the registry's failure reason
+  std::string pdd_failure;       // the registry's failure reason
   int32_t selection_status = 0;  // entries, or a SELECTION_ failure
   // The selection's listing and its entries not read as given: its problem,
   // or ENTRY_USABLE for a type that differs from the registry's.

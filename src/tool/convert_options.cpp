@@ -93,15 +93,7 @@ ToolCommandLine command_line(ConvertOptions& o) {
     error = std::string("--every takes a whole number above 0, not '") + value + "'";
     return false;
   };
-  auto circular = [&o](const char*, std::string&) {
-    o.ring = RING_CIRCULAR;
-    return true;
-  };
-  auto ring = [&o](const char* value, std::string& error) {
-    if (parse_ring_mode(value, o.ring)) return true;
-    error = ring_mode_error(value);
-    return false;
-  };
+  const std::array<ToolOption, 2> ring = ring_options(o.ring);
   return {
       "convert",
       HELP_HEAD,
@@ -138,9 +130,8 @@ ToolCommandLine command_line(ConvertOptions& o) {
           call_option("--every", "N", "every Nth frame of the range (all frames are still decoded)", every),
           flag_option("--changes", "a row only when a value or status differs from the last row", o.changes),
           option_heading("Recording:"),
-          call_option("-c", nullptr, nullptr, circular),
-          call_option("--ring", "MODE", "circular (the recording is a ring), linear (the default) or auto",
-                      ring),
+          ring[0],
+          ring[1],
           flag_option("--strict", "every warning is an error (exit 2, the output left as it was)", o.strict),
           option_heading("Output:"),
           text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",

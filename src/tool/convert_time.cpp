@@ -185,13 +185,9 @@ bool read_number(const char*& text, int max_digits, int64_t& out) {
   return digits > 0;
 }
 
-// "ss" or "ss.ffffff" (up to six decimals) into microseconds.
-bool read_seconds(const char*& text, int64_t& us) {
-  int64_t whole;
-  if (!read_number(text, 2, whole) || whole > 59) return false;
-  us = whole * 1000000;
-  if (*text != '.') return true;
-  ++text;
+// The digits after a decimal point (one to six) as microseconds, added to
+// `us`.
+bool read_fraction(const char*& text, int64_t& us) {
   int64_t scale = 100000;
   int digits = 0;
   for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) {
@@ -199,6 +195,14 @@ bool read_seconds(const char*& text, int64_t& us) {
     us += (*text - '0') * scale;
   }
   return digits > 0;
+}
+
+// "ss" or "ss.ffffff" (up to six decimals) into microseconds.
+bool read_seconds(const char*& text, int64_t& us) {
+  int64_t whole;
+  if (!read_number(text, 2, whole) || whole > 59) return false;
+  us = whole * 1000000;
+  return *text != '.' || read_fraction(++text, us);
 }
 
 bool parse_time_cut(const char* text, Cut& cut) {
@@ -258,16 +262,7 @@ bool parse_seconds_cut(const char* text, Cut& cut) {
   int64_t whole;
   if (!read_number(text, 12, whole)) return false;
   int64_t us = whole * 1000000;
-  if (*text == '.') {
-    ++text;
-    int64_t scale = 100000;
-    int digits = 0;
-    for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) {
-      if (++digits > 6) return false;
-      us += (*text - '0') * scale;
-    }
-    if (digits == 0) return false;
-  }
+  if (*text == '.' && !read_fraction(++text, us)) return false;
   if (text[0] != 's' || text[1] != '\0') return false;
   cut.kind = Cut::TIME;
   cut.form = Cut::SECONDS;

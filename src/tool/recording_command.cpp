@@ -87,21 +87,12 @@ struct Report {
 };
 
 ToolCommandLine command_line(RecordingOptions& o) {
-  auto circular = [&o](const char*, std::string&) {
-    o.ring = RING_CIRCULAR;
-    return true;
-  };
-  auto ring = [&o](const char* value, std::string& error) {
-    if (parse_ring_mode(value, o.ring)) return true;
-    error = ring_mode_error(value);
-    return false;
-  };
+  const std::array<ToolOption, 2> ring = ring_options(o.ring);
   return {"recording",
           HELP_HEAD,
           {
-              call_option("-c", nullptr, nullptr, circular),
-              call_option("--ring", "MODE",
-                          "circular (the recording is a ring), linear (the default) or auto", ring),
+              ring[0],
+              ring[1],
               text_option("--registry", "FILE|DATASET",
                           "decode every frame with this registry file, or with the\n"
                           "one embedded in the recording (DATASET)",

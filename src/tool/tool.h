@@ -92,7 +92,6 @@ int commit_replacement(OutputReplacement& r);
 // is as it was.
 void abandon_replacement(OutputReplacement& r);
 
-
 // Writes `bytes` to `path` through an OutputReplacement, so `path` is
 // either the complete new file or left as it was; a device or a pipe is
 // written as it is. TOOL_OK, or TOOL_OUTPUT with the reason on

@@ -69,3 +69,18 @@ std::string ring_look_warning(const char* name, bool circular, const RecordingSe
          ": the frame numbers look like a ring (they go back once, to the oldest frame); convert with -c "
          "or --ring auto";
 }
+
+std::array<ToolOption, 2> ring_options(RingMode& mode) {
+  auto circular = [&mode](const char*, std::string&) {
+    mode = RING_CIRCULAR;
+    return true;
+  };
+  auto ring = [&mode](const char* value, std::string& error) {
+    if (parse_ring_mode(value, mode)) return true;
+    error = ring_mode_error(value);
+    return false;
+  };
+  return {call_option("-c", nullptr, nullptr, circular),
+          call_option("--ring", "MODE", "circular (the recording is a ring), linear (the default) or auto",
+                      ring)};
+}

@@ -79,7 +79,8 @@ int write_directly(const char* path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-int replace_file(const char* path, const std::vector<uint8_t>& bytes, const volatile std::sig_atomic_t* stop) {
+int replace_file(const char* path, const std::vector<uint8_t>& bytes,
+                 const volatile std::sig_atomic_t* stop) {
   auto stopped = [stop] { return stop != nullptr && *stop != 0; };
   if (platform_path_kind(path) == PATH_OTHER) {
     if (stopped()) return 128 + int(*stop);

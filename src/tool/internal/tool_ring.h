@@ -10,17 +10,23 @@
 // on without a step back.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <string>
 
 #include "recording.h"  // RingMode, NumberScan and the decision itself
+#include "tool_options.h"
 
 // "linear", "circular" or "auto"; false for anything else.
 bool parse_ring_mode(const char* text, RingMode& mode);
 
 // "--ring takes linear, circular or auto, not 'TEXT'".
 std::string ring_mode_error(const char* text);
+
+// The option rows of every command that reads a recording: "-c" (a ring)
+// and "--ring MODE", both storing into `mode`.
+std::array<ToolOption, 2> ring_options(RingMode& mode);
 
 // decide_ring_order's decision for `mode`, as the commands take it.
 // Returns open_recording's status (0: decided; below 0 the named file
