@@ -108,21 +108,23 @@ int read_registry_bytes(const char* registry_name, std::vector<uint8_t>& bytes) 
   if (registry_name == nullptr) return PDD_FILE_NOT_FOUND;
   FILE* file = fopen(registry_name, "rb");
   if (file == nullptr) return errno == EINTR ? PDD_INTERRUPTED : PDD_FILE_NOT_FOUND;
-  bytes.resize(REGISTRY_BYTES);
-  size_t stored = 0;
+  // Grown a block at a time as the bytes come: a registry file smaller than
+  // the image touches no more memory than its own size.
+  bytes.reserve(REGISTRY_BYTES);
   int status = PDD_OK;
-  while (stored < bytes.size()) {
-    size_t want = bytes.size() - stored;
+  while (bytes.size() < size_t(REGISTRY_BYTES)) {
+    size_t stored = bytes.size();
+    size_t want = size_t(REGISTRY_BYTES) - stored;
     size_t want_now = want < 65536 ? want : 65536;
+    bytes.resize(stored + want_now);
     size_t got = fread(bytes.data() + stored, 1, want_now, file);
-    stored += got;
+    bytes.resize(stored + got);
     if (got < want_now) {
       if (ferror(file) && errno == EINTR) status = PDD_INTERRUPTED;
       break;
     }
   }
   fclose(file);
-  bytes.resize(stored);
   return status;
 }
 

@@ -119,7 +119,7 @@ const ParamTypeInfo* read_value(const Pdd& pdd, const DMapEntry& e, uint32_t* va
 // when there was no room (see reserve).
 bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used) {
   uint32_t status = 0;
-  const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, w.values.get(), &status);
+  const ParamTypeInfo* t = e.registry_index < 0 ? nullptr : read_value(pdd, e, csv_values(w), &status);
   if (t == nullptr) {
     if (!reserve(w, used, 2 * NOT_FOUND_LENGTH)) return false;
     char* p = put_text(w.row.get() + used, NOT_FOUND, NOT_FOUND_LENGTH);
@@ -139,7 +139,7 @@ bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used)
       p = put_bytes_tail(put_text_bytes(p, bytes, count), status, w.group_status);
       break;
     default:
-      p = put_numeric(p, t->kind, w.values.get(), status, w.group_status);
+      p = put_numeric(p, t->kind, csv_values(w), status, w.group_status);
       break;
   }
   used = uint32_t(p - w.row.get());
@@ -151,7 +151,7 @@ bool put_entry(CsvWriter& w, const Pdd& pdd, const DMapEntry& e, uint32_t& used)
 bool csv_open(CsvWriter& writer, const char* csv_name, bool group_status) {
   writer = CsvWriter{};
   writer.group_status = group_status;
-  writer.values.reset(new (std::nothrow) uint32_t[VALUE_BUFFER_WORDS]());
+  writer.values = zeroed_bytes(size_t(VALUE_BUFFER_WORDS) * 4);
   writer.row.reset(new (std::nothrow) char[CSV_BUFFER_BYTES]);
   writer.row_capacity = CSV_BUFFER_BYTES;
   int64_t size = 0;

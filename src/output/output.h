@@ -146,8 +146,12 @@ struct CsvWriter {
   bool row_split = false;
   int64_t file_end = 0;                // size of the file: at the open, then after every write
   int64_t row_end = 0;                 // end of the last whole row in the file
-  std::unique_ptr<uint32_t[]> values;  // value buffer, VALUE_BUFFER_WORDS words, zeroed at the open
+  // The value buffer, VALUE_BUFFER_WORDS words, zeroed at the open (pages
+  // that no read reaches cost no memory).
+  ZeroedBytes values;
 };
+
+inline uint32_t* csv_values(const CsvWriter& writer) { return reinterpret_cast<uint32_t*>(writer.values.get()); }
 
 // Size of the output buffer. It grows only for one entry's columns larger
 // than itself (write_csv_row), or for a finished row handed whole that is
