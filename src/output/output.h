@@ -144,14 +144,16 @@ struct CsvWriter {
   // it, so that a stop handler that ends the process at once may cut the
   // file back to row_end while it is set.
   bool row_split = false;
-  int64_t file_end = 0;                // size of the file: at the open, then after every write
-  int64_t row_end = 0;                 // end of the last whole row in the file
+  int64_t file_end = 0;  // size of the file: at the open, then after every write
+  int64_t row_end = 0;   // end of the last whole row in the file
   // The value buffer, VALUE_BUFFER_WORDS words, zeroed at the open (pages
   // that no read reaches cost no memory).
   ZeroedBytes values;
 };
 
-inline uint32_t* csv_values(const CsvWriter& writer) { return reinterpret_cast<uint32_t*>(writer.values.get()); }
+inline uint32_t* csv_values(const CsvWriter& writer) {
+  return reinterpret_cast<uint32_t*>(writer.values.get());
+}
 
 // Size of the output buffer. It grows only for one entry's columns larger
 // than itself (write_csv_row), or for a finished row handed whole that is
