@@ -1,4 +1,5 @@
 // nebtool columns: the header line of the CSV nebcsv writes for a selection.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -7,13 +8,14 @@
 
 #include "output.h"
 #include "tool.h"
+#include "tool_dictionary.h"
 #include "tool_options.h"
 #include "tool_text.h"
 
 namespace {
 
 const char HELP_HEAD[] =
-    "Usage: nebtool columns FILE.cfg [-x|--no-status] [--pandas]\n"
+    "Usage: nebtool columns FILE.cfg [-x|--no-status] [--pandas] [--dict FILE]\n"
     "Prints the header line of the columns nebcsv writes for the selection file:\n"
     "frame, IRIG time, then per entry its name and (without -x) \"NAME status\", and\n"
     "the empty last column that the final \", \" of every row makes. nebcsv's rows\n"
@@ -31,6 +33,7 @@ struct ColumnsOptions {
   const char* file = nullptr;
   bool group_status = true;
   bool pandas = false;
+  const char* dict = nullptr;
 };
 
 ToolCommandLine command_line(ColumnsOptions& o) {
@@ -44,6 +47,10 @@ ToolCommandLine command_line(ColumnsOptions& o) {
                           "pandas (separator, names, and the status and\n"
                           "Binary/Bitfield columns as numbers)",
                           o.pandas),
+              text_option("--dict", "FILE",
+                          "a parameter dictionary: an entry without a name takes\n"
+                          "its key's name from it",
+                          o.dict),
           },
           HELP_TAIL};
 }
@@ -131,6 +138,19 @@ const InputHints COLUMNS_HINTS = {{
     "nebtool consume make makes a selection file from a parameter list",  // parameter list
 }};
 
+// Entries without a name take the dictionary's name of their key (cut to
+// the 64 bytes a record's name holds).
+void name_from_dictionary(const Dictionary& dictionary, std::vector<ConfigRecord>& records) {
+  for (ConfigRecord& r : records) {
+    if (r.name[0] != '\0') continue;
+    const DictEntry* e = dict_find_key(dictionary, r.func, r.inst, r.chan, r.param);
+    if (e == nullptr) continue;
+    size_t n = std::min(e->name.size(), sizeof r.name - 1);
+    memcpy(r.name, e->name.data(), n);
+    r.name[n] = '\0';
+  }
+}
+
 }  // namespace
 
 std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
@@ -149,6 +169,11 @@ int tool_columns(int argc, char** argv) {
   if (help) return TOOL_OK;
   std::vector<ConfigRecord> records;
   if (int status = read_selection_records(o.file, records, COLUMNS_HINTS)) return status;
+  if (o.dict != nullptr) {
+    Dictionary dictionary;
+    if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
+    name_from_dictionary(dictionary, records);
+  }
   std::vector<CsvColumn> columns = csv_columns(records, o.group_status);
   if (o.pandas)
     print_pandas(columns);

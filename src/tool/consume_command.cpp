@@ -6,6 +6,7 @@
 #include "param_list.h"
 #include "recording.h"
 #include "tool.h"
+#include "tool_dictionary.h"
 #include "tool_options.h"
 
 namespace {
@@ -14,6 +15,7 @@ const char HELP_HEAD[] =
     "Usage: nebtool consume make LIST.csv OUT.cfg [--registry FILE | --dataset REC.01]\n"
     "                            [--allow-missing]\n"
     "       nebtool consume make LIST.csv OUT.cfg --registry DATASET --dataset REC.01\n"
+    "       nebtool consume make --dict DICT.csv --pick PATTERN... OUT.cfg [--registry ...]\n"
     "       nebtool consume show FILE.cfg\n"
     "make writes the CONSUME selection file OUT.cfg from a parameter list, one\n"
     "parameter a line:\n"
@@ -26,6 +28,9 @@ const char HELP_HEAD[] =
     "otherwise), PRate and DPADR are 0. A key the registry lacks, or a Ptype other\n"
     "than the registry's, is an error unless --allow-missing is given. Nothing is\n"
     "written when any line is refused.\n"
+    "With --dict, a line may give a name alone (the header then is \"name\"): the\n"
+    "dictionary gives its key. With --pick in place of LIST.csv, the dictionary's\n"
+    "entries whose names match the patterns are the list, in dictionary order.\n"
     "show prints a selection file as such a list (make gives the same file back\n"
     "when it accepts every field).\n";
 
@@ -40,6 +45,8 @@ struct MakeOptions {
   const char* dataset = nullptr;
   const char* registry_file = nullptr;  // nullptr: the one embedded in `dataset`, if given
   bool allow_missing = false;
+  const char* dict = nullptr;
+  std::vector<std::string> picks;
 };
 
 ToolCommandLine make_command_line(MakeOptions& o) {
@@ -57,6 +64,17 @@ ToolCommandLine make_command_line(MakeOptions& o) {
                           "accept keys the registry lacks and Ptypes other than\n"
                           "the registry's",
                           o.allow_missing),
+              text_option("--dict", "FILE",
+                          "a parameter dictionary: list lines may give a name\n"
+                          "alone, found there",
+                          o.dict),
+              call_option("--pick", "PATTERN",
+                          "instead of LIST.csv: the dictionary's names that match\n"
+                          "the glob (*, ?, [abc]; case ignored); repeatable",
+                          [&o](const char* value, std::string&) {
+                            o.picks.push_back(value);
+                            return true;
+                          }),
           },
           HELP_TAIL};
 }
@@ -69,6 +87,20 @@ int parse_make(int argc, char** argv, MakeOptions& o, bool& help) {
   std::vector<const char*> arguments;
   if (int status = read_command_line(line, argc, argv, 2, arguments, help)) return status;
   if (help) return TOOL_OK;
+  if (!o.picks.empty()) {
+    if (o.dict == nullptr) {
+      tool_error(
+          "consume make: --pick picks from a dictionary: give --dict FILE (see 'nebtool consume --help')");
+      return TOOL_USAGE;
+    }
+    if (arguments.size() > 1) return unexpected_argument(line.command, arguments[0]);
+    if (arguments.empty()) {
+      tool_error("consume make: give the selection file to write (see 'nebtool consume --help')");
+      return TOOL_USAGE;
+    }
+    o.out = arguments[0];
+    return registry_choice(line.command, o.registry, o.dataset, o.registry_file);
+  }
   if (arguments.size() > 2) return unexpected_argument(line.command, arguments[2]);
   if (arguments.size() < 2) {
     tool_error(
@@ -86,6 +118,7 @@ int refuse_output_that_is_input(const MakeOptions& o) {
   inputs.files[0] = o.list;
   inputs.files[1] = o.registry_file;
   inputs.files[2] = o.dataset;
+  inputs.files[3] = o.dict;
   return refuse_input_output(o.out, inputs);
 }
 
@@ -111,12 +144,33 @@ int consume_make(int argc, char** argv) {
   if (int status = refuse_output_that_is_input(o)) return status;
   install_tool_stop_handlers();
   std::string text;
-  if (refuse_input_of_other_kind(o.list, INPUT_PARAM_LIST, CONSUME_HINTS)) return TOOL_BAD_INPUT;
-  if (!read_whole_file(o.list, text)) return TOOL_BAD_INPUT;
   std::vector<ParamListEntry> entries;
   ParamListError error;
+  Dictionary dictionary;
+  if (o.dict != nullptr) {
+    if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
+  }
+  // With --pick the list is made from the dictionary, and its lines are the dictionary's.
+  const char* list_name = o.list != nullptr ? o.list : o.dict;
+  if (!o.picks.empty()) {
+    if (!picked_list(dictionary, o.picks, text, error)) {
+      tool_error("%s", param_list_error_text(o.dict, error).c_str());
+      return TOOL_BAD_INPUT;
+    }
+  } else {
+    if (refuse_input_of_other_kind(o.list, INPUT_PARAM_LIST, CONSUME_HINTS)) return TOOL_BAD_INPUT;
+    if (!read_whole_file(o.list, text)) return TOOL_BAD_INPUT;
+    if (o.dict != nullptr) {
+      std::string keyed;
+      if (!expand_named_list(text, dictionary, o.dict, keyed, error)) {
+        tool_error("%s", param_list_error_text(o.list, error).c_str());
+        return TOOL_BAD_INPUT;
+      }
+      text.swap(keyed);
+    }
+  }
   if (!parse_param_list(text, entries, error)) {
-    tool_error("%s", param_list_error_text(o.list, error).c_str());
+    tool_error("%s", param_list_error_text(list_name, error).c_str());
     return TOOL_BAD_INPUT;
   }
   ToolRegistry registry;
@@ -126,7 +180,7 @@ int consume_make(int argc, char** argv) {
     if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry)) return status;
   }
   if (!resolve_param_list(entries, with_registry ? &registry.pdd : nullptr, o.allow_missing, error)) {
-    tool_error("%s", param_list_error_text(o.list, error).c_str());
+    tool_error("%s", param_list_error_text(list_name, error).c_str());
     return TOOL_BAD_INPUT;
   }
   if (tool_stop_signal != 0) return stopped(o);

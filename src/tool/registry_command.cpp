@@ -7,6 +7,7 @@
 
 #include "recording.h"
 #include "tool.h"
+#include "tool_dictionary.h"
 #include "tool_options.h"
 #include "tool_text.h"
 
@@ -21,7 +22,8 @@ const char HELP_HEAD[] =
     "  type,type_code,func,inst,chan,param,row,buffer,rate_group,byte_offset,mask,shift,\n"
     "  scale,bias,length,encoding,status_param\n"
     "Fields a type's rows do not have are empty. --dataset reads the registry embedded\n"
-    "in a recording's first segment.\n";
+    "in a recording's first segment. With --dict, three columns follow: the name,\n"
+    "unit and description the dictionary gives the key (empty when it has none).\n";
 
 const char HELP_TAIL[] =
     "Exit status: 0 listed, 1 usage error, 2 the registry cannot be used,\n"
@@ -36,6 +38,7 @@ struct RegistryOptions {
   int32_t type = 0;  // 0: every type
   bool has_key[KEY_PARTS] = {};
   int64_t key[KEY_PARTS] = {};  // Func, Inst, Chan, Param
+  const char* dict = nullptr;
 };
 
 const char* const KEY_OPTIONS[KEY_PARTS] = {"--func", "--inst", "--chan", "--param"};
@@ -63,6 +66,7 @@ ToolCommandLine command_line(RegistryOptions& o) {
                       "the recording --dataset names",
                       o.registry),
           text_option("--dataset", "REC.01", "the recording whose embedded registry is listed", o.dataset),
+          text_option("--dict", "FILE", "a parameter dictionary: name, unit and description columns", o.dict),
           option_heading("Filters (rows must match all given):"),
           call_option("--type", "T",
                       "type name (Float, Binary, Int, Text, Unsigned Int, Status,\n"
@@ -184,17 +188,34 @@ std::string row_line(const ToolRegistry& r, const ParamRow& p) {
   return line;
 }
 
-void print_rows(const ToolRegistry& r, const RegistryOptions& o) {
-  puts(
+// The dictionary's name, unit and description of the row's key.
+void put_dictionary_columns(std::string& line, const Dictionary& d, const ParamRow& p) {
+  const DictEntry* e = dict_find_key(d, key_func(p.func_inst), key_inst(p.func_inst), key_chan(p.chan_param),
+                                     key_param(p.chan_param));
+  if (e == nullptr) {
+    line += ",,,";
+    return;
+  }
+  for (const std::string* field : {&e->name, &e->unit, &e->description}) {
+    line += ',';
+    append_csv_field(line, *field);
+  }
+}
+
+void print_rows(const ToolRegistry& r, const RegistryOptions& o, const Dictionary* d) {
+  printf(
       "type,type_code,func,inst,chan,param,row,buffer,rate_group,byte_offset,mask,shift,scale,bias,length,"
-      "encoding,status_param");
+      "encoding,status_param%s\n",
+      d != nullptr ? ",name,unit,description" : "");
   for (const ParamTypeInfo& t : PARAM_TYPES) {
     if (o.type != 0 && o.type != t.code) continue;
     uint32_t rows = pdd_param_rows(r.pdd, t.code);
     for (uint32_t i = 0; i < rows; ++i) {
       ParamRow p;
       if (!pdd_param_row(r.pdd, t.code, i, p) || !matches(o, p)) continue;
-      puts(row_line(r, p).c_str());
+      std::string line = row_line(r, p);
+      if (d != nullptr) put_dictionary_columns(line, *d, p);
+      puts(line.c_str());
     }
   }
 }
@@ -217,7 +238,11 @@ int tool_registry(int argc, char** argv) {
   ToolRegistry registry;
   registry.hints = &REGISTRY_COMMAND_HINTS;
   if (int status = open_tool_registry(o.file, o.dataset, false, registry)) return status;
+  Dictionary dictionary;
+  if (o.dict != nullptr) {
+    if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
+  }
   print_header(registry, o.file != nullptr ? o.file : o.dataset);
-  print_rows(registry, o);
+  print_rows(registry, o, o.dict != nullptr ? &dictionary : nullptr);
   return finish_output();
 }
