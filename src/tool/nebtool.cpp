@@ -12,6 +12,7 @@ const ToolCommand TOOL_COMMANDS[] = {
     {"columns", "print the header line of the columns nebcsv writes for a selection", tool_columns},
     {"recording", "report on a recording's segments, frames, gaps and buffer checks", tool_recording},
     {"convert", "convert a recording to a CSV that standard readers load", tool_convert},
+    {"find", "find parameters by name or description in a dictionary", tool_find},
 };
 const int TOOL_COMMAND_COUNT = int(sizeof TOOL_COMMANDS / sizeof TOOL_COMMANDS[0]);
 

@@ -1,0 +1,141 @@
+// nebtool find: the parameters of a dictionary whose name or description
+// matches a pattern, with their keys and what the registry holds of them.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "tool.h"
+#include "tool_dictionary.h"
+#include "tool_options.h"
+#include "tool_text.h"
+
+namespace {
+
+const char HELP_HEAD[] =
+    "Usage: nebtool find PATTERN --dict FILE [--registry FILE | --dataset REC.01]\n"
+    "       nebtool find PATTERN --dict FILE --registry DATASET --dataset REC.01\n"
+    "Lists the dictionary's parameters whose name or description matches PATTERN, in\n"
+    "dictionary order, as CSV after a header line:\n"
+    "  name,func,inst,chan,param,type,unit,description,in_registry\n"
+    "PATTERN is a glob (*, ?, [abc]) on the whole name or description when it holds\n"
+    "one of * ? [, otherwise a text found anywhere in them; case is ignored. With a\n"
+    "registry, type is the registry's type of the key and in_registry says yes or no;\n"
+    "without one both are empty.\n";
+
+const char HELP_TAIL[] =
+    "Exit status: 0 listed (also when nothing matches, said on standard error),\n"
+    "1 usage error, 2 the dictionary or registry cannot be used, 3 the listing\n"
+    "cannot be written.\n";
+
+struct FindOptions {
+  const char* pattern = nullptr;
+  const char* dict = nullptr;
+  const char* registry = nullptr;
+  const char* dataset = nullptr;
+  const char* registry_file = nullptr;  // nullptr: the one embedded in `dataset`, if given
+};
+
+ToolCommandLine command_line(FindOptions& o) {
+  return {"find",
+          HELP_HEAD,
+          {
+              option_heading("Options:"),
+              text_option("--dict", "FILE", "the parameter dictionary to search", o.dict),
+              text_option("--registry", "FILE|DATASET",
+                          "the registry to look the keys up in: a registry file,\n"
+                          "or DATASET for the one embedded in the recording\n"
+                          "--dataset names",
+                          o.registry),
+              text_option("--dataset", "REC.01", "the recording whose embedded registry is used", o.dataset),
+          },
+          HELP_TAIL};
+}
+
+int parse_options(int argc, char** argv, FindOptions& o, bool& help) {
+  std::vector<const char*> arguments;
+  if (int status = read_command_line(command_line(o), argc, argv, 1, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() > 1) return unexpected_argument("find", arguments[1]);
+  if (arguments.empty()) {
+    tool_error("find: give the PATTERN to look for (see 'nebtool find --help')");
+    return TOOL_USAGE;
+  }
+  o.pattern = arguments[0];
+  if (o.dict == nullptr) {
+    tool_error("find: give the dictionary to search with --dict FILE (see 'nebtool find --help')");
+    return TOOL_USAGE;
+  }
+  return registry_choice("find", o.registry, o.dataset, o.registry_file);
+}
+
+std::string lower_ascii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool is_glob(const char* pattern) { return std::string(pattern).find_first_of("*?[") != std::string::npos; }
+
+bool entry_matches(const DictEntry& e, const char* pattern, bool glob, const std::string& lowered) {
+  if (glob) return glob_match(pattern, e.name.c_str()) || glob_match(pattern, e.description.c_str());
+  return lower_ascii(e.name).find(lowered) != std::string::npos ||
+         lower_ascii(e.description).find(lowered) != std::string::npos;
+}
+
+// Where nebtool find takes each kind of file.
+const InputHints FIND_HINTS = {{
+    "--dataset takes a recording's first segment",  // recording
+    "--registry takes a registry file",             // registry
+    nullptr,                                        // selection file
+    nullptr,                                        // parameter list
+}};
+
+}  // namespace
+
+int tool_find(int argc, char** argv) {
+  FindOptions o;
+  bool help = false;
+  if (int status = parse_options(argc, argv, o, help)) return status;
+  if (help) return TOOL_OK;
+  Dictionary dictionary;
+  if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
+  ToolRegistry registry;
+  registry.hints = &FIND_HINTS;
+  bool with_registry = o.registry != nullptr || o.dataset != nullptr;
+  if (with_registry) {
+    if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry)) return status;
+  }
+  bool glob = is_glob(o.pattern);
+  std::string lowered = lower_ascii(o.pattern);
+  puts("name,func,inst,chan,param,type,unit,description,in_registry");
+  bool any = false;
+  for (const DictEntry& e : dictionary.entries) {
+    if (!entry_matches(e, o.pattern, glob, lowered)) continue;
+    any = true;
+    std::string line;
+    append_csv_field(line, e.name);
+    for (int32_t part : {e.func, e.inst, e.chan, e.param}) {
+      line += ',';
+      line += std::to_string(part);
+    }
+    line += ',';
+    std::string held;
+    if (with_registry) {
+      int32_t type = 0, buffer = 0;
+      bool found = pdd_find_param(registry.pdd, e.func, e.inst, e.chan, e.param, &type, &buffer) >= 0;
+      if (found) line += param_type_text(type);
+      held = found ? "yes" : "no";
+    }
+    line += ',';
+    append_csv_field(line, e.unit);
+    line += ',';
+    append_csv_field(line, e.description);
+    line += ',';
+    line += held;
+    puts(line.c_str());
+  }
+  if (!any) tool_error("find: nothing in %s matches '%s'", o.dict, o.pattern);
+  return finish_output();
+}
