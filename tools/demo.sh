@@ -3,7 +3,8 @@
 # dataset into sample/, picks parameters from its registry, makes a
 # selection file of them, converts the recording with nebcsv (the compatible
 # rows, with the column names put on) and with nebtool convert (a CSV that
-# standard readers load).
+# standard readers load), and finds parameters by name in the dataset's
+# dictionary and picks a selection from it by pattern.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh --build
@@ -12,7 +13,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target nebcsv nebtool nebsynth -j"$jobs" >/dev/null
 
 rm -rf sample
-build/nebsynth --out sample --frames 800 --buffers 16 --params 120 --select 8
+build/nebsynth --out sample --frames 800 --buffers 16 --params 120 --select 8 --dict
 cd sample
 
 ../build/nebtool recording REC.01
@@ -27,6 +28,10 @@ echo
   grep '^Int,' registry.csv | head -2 | awk -F, '{printf "%s,%s,%s,%s,COUNT_%d\n", $3, $4, $5, $6, NR}'
 } >mine.csv
 ../build/nebtool consume make mine.csv mine.cfg --registry registry.bin
+# By name: what the dictionary holds about altitude, and a selection of the
+# first air data computer's parameters and the first engine's, by pattern.
+../build/nebtool find altitude --dict dictionary.csv --registry registry.bin >found.csv
+../build/nebtool consume make --dict dictionary.csv --pick 'ADC1_*' --pick '*_ENG1' picked.cfg --registry registry.bin
 # The compatible converter: nebcsv's own rows, as existing scripts read
 # them, and their column names.
 ../build/nebcsv mine.cfg DATASET REC.01 REC_nebcsv.csv >console.txt
@@ -38,6 +43,12 @@ cat header.csv REC_nebcsv.csv >REC_nebcsv_named.csv
 echo
 echo "Parameter list sample/mine.csv, as the selection file holds it (nebtool consume show):"
 ../build/nebtool consume show mine.cfg
+echo
+echo "Parameters about altitude in sample/dictionary.csv (nebtool find altitude):"
+cat found.csv
+echo
+echo "Picked by name (nebtool consume make --pick 'ADC1_*' --pick '*_ENG1'):"
+../build/nebtool consume show picked.cfg
 echo
 echo "First rows of sample/REC.csv (nebtool convert; status 12: no checked data yet, 0: valid, plus 1-3 from the value's Status parameter):"
 sed -n '1,5p' REC.csv
@@ -51,6 +62,8 @@ echo "  REC.01         recording (dataset header, embedded registry, 800 frames)
 echo "  registry.bin   registry file (the same registry as the embedded one)"
 echo "  registry.csv   its parameter rows (nebtool registry)"
 echo "  mine.csv       the parameter list; mine.cfg the selection file made from it"
+echo "  dictionary.csv names, units, descriptions and labels of the parameters;"
+echo "                 found.csv what nebtool find found there; picked.cfg picked by name"
 echo "  REC.csv        the conversion for CSV readers (nebtool convert; pandas.read_csv loads it)"
 echo "  REC_nebcsv.csv nebcsv's rows; header.csv their column names (nebtool columns);"
 echo "                 REC_nebcsv_named.csv both together (pandas: skipinitialspace=True)"
