@@ -170,6 +170,16 @@ int consume_make(int argc, char** argv) {
     }
   }
   if (!parse_param_list(text, entries, error)) {
+    Dictionary other;
+    DictError unused;
+    if (o.dict == nullptr &&
+        parse_dictionary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), other, unused)) {
+      tool_error(
+          "%s is a parameter dictionary, not a parameter list (give it with --dict, and a list of "
+          "names or --pick)",
+          o.list);
+      return TOOL_BAD_INPUT;
+    }
     tool_error("%s", param_list_error_text(list_name, error).c_str());
     return TOOL_BAD_INPUT;
   }
