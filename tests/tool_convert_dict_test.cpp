@@ -4,18 +4,17 @@
 // dictionary names the columns, and OUT.csv.json describes them and is
 // replaced only with the CSV.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
 #include <sstream>
 
+#include "convert_run.h"
 #include "fixture.h"
 #include "output.h"
 #include "param_list.h"
 #include "pdd.h"
-#include "convert_run.h"
 #include "tool_text.h"
 
 using namespace fixture;
@@ -77,9 +76,11 @@ const uint32_t NAMED_BITS[] = {0, 2, 5, 13, 31};
 std::string labels_of(int32_t ptype) {
   std::string text;
   if (ptype == PARAM_ENUM)
-    for (uint32_t v = 0; v < 40; v += 2) text += (text.empty() ? "" : ";") + std::to_string(v) + "=" + enum_label(v);
+    for (uint32_t v = 0; v < 40; v += 2)
+      text += (text.empty() ? "" : ";") + std::to_string(v) + "=" + enum_label(v);
   if (ptype == PARAM_BITFIELD)
-    for (uint32_t b : NAMED_BITS) text += (text.empty() ? "bit" : ";bit") + std::to_string(b) + "=B" + std::to_string(b);
+    for (uint32_t b : NAMED_BITS)
+      text += (text.empty() ? "bit" : ";bit") + std::to_string(b) + "=B" + std::to_string(b);
   return text;
 }
 
@@ -102,7 +103,9 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-void write_text(const std::string& path, const std::string& text) { write_file(path, Bytes(text.begin(), text.end())); }
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
+}
 
 // The field --labels writes for a plain field of the record's type.
 std::string labelled(int32_t ptype, const std::string& plain) {
@@ -257,13 +260,20 @@ TEST(ToolConvertDict, PickSelectsWhatTheListSelects) {
     std::vector<std::string> patterns;
     std::function<bool(const std::string&)> picked;
   };
-  auto has = [](const char* part) { return [part](const std::string& n) { return n.find(part) != std::string::npos; }; };
+  auto has = [](const char* part) {
+    return [part](const std::string& n) { return n.find(part) != std::string::npos; };
+  };
   const Case cases[] = {
       {{"*"}, [](const std::string&) { return true; }},
-      {{"syn_*_flt*"}, has("_FLT")},                                                           // case ignored
-      {{"*TXT*", "*_B00?_*", "*TXT0?"}, [](const std::string& n) { return n.find("TXT") != std::string::npos ||
-                                                                          n.compare(0, 7, "SYN_B00") == 0; }},
-      {{"*[EB][NI][MN]*"}, [](const std::string& n) { return n.find("ENM") != std::string::npos || n.find("BIN") != std::string::npos; }},
+      {{"syn_*_flt*"}, has("_FLT")},  // case ignored
+      {{"*TXT*", "*_B00?_*", "*TXT0?"},
+       [](const std::string& n) {
+         return n.find("TXT") != std::string::npos || n.compare(0, 7, "SYN_B00") == 0;
+       }},
+      {{"*[EB][NI][MN]*"},
+       [](const std::string& n) {
+         return n.find("ENM") != std::string::npos || n.find("BIN") != std::string::npos;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.patterns[0]);
@@ -335,7 +345,8 @@ TEST(ToolConvertDict, SidecarDescribesTheColumnsAndIsReplacedWithTheCsv) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::string text = read_text(json);
   std::string key = "\"func\": " + std::to_string(first.func) + ", \"inst\": " + std::to_string(first.inst) +
-                    ", \"chan\": " + std::to_string(first.chan) + ", \"param\": " + std::to_string(first.param);
+                    ", \"chan\": " + std::to_string(first.chan) +
+                    ", \"param\": " + std::to_string(first.param);
   for (const std::string& part :
        {std::string("{\"name\": \"say \\\"hi\\\"\", \"role\": \"value\", ") + key + ", \"type\": \"" +
             param_type_name(first.ptype) + "\"",
@@ -347,7 +358,8 @@ TEST(ToolConvertDict, SidecarDescribesTheColumnsAndIsReplacedWithTheCsv) {
   EXPECT_EQ(text.back(), '\n');
 
   // The same run again: the same bytes; --meta alone describes the columns too.
-  ASSERT_EQ(convert(d, args_with({"--select", "select.cfg", "--dict", "dict.csv", "--dict-names"})).status, 0);
+  ASSERT_EQ(convert(d, args_with({"--select", "select.cfg", "--dict", "dict.csv", "--dict-names"})).status,
+            0);
   EXPECT_EQ(read_text(json), text);
   ASSERT_EQ(convert(d, args_with({"--select", "select.cfg", "--meta"}, "meta.csv")).status, 0);
   EXPECT_NE(read_text(d.dir + "/meta.csv.json").find(std::string("{\"name\": \"") + first.name + "\""),

@@ -403,7 +403,9 @@ int convert_and_finish(ConvertRun& r) {
   if (status != TOOL_OK) return status;
   if ((status = begin_sidecar(r)) != TOOL_OK) {
     abandon_output(r.out);
-    return stop_signal != 0 ? stop_status() : status;
+    if (stop_signal == 0) return status;
+    report_stop(r);
+    return stop_status();
   }
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
   r.values.assign(VALUE_BUFFER_WORDS, 0);

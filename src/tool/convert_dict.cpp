@@ -247,8 +247,10 @@ std::string sidecar_json(const ConvertRun& r) {
     put_plain_column(out, "day", "time", "unsigned", "", "IRIG day of the year");
     put_plain_column(out, "time", "time", "text", "", "IRIG time of day, hh:mm:ss.ffffff");
   }
-  if (r.o.time & TIME_ISO) put_plain_column(out, "datetime", "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff");
-  if (r.o.time & TIME_SECONDS) put_plain_column(out, "seconds", "time", "float", "s", "seconds since the first frame");
+  if (r.o.time & TIME_ISO)
+    put_plain_column(out, "datetime", "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff");
+  if (r.o.time & TIME_SECONDS)
+    put_plain_column(out, "seconds", "time", "float", "s", "seconds since the first frame");
   static const std::vector<DictLabel> none;
   for (size_t i = 0; i < r.records.size(); ++i) {
     const ConfigRecord& rec = r.records[i];

@@ -136,8 +136,7 @@ ToolCommandLine command_line(ConvertOptions& o) {
                       "an enumerated value as its dictionary label (unknown values as the\n"
                       "number), a Bitfield as the names of its set bits (WOW|FAULT)",
                       o.labels),
-          call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0",
-                      mask(~0u)),
+          call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0", mask(~0u)),
           call_option("--mask-buffer-invalid", nullptr,
                       "an empty value field where the buffer is not valid (status above 3);\n"
                       "values whose status holds only their Status word's bits are kept",
@@ -191,7 +190,10 @@ int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
   if (o.registry == nullptr) return usage_error("--registry FILE or --registry DATASET is needed%s", "");
   if (int(o.select != nullptr) + int(o.list != nullptr) + int(!o.picks.empty()) != 1)
     return usage_error("give one of --select FILE.cfg, --list LIST.csv and --pick PATTERN%s", "");
-  const char* needs_dict = !o.picks.empty() ? "--pick" : o.labels ? "--labels" : o.dict_names ? "--dict-names" : nullptr;
+  const char* needs_dict = !o.picks.empty() ? "--pick"
+                           : o.labels       ? "--labels"
+                           : o.dict_names   ? "--dict-names"
+                                            : nullptr;
   if (needs_dict != nullptr && o.dict == nullptr) return usage_error("%s needs --dict DICT.csv", needs_dict);
   if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
   if (!cuts_in_order(o.from, o.to)) return usage_error("--from lies after --to%s", "");

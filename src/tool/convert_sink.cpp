@@ -84,15 +84,19 @@ void put_parameter_columns(const Pdd& pdd, std::vector<ParameterColumn>& columns
     c.info->read(pdd, c.row, values, &status);
     char* p = row.room(text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM + c.label_room);
     *p++ = ',';
-    char* shaped = nullptr;
     if (mask != 0 || c.labels != nullptr) {
       bool integer = c.info->kind == ValueKind::SIGNED || c.info->kind == ValueKind::UNSIGNED;
-      shaped = put_shaped_value(p, c, mask, status, integer, values[0], bytes, c.bytes);
+      if (char* shaped = put_shaped_value(p, c, mask, status, integer, values[0], bytes, c.bytes)) {
+        p = shaped;
+        if (with_status) {
+          *p++ = ',';
+          p = put_uint_field(p, status);
+        }
+        row.advance(p);
+        continue;
+      }
     }
-    if (shaped != nullptr)
-      p = shaped;
-    else
-      switch (c.info->kind) {
+    switch (c.info->kind) {
       case ValueKind::FLOAT:
         p = put_cached_float(c.float_cache, p, values[0]);
         break;

@@ -132,10 +132,10 @@ struct ConvertRun {
   IrigTime time{};
   std::vector<ConfigRecord> records;
   std::vector<ParameterColumn> columns;
-  Dictionary dict;                         // --dict
-  std::vector<std::string> names;          // per record: its column name
-  std::vector<const DictEntry*> entries;   // per record: its dictionary entry (nullptr: none)
-  OutputReplacement sidecar;               // OUT.csv.json, replaced with the CSV
+  Dictionary dict;                        // --dict
+  std::vector<std::string> names;         // per record: its column name
+  std::vector<const DictEntry*> entries;  // per record: its dictionary entry (nullptr: none)
+  OutputReplacement sidecar;              // OUT.csv.json, replaced with the CSV
   bool sidecar_open = false;
   std::vector<uint32_t> values;  // the typed reads' destination
   TimeTrack track;
