@@ -2,6 +2,7 @@
 // name, the column names, the value fields shaped by --labels and
 // --mask-invalid, and the OUT.csv.json sidecar that describes every column.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
