@@ -334,3 +334,46 @@ uint32_t row_thread_count(const char* setting);
 // memory, no threads); then capture was never called. The stop signals are
 // held on the threads it starts, so they reach the calling thread.
 bool run_row_pipeline(const RowPipeline& pipeline, uint32_t workers);
+
+// A parameter dictionary: the names, units, descriptions and value labels
+// engineers export from their interface documents, one CSV line a parameter.
+struct DictLabel {
+  uint32_t value;  // enumerations: the value; bit names: the bit number (0..31, or more for long Bitfields)
+  std::string text;
+};
+struct DictEntry {
+  int32_t func = 0, inst = 0, chan = 0, param = 0;
+  std::string name, unit, description;
+  std::vector<DictLabel> values;  // "0=OFF;1=ON;2=FAULT", by value
+  std::vector<DictLabel> bits;    // "bit0=WOW;bit3=FAULT", by bit number
+  int line = 0;                   // line in the file
+};
+struct Dictionary {
+  std::vector<DictEntry> entries;  // in file order
+  // Indexes into entries sorted by key and by name; parse_dictionary fills
+  // them. A Dictionary built by hand without them is searched entry by entry.
+  std::vector<uint32_t> by_key, by_name;
+};
+struct DictError {
+  int line = 0;  // 0: the file as a whole
+  std::string message;
+};
+// UTF-8 CSV with a header line naming the columns (case-insensitive): Func,
+// Inst, Chan, Param, name, and optionally unit, description, labels (any
+// order, other columns ignored; quoted fields with doubled quotes; decimal or
+// 0x numbers; blank lines and '#' comment lines skipped; a UTF-8 byte-order
+// mark skipped). Names unique, keys unique; a duplicate key or name, a bad
+// number, a missing column or a label that does not parse is an error with
+// its line. Prints nothing.
+bool parse_dictionary(const uint8_t* bytes, size_t size, Dictionary& out, DictError& error);
+const DictEntry* dict_find_key(const Dictionary& d, int32_t func, int32_t inst, int32_t chan, int32_t param);
+const DictEntry* dict_find_name(const Dictionary& d, const std::string& name);  // exact name
+// A glob (*, ?, [abc], [a-z], [!abc]) matched case-insensitively (ASCII).
+bool glob_match(const char* pattern, const char* text);
+// Entries whose name matches any of the patterns, in dictionary order, each once.
+std::vector<const DictEntry*> dict_pick(const Dictionary& d, const std::vector<std::string>& patterns);
+// The label of an enumerated value (nullptr: none); the names of a
+// Bitfield's set bits joined by '|' (bytes in the value's little-endian
+// order; bit n is bit n%8 of byte n/8), empty when no named bit is set.
+const char* dict_value_label(const DictEntry& e, uint32_t value);
+std::string dict_bit_names(const DictEntry& e, const uint8_t* bytes, size_t count);

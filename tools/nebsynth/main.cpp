@@ -36,6 +36,8 @@ const char USAGE[] =
     "  --creation-time T    dataset creation time, seconds since 1970 (default 1714658700)\n"
     "  --expected           also write expected.csv, expected_x.csv (the rows nebcsv should\n"
     "                       append, with and without -x), faults.txt and columns.txt\n"
+    "  --dict               also write dictionary.csv: a name, unit, description and value or bit\n"
+    "                       labels for every parameter of the registry\n"
     "  --help               this text\n"
     "Frames are numbered from 1 and advance at 80 frames per second.\n";
 
@@ -78,6 +80,10 @@ std::string parse_args(int argc, char** argv, SynthOptions& o, bool& help) {
     }
     if (a == "--expected") {
       o.expected = true;
+      continue;
+    }
+    if (a == "--dict") {
+      o.dictionary = true;
       continue;
     }
     if (i + 1 >= argc) return "missing value after " + a;
@@ -146,6 +152,7 @@ int main(int argc, char** argv) {
   failure = layout_dataset(options, layout);
   if (failure.empty()) failure = write_dataset(options, layout);
   if (failure.empty() && options.expected) failure = write_expected(options, layout);
+  if (failure.empty() && options.dictionary) failure = write_dictionary(options, layout);
   if (!failure.empty()) {
     fprintf(stderr, "nebsynth: %s\n", failure.c_str());
     return 1;

@@ -40,6 +40,7 @@ struct SynthOptions {
   int start_day = 123, start_hour = 14, start_minute = 5, start_second = 0;
   int64_t creation_time = 1714658700;  // dataset header creation time
   bool expected = false;               // also write expected.csv, expected_x.csv, faults.txt
+  bool dictionary = false;             // also write dictionary.csv
 };
 
 enum Wave : int { WAVE_SINE, WAVE_RAMP, WAVE_TRIANGLE, WAVE_STEPS };
@@ -115,6 +116,10 @@ std::string write_dataset(const SynthOptions& options, const SynthLayout& layout
 // faults.txt ("checksum|stale FRAME BUFFER", "gap FRAME") into the output
 // directory, and columns.txt ("INDEX BUFFER TYPE NAME" per selection entry).
 std::string write_expected(const SynthOptions& options, const SynthLayout& layout);
+
+// Writes dictionary.csv (Func, Inst, Chan, Param, name, unit, description,
+// labels: one line per registry parameter) into the output directory.
+std::string write_dictionary(const SynthOptions& options, const SynthLayout& layout);
 
 // ------------------------------------------------------ shared with the model
 
