@@ -281,10 +281,10 @@ void check_column_names(ConvertRun& r, const char* source_name) {
   if (r.o.time & TIME_IRIG) seen.insert({"day", "time"});
   if (r.o.time & TIME_ISO) seen.insert("datetime");
   if (r.o.time & TIME_SECONDS) seen.insert("seconds");
-  for (const ConfigRecord& rec : r.records) {
+  for (const std::string& column : r.names) {
     for (const char* suffix : {"", ".status"}) {
       if (*suffix != '\0' && !r.o.status) continue;
-      std::string name = std::string(rec.name) + suffix;
+      std::string name = column + suffix;
       if (!seen.insert(name).second)
         warn(r, "%s: the column name %s occurs more than once (CSV readers may rename the later one)",
              source_name, name.c_str());
@@ -293,11 +293,20 @@ void check_column_names(ConvertRun& r, const char* source_name) {
 }
 
 int load_selection(ConvertRun& r) {
+  if (r.o.dict != nullptr) {
+    if (int status = load_dictionary(r)) return status;
+  }
+  if (!r.o.picks.empty()) {
+    int status = pick_records(r);
+    if (status == TOOL_OK) status = resolve_selection(r, r.o.dict);
+    if (status == TOOL_OK) name_columns(r), check_column_names(r, r.o.dict);
+    return status;
+  }
   const char* source_name = r.o.list != nullptr ? r.o.list : r.o.select;
   int status =
       r.o.list != nullptr ? load_list(r) : read_selection_records(r.o.select, r.records, CONVERT_HINTS);
   if (status == TOOL_OK && r.o.list == nullptr) status = resolve_selection(r, r.o.select);
-  if (status == TOOL_OK) check_column_names(r, source_name);
+  if (status == TOOL_OK) name_columns(r), check_column_names(r, source_name);
   return status;
 }
 
@@ -323,10 +332,13 @@ int refuse_output_that_is_input(ConvertRun& r) {
   inputs.files[0] = is_dataset_keyword(r.o.registry) ? nullptr : r.o.registry;
   inputs.files[1] = r.o.select;
   inputs.files[2] = r.o.list;
+  inputs.files[3] = r.o.dict;
   inputs.recording = r.o.recording;
   inputs.set = &r.set;
   inputs.linear = !r.circular;
-  return refuse_input_output(r.o.output, inputs);
+  int status = refuse_input_output(r.o.output, inputs);
+  if (status == TOOL_OK && sidecar_wanted(r)) status = refuse_input_output(sidecar_path(r).c_str(), inputs);
+  return status;
 }
 
 // The cuts are placed and checked before the run where the recording's
@@ -389,6 +401,12 @@ int convert_and_finish(ConvertRun& r) {
     return stop_status();
   }
   if (status != TOOL_OK) return status;
+  if ((status = begin_sidecar(r)) != TOOL_OK) {
+    abandon_output(r.out);
+    if (stop_signal == 0) return status;
+    report_stop(r);
+    return stop_status();
+  }
   if (!r.out.has_header) write_output(r.out, header.data(), header.size());
   r.values.assign(VALUE_BUFFER_WORDS, 0);
   // Without parameter columns there is nothing for row threads to share.
@@ -421,6 +439,7 @@ int convert_and_finish(ConvertRun& r) {
     return TOOL_BAD_INPUT;
   }
   int finished = finish_output(r.out);
+  if (finished == TOOL_OK && status == TOOL_OK) finished = commit_sidecar(r);
   return finished != TOOL_OK ? finished : status;
 }
 
@@ -440,6 +459,7 @@ int tool_convert(int argc, char** argv) {
     status = convert_and_finish(r);
   else if (stop_signal != 0)
     report_stop(r);
+  abandon_sidecar(r);  // left open only by a run that did not succeed
   pdd_release(r.pdd);
   close_recording(r.source);
   return status;

@@ -16,9 +16,10 @@ namespace convert_run {
 // ------------------------------------------------------------ options
 
 const char HELP_HEAD[] =
-    "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv)\n"
-    "                       -o OUT.csv [options]\n"
-    "LIST.csv is a parameter list as 'nebtool consume make' reads it.\n"
+    "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv |\n"
+    "                       --dict DICT.csv --pick PATTERN...) -o OUT.csv [options]\n"
+    "LIST.csv is a parameter list as 'nebtool consume make' reads it; DICT.csv a parameter\n"
+    "dictionary (Func, Inst, Chan, Param, name, unit, description, labels).\n"
     "Converts a recording to CSV: a header line, then one row per frame with the frame\n"
     "number, the time and, per parameter, its value and its validity status.\n"
     "\n";
@@ -93,6 +94,16 @@ ToolCommandLine command_line(ConvertOptions& o) {
     error = std::string("--every takes a whole number above 0, not '") + value + "'";
     return false;
   };
+  auto pick = [&o](const char* value, std::string&) {
+    o.picks.push_back(value);
+    return true;
+  };
+  auto mask = [&o](uint32_t bits) {
+    return [&o, bits](const char*, std::string&) {
+      o.mask |= bits;
+      return true;
+    };
+  };
   const std::array<ToolOption, 2> ring = ring_options(o.ring);
   return {
       "convert",
@@ -103,6 +114,14 @@ ToolCommandLine command_line(ConvertOptions& o) {
                       "the registry file, or DATASET: the one embedded in REC.01", o.registry),
           text_option("--select", "FILE.cfg", "the parameters, from a selection file", o.select),
           text_option("--list", "LIST.csv", "the parameters, from a parameter list", o.list),
+          text_option("--dict", "DICT.csv",
+                      "a parameter dictionary: column names where the selection has none,\n"
+                      "units, descriptions and labels (also in OUT.csv.json)",
+                      o.dict),
+          call_option("--pick", "PATTERN",
+                      "the parameters, from the dictionary: the names matching a glob\n"
+                      "(*, ?, [abc]; case ignored), in dictionary order; repeatable",
+                      pick),
           option_heading("Columns:"),
           flag_option("-x, --no-status", "leave out the NAME.status columns", o.status, false),
           flag_option("--allow-missing", "parameters that cannot be read get empty columns (else an error)",
@@ -111,6 +130,19 @@ ToolCommandLine command_line(ConvertOptions& o) {
                       "Binary and Bitfield values as their bytes in memory order\n"
                       "(default: one hex number, the last byte first)",
                       o.byte_dump),
+          flag_option("--dict-names", "column names from the dictionary, also where the selection has one",
+                      o.dict_names),
+          flag_option("--labels",
+                      "an enumerated value as its dictionary label (unknown values as the\n"
+                      "number), a Bitfield as the names of its set bits (WOW|FAULT)",
+                      o.labels),
+          call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0", mask(~0u)),
+          call_option("--mask-buffer-invalid", nullptr,
+                      "an empty value field where the buffer is not valid (status above 3);\n"
+                      "values whose status holds only their Status word's bits are kept",
+                      mask(~3u)),
+          flag_option("--meta", "write OUT.csv.json (the columns' keys and types) also without --dict",
+                      o.meta),
           call_option("--time", "LIST",
                       "time columns, a comma list of: irig (day,time; the default),\n"
                       "iso (datetime), seconds (seconds since the first frame)",
@@ -156,8 +188,13 @@ int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
   if (!arguments.empty()) o.recording = arguments[0];
   if (o.recording == nullptr) return usage_error("no recording given%s", "");
   if (o.registry == nullptr) return usage_error("--registry FILE or --registry DATASET is needed%s", "");
-  if ((o.select == nullptr) == (o.list == nullptr))
-    return usage_error("give one of --select FILE.cfg and --list LIST.csv%s", "");
+  if (int(o.select != nullptr) + int(o.list != nullptr) + int(!o.picks.empty()) != 1)
+    return usage_error("give one of --select FILE.cfg, --list LIST.csv and --pick PATTERN%s", "");
+  const char* needs_dict = !o.picks.empty() ? "--pick"
+                           : o.labels       ? "--labels"
+                           : o.dict_names   ? "--dict-names"
+                                            : nullptr;
+  if (needs_dict != nullptr && o.dict == nullptr) return usage_error("%s needs --dict DICT.csv", needs_dict);
   if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
   if (!cuts_in_order(o.from, o.to)) return usage_error("--from lies after --to%s", "");
   return TOOL_OK;

@@ -31,9 +31,9 @@ std::string header_line(const ConvertRun& r) {
   if (r.o.time & TIME_IRIG) h.put(",day,time", 9);
   if (r.o.time & TIME_ISO) h.put(",datetime", 9);
   if (r.o.time & TIME_SECONDS) h.put(",seconds", 8);
-  for (const ConfigRecord& rec : r.records) {
-    put_name_field(h, rec.name, "");
-    if (r.o.status) put_name_field(h, rec.name, ".status");
+  for (const std::string& name : r.names) {
+    put_name_field(h, name.c_str(), "");
+    if (r.o.status) put_name_field(h, name.c_str(), ".status");
   }
   h.put('\n');
   return std::string(h.bytes.data(), h.used);
@@ -72,7 +72,7 @@ char* put_cached_float(FloatCache& cache, char* p, uint32_t word) {
 // decoded: one typed read each. A read that delivers fewer than four bytes
 // finds the first word zeroed, so a one-byte value reads as 0 to 255.
 void put_parameter_columns(const Pdd& pdd, std::vector<ParameterColumn>& columns, bool with_status,
-                           bool byte_dump, uint32_t* values, TextBuffer& row) {
+                           bool byte_dump, uint32_t mask, uint32_t* values, TextBuffer& row) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
   for (ParameterColumn& c : columns) {
     if (c.info == nullptr) {
@@ -82,8 +82,20 @@ void put_parameter_columns(const Pdd& pdd, std::vector<ParameterColumn>& columns
     uint32_t status = 0;
     if (c.info->value_bytes != 4) values[0] = 0;
     c.info->read(pdd, c.row, values, &status);
-    char* p = row.room(text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM);
+    char* p = row.room(text_field_room(c.bytes) + 2 * NUMBER_FIELD_ROOM + c.label_room);
     *p++ = ',';
+    if (mask != 0 || c.labels != nullptr) {
+      bool integer = c.info->kind == ValueKind::SIGNED || c.info->kind == ValueKind::UNSIGNED;
+      if (char* shaped = put_shaped_value(p, c, mask, status, integer, values[0], bytes, c.bytes)) {
+        p = shaped;
+        if (with_status) {
+          *p++ = ',';
+          p = put_uint_field(p, status);
+        }
+        row.advance(p);
+        continue;
+      }
+    }
     switch (c.info->kind) {
       case ValueKind::FLOAT:
         p = put_cached_float(c.float_cache, p, values[0]);
@@ -140,7 +152,7 @@ bool write_row(ConvertRun& r, uint32_t frame_number) {
   r.row.used = 0;
   put_time_columns(r, frame_number);
   size_t prefix = r.row.used;
-  put_parameter_columns(r.pdd, r.columns, r.o.status, r.o.byte_dump, r.values.data(), r.row);
+  put_parameter_columns(r.pdd, r.columns, r.o.status, r.o.byte_dump, r.o.mask, r.values.data(), r.row);
   if (r.o.changes) {
     size_t length = r.row.used - prefix;
     const char* now = r.row.bytes.data() + prefix;
@@ -315,6 +327,7 @@ struct Threaded {
   RowWorker* workers;
   std::vector<uint32_t> cache_of;  // per column: its cache in RowWorker
   bool write_failed = false;
+  bool shaping = false;  // --mask-invalid or --labels shape some value fields
 };
 
 // The read plan's step reads what the column shows (one decision per
@@ -337,7 +350,7 @@ uint64_t threaded_row_bytes(const ConvertRun& r) {
     if (c.info != nullptr && c.info->value_bytes == 0 && s.copied != c.bytes) return 0;
     // Two separators, the value (a float takes at most 15 bytes) and the
     // status.
-    bytes += 2 + std::max<uint64_t>(16, text_field_room(c.bytes)) + 10;
+    bytes += 2 + std::max<uint64_t>(16, text_field_room(c.bytes)) + 10 + c.label_room;
   }
   return bytes <= READ_PLAN_ROW_LIMIT ? bytes : 0;
 }
@@ -361,6 +374,31 @@ inline char* put_status_field(char* p, uint32_t status) {
   return put_uint_field(p, status);
 }
 
+// put_shaped_value for a read plan step: its status, and its value as the
+// plain field shows it.
+char* put_shaped_step(char* p, const ParameterColumn& c, uint32_t mask, const uint8_t* frame,
+                      const RowStep& s) {
+  uint32_t status = read_plan_step_status(frame, s);
+  uint32_t value = 0;
+  bool integer = true;
+  switch (s.op) {
+    case RowOp::INT:
+    case RowOp::UINT:
+      value = read_plan_masked(frame, s) + s.int_bias;
+      break;
+    case RowOp::ENUM:
+      value = uint8_t(read_plan_masked(frame, s));
+      break;
+    case RowOp::STATUS:
+      value = read_plan_status_value(frame, s);
+      break;
+    default:
+      integer = false;
+      break;
+  }
+  return put_shaped_value(p, c, mask, status, integer, value, frame + s.at, s.copied);
+}
+
 // The row of a capture: the frame and time columns, then the parameter
 // columns straight from the read plan's steps, one typed read and one field
 // per step.
@@ -382,9 +420,17 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   // sweep rather than one miss at a time in the order of the steps.
   prefetch_lines(frame, r.engine.reads.capture_bytes);
   const uint32_t* cache_of = t.cache_of.data();
+  const bool shaping = t.shaping;
   for (size_t i = 0, n = r.engine.reads.steps.size(); i < n; ++i) {
     const RowStep& s = steps[i];
     *p++ = ',';
+    if (shaping && s.op != RowOp::NOT_FOUND) {
+      if (char* shaped = put_shaped_step(p, r.columns[i], r.o.mask, frame, s)) {
+        p = shaped;
+        if (with_status) p = put_status_field(p, read_plan_step_status(frame, s));
+        continue;
+      }
+    }
     switch (s.op) {
       case RowOp::NOT_FOUND:
         if (with_status) *p++ = ',';
@@ -454,6 +500,8 @@ bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime&) {
 // TOOL_OUTPUT after a failed write, or the stop status.
 int convert_on_engine(ConvertRun& r) {
   Threaded t{r, nullptr, {}};
+  t.shaping = r.o.mask != 0;
+  for (const ParameterColumn& c : r.columns) t.shaping = t.shaping || c.labels != nullptr;
   uint32_t floats = 0, texts = 0;
   for (const RowStep& s : r.engine.reads.steps)
     t.cache_of.push_back(s.op == RowOp::FLOAT ? floats++ : s.op == RowOp::TEXT ? texts++ : 0);

@@ -37,6 +37,12 @@ struct ConvertOptions {
   const char* select = nullptr;
   const char* list = nullptr;
   const char* output = nullptr;
+  const char* dict = nullptr;      // --dict: the parameter dictionary
+  std::vector<std::string> picks;  // --pick: globs on the dictionary's names
+  bool dict_names = false;         // column names from the dictionary even where the selection names them
+  bool labels = false;             // enumerated values and Bitfield bits by their dictionary names
+  bool meta = false;               // the OUT.csv.json sidecar without a dictionary
+  uint32_t mask = 0;               // status bits that empty a value field (--mask-invalid*)
   RingMode ring = RING_LINEAR;
   bool status = true;
   bool allow_missing = false;
@@ -87,6 +93,11 @@ struct ParameterColumn {
   uint32_t bytes = 0;  // Binary, Bitfield, Text: the bytes the read delivers
   TextCache cache;
   FloatCache float_cache;
+  // --labels: the dictionary entry whose value labels or bit names the
+  // value field shows (nullptr: the plain field), and the room its
+  // longest field takes.
+  const DictEntry* labels = nullptr;
+  size_t label_room = 0;
 };
 
 struct FrameStats {
@@ -121,6 +132,11 @@ struct ConvertRun {
   IrigTime time{};
   std::vector<ConfigRecord> records;
   std::vector<ParameterColumn> columns;
+  Dictionary dict;                        // --dict
+  std::vector<std::string> names;         // per record: its column name
+  std::vector<const DictEntry*> entries;  // per record: its dictionary entry (nullptr: none)
+  OutputReplacement sidecar;              // OUT.csv.json, replaced with the CSV
+  bool sidecar_open = false;
   std::vector<uint32_t> values;  // the typed reads' destination
   TimeTrack track;
   OutputFile out;
@@ -152,6 +168,43 @@ void open_engine(ConvertRun& r, bool full, uint32_t threads);
 // Converts every frame the cuts keep into rows; TOOL_OK, TOOL_OUTPUT after
 // a failed write, or the stop status.
 int convert_on_engine(ConvertRun& r);
+
+// ------------------------------------------------------------ dictionary (convert_dict.cpp)
+
+// --dict: reads and parses the dictionary into r.dict. TOOL_OK, or
+// TOOL_BAD_INPUT with "DICT:LINE: reason" on standard error.
+int load_dictionary(ConvertRun& r);
+
+// --pick: the dictionary entries whose names match, as selection records
+// completed from the registry (type and size), like a parameter list's.
+// TOOL_OK or TOOL_BAD_INPUT (said).
+int pick_records(ConvertRun& r);
+
+// The column names and, with --labels, each column's label entry, once
+// the records are resolved.
+void name_columns(ConvertRun& r);
+
+// The value field as --mask-invalid and --labels make it: empty for a
+// masked status, a label or the set bits' names; nullptr where the plain
+// field is written. `integer`: the column shows `value` as a number;
+// otherwise `bytes` are the Binary or Bitfield value's `count` bytes.
+char* put_shaped_value(char* p, const ParameterColumn& c, uint32_t mask, uint32_t status, bool integer,
+                       uint32_t value, const uint8_t* bytes, size_t count);
+
+// The sidecar is written for this run: --dict or --meta, and an output
+// file (not standard output, a device or a pipe).
+bool sidecar_wanted(const ConvertRun& r);
+std::string sidecar_path(const ConvertRun& r);
+
+// The sidecar's JSON: every column of the CSV with its key, type, unit,
+// description and labels, keys in a fixed order.
+std::string sidecar_json(const ConvertRun& r);
+
+// Writes the sidecar into its temporary file (begin) and puts it in place
+// after the CSV (commit), or drops it. TOOL_OK or TOOL_OUTPUT (said).
+int begin_sidecar(ConvertRun& r);
+int commit_sidecar(ConvertRun& r);
+void abandon_sidecar(ConvertRun& r);
 
 // ------------------------------------------------------------ report (convert_report.cpp)
 

@@ -1,0 +1,317 @@
+// nebtool convert with a parameter dictionary: the parameters picked by
+// name, the column names, the value fields shaped by --labels and
+// --mask-invalid, and the OUT.csv.json sidecar that describes every column.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "convert_run.h"
+
+namespace convert_run {
+
+// ------------------------------------------------------------ dictionary
+
+int dict_error(const char* file, const DictError& error) {
+  if (error.line > 0)
+    tool_error("%s:%d: %s", file, error.line, error.message.c_str());
+  else
+    tool_error("%s: %s", file, error.message.c_str());
+  return TOOL_BAD_INPUT;
+}
+
+int load_dictionary(ConvertRun& r) {
+  std::string text;
+  if (!read_whole_file(r.o.dict, text)) return TOOL_BAD_INPUT;
+  DictError error;
+  if (!parse_dictionary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), r.dict, error))
+    return dict_error(r.o.dict, error);
+  return TOOL_OK;
+}
+
+bool matches_any_name(const Dictionary& d, const std::string& pattern) {
+  for (const DictEntry& e : d.entries)
+    if (glob_match(pattern.c_str(), e.name.c_str())) return true;
+  return false;
+}
+
+int pick_records(ConvertRun& r) {
+  for (const std::string& pattern : r.o.picks)
+    if (!matches_any_name(r.dict, pattern))
+      warn(r, "%s: no parameter name matches --pick %s", r.o.dict, pattern.c_str());
+  std::vector<const DictEntry*> picked = dict_pick(r.dict, r.o.picks);
+  if (picked.empty()) {
+    tool_error("%s: no parameter name matches the --pick patterns", r.o.dict);
+    return TOOL_BAD_INPUT;
+  }
+  if (picked.size() > size_t(MAX_CONFIG_RECORDS)) {
+    tool_error("%s: --pick picks %llu parameters, more than %d", r.o.dict, (unsigned long long)picked.size(),
+               MAX_CONFIG_RECORDS);
+    return TOOL_BAD_INPUT;
+  }
+  // As the lines of a parameter list that give only the key and the name.
+  std::vector<ParamListEntry> entries;
+  for (const DictEntry* e : picked) {
+    ParamListEntry p{};
+    p.line = e->line;
+    p.record.func = e->func, p.record.inst = e->inst, p.record.chan = e->chan, p.record.param = e->param;
+    size_t length = std::min(e->name.size(), sizeof p.record.name - 1);
+    memcpy(p.record.name, e->name.data(), length);
+    p.record.name[length] = '\0';
+    entries.push_back(p);
+  }
+  ParamListError error;
+  if (!resolve_param_list(entries, &r.pdd, r.o.allow_missing, error)) {
+    tool_error("%s", param_list_error_text(r.o.dict, error).c_str());
+    return TOOL_BAD_INPUT;
+  }
+  for (const ParamListEntry& e : entries) r.records.push_back(e.record);
+  return TOOL_OK;
+}
+
+// The longest value field the entry's labels can make.
+size_t label_room(const DictEntry& e) {
+  size_t longest = 0, bits = 0;
+  for (const DictLabel& l : e.values) longest = std::max(longest, l.text.size());
+  for (const DictLabel& l : e.bits) bits += l.text.size() + 1;
+  return text_field_room(std::max(longest, bits));
+}
+
+void name_columns(ConvertRun& r) {
+  r.names.clear();
+  r.entries.assign(r.records.size(), nullptr);
+  for (size_t i = 0; i < r.records.size(); ++i) {
+    const ConfigRecord& rec = r.records[i];
+    const DictEntry* e =
+        r.o.dict != nullptr ? dict_find_key(r.dict, rec.func, rec.inst, rec.chan, rec.param) : nullptr;
+    r.entries[i] = e;
+    bool from_dict = e != nullptr && (r.o.dict_names || !r.o.picks.empty() || rec.name[0] == '\0');
+    r.names.push_back(from_dict ? e->name : std::string(rec.name));
+    ParameterColumn& c = r.columns[i];
+    if (!r.o.labels || e == nullptr || c.info == nullptr) continue;
+    bool integer = c.info->kind == ValueKind::SIGNED || c.info->kind == ValueKind::UNSIGNED;
+    bool bytes = c.info->kind == ValueKind::HEX_BYTES;
+    if ((integer && !e->values.empty()) || (bytes && !e->bits.empty())) {
+      c.labels = e;
+      c.label_room = label_room(*e);
+    }
+  }
+}
+
+// ------------------------------------------------------------ value fields
+
+char* put_shaped_value(char* p, const ParameterColumn& c, uint32_t mask, uint32_t status, bool integer,
+                       uint32_t value, const uint8_t* bytes, size_t count) {
+  if ((status & mask) != 0) return p;
+  if (c.labels == nullptr) return nullptr;
+  if (integer) {
+    const char* label = c.labels->values.empty() ? nullptr : dict_value_label(*c.labels, value);
+    if (label == nullptr) return nullptr;
+    return put_text_field(p, reinterpret_cast<const uint8_t*>(label), strlen(label));
+  }
+  if (c.labels->bits.empty()) return nullptr;
+  std::string names = dict_bit_names(*c.labels, bytes, count);
+  return put_text_field(p, reinterpret_cast<const uint8_t*>(names.data()), names.size());
+}
+
+// ------------------------------------------------------------ sidecar
+
+bool sidecar_wanted(const ConvertRun& r) {
+  if (r.o.dict == nullptr && !r.o.meta) return false;
+  if (strcmp(r.o.output, "-") == 0) return false;
+  return platform_path_kind(r.o.output) != PATH_OTHER;
+}
+
+std::string sidecar_path(const ConvertRun& r) { return std::string(r.o.output) + ".json"; }
+
+// A JSON string: quotes, backslashes and control bytes escaped; a byte that
+// is not part of a valid UTF-8 sequence is taken as the character of its
+// value (U+0080..U+00FF), so the file is always valid UTF-8.
+void put_json_string(std::string& out, const std::string& text) {
+  out += '"';
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, n = text.size(); i < n;) {
+    unsigned char b = s[i];
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += char(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", unsigned(b));
+      out += escape;
+      ++i;
+      continue;
+    }
+    // The length of a valid UTF-8 sequence starting here, 0 for none.
+    size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (length > 1) {
+      uint32_t cp = b & (0x7Fu >> length);
+      for (size_t k = 1; k < length; ++k) {
+        if (i + k >= n || (s[i + k] >> 6) != 2) {
+          length = 0;
+          break;
+        }
+        cp = cp << 6 | (s[i + k] & 0x3Fu);
+      }
+      static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (length > 1 && (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) length = 0;
+    }
+    if (length == 0) {
+      out += char(0xC0 | (b >> 6));
+      out += char(0x80 | (b & 0x3F));
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  out += '"';
+}
+
+// The column's name as a CSV reader gives it back from the header line:
+// the header field without its quotes.
+std::string header_text(const std::string& name) {
+  std::vector<char> field(text_field_room(name.size()));
+  char* end = put_text_field(field.data(), reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  std::string text(field.data(), end);
+  if (text.empty() || text[0] != '"') return text;
+  std::string plain;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    plain += text[i];
+    if (text[i] == '"') ++i;  // a doubled quote
+  }
+  return plain;
+}
+
+void put_json_field(std::string& out, const char* key, const std::string& text) {
+  out += ", \"";
+  out += key;
+  out += "\": ";
+  put_json_string(out, text);
+}
+
+void put_json_labels(std::string& out, const char* key, const char* number,
+                     const std::vector<DictLabel>& labels) {
+  out += ", \"";
+  out += key;
+  out += "\": [";
+  for (size_t i = 0; i < labels.size(); ++i) {
+    out += i == 0 ? "{\"" : ", {\"";
+    out += number;
+    out += "\": " + std::to_string(labels[i].value) + ", \"text\": ";
+    put_json_string(out, labels[i].text);
+    out += '}';
+  }
+  out += ']';
+}
+
+// How the value field shows the parameter.
+const char* value_format(const ConvertRun& r, const ParameterColumn& c) {
+  if (c.info == nullptr) return "empty";
+  switch (c.info->kind) {
+    case ValueKind::FLOAT:
+      return "float";
+    case ValueKind::SIGNED:
+    case ValueKind::UNSIGNED:
+      return c.labels != nullptr ? "label or decimal" : "decimal";
+    case ValueKind::HEX_BYTES:
+      if (c.labels != nullptr) return "set bit names";
+      return r.o.byte_dump ? "hex bytes in memory order" : "hex";
+    case ValueKind::TEXT_BYTES:
+      return "text";
+  }
+  return "";
+}
+
+void put_plain_column(std::string& out, const char* name, const char* role, const char* type,
+                      const char* unit, const char* description) {
+  out += "    {\"name\": ";
+  put_json_string(out, name);
+  put_json_field(out, "role", role);
+  put_json_field(out, "type", type);
+  put_json_field(out, "unit", unit);
+  put_json_field(out, "description", description);
+  out += "},\n";
+}
+
+std::string sidecar_json(const ConvertRun& r) {
+  std::string out = "{\n  \"labels\": ";
+  out += r.o.labels ? "true" : "false";
+  out += ",\n  \"mask_invalid\": ";
+  out += r.o.mask == 0 ? "\"off\"" : r.o.mask == ~0u ? "\"any status\"" : "\"buffer status\"";
+  out += ",\n  \"columns\": [\n";
+  put_plain_column(out, "frame", "frame", "unsigned", "", "frame number");
+  if (r.o.time & TIME_IRIG) {
+    put_plain_column(out, "day", "time", "unsigned", "", "IRIG day of the year");
+    put_plain_column(out, "time", "time", "text", "", "IRIG time of day, hh:mm:ss.ffffff");
+  }
+  if (r.o.time & TIME_ISO)
+    put_plain_column(out, "datetime", "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff");
+  if (r.o.time & TIME_SECONDS)
+    put_plain_column(out, "seconds", "time", "float", "s", "seconds since the first frame");
+  static const std::vector<DictLabel> none;
+  for (size_t i = 0; i < r.records.size(); ++i) {
+    const ConfigRecord& rec = r.records[i];
+    const ParameterColumn& c = r.columns[i];
+    const DictEntry* e = i < r.entries.size() ? r.entries[i] : nullptr;
+    std::string name = header_text(r.names[i]);
+    out += "    {\"name\": ";
+    put_json_string(out, name);
+    put_json_field(out, "role", "value");
+    out += ", \"func\": " + std::to_string(rec.func) + ", \"inst\": " + std::to_string(rec.inst) +
+           ", \"chan\": " + std::to_string(rec.chan) + ", \"param\": " + std::to_string(rec.param);
+    put_json_field(out, "type", param_type_name(c.info != nullptr ? c.info->code : rec.ptype));
+    put_json_field(out, "format", value_format(r, c));
+    put_json_field(out, "unit", e != nullptr ? e->unit : std::string());
+    put_json_field(out, "description", e != nullptr ? e->description : std::string());
+    put_json_labels(out, "values", "value", e != nullptr ? e->values : none);
+    put_json_labels(out, "bits", "bit", e != nullptr ? e->bits : none);
+    out += "},\n";
+    if (r.o.status) {
+      out += "    {\"name\": ";
+      put_json_string(out, header_text(r.names[i] + ".status"));
+      put_json_field(out, "role", "status");
+      put_json_field(out, "of", name);
+      put_json_field(out, "type", "unsigned");
+      put_json_field(out, "description",
+                     "12 no checked data yet or a frame gap, 8 stale, 4 checksum mismatch, 0 valid; "
+                     "plus 0-3 from the Status parameter");
+      out += "},\n";
+    }
+  }
+  // No comma after the last column.
+  out.erase(out.size() - 2);
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+int begin_sidecar(ConvertRun& r) {
+  if (!sidecar_wanted(r) || !r.out.replacing) return TOOL_OK;
+  std::string path = sidecar_path(r);
+  if (int status = begin_replacement(r.sidecar, path.c_str(), &stop_signal)) return status;
+  r.sidecar_open = true;
+  std::string json = sidecar_json(r);
+  if (fwrite(json.data(), 1, json.size(), r.sidecar.file) != json.size() || fflush(r.sidecar.file) != 0) {
+    tool_error("%s: write failed: %s", path.c_str(), strerror(errno));
+    abandon_sidecar(r);
+    return TOOL_OUTPUT;
+  }
+  return TOOL_OK;
+}
+
+int commit_sidecar(ConvertRun& r) {
+  if (!r.sidecar_open) return TOOL_OK;
+  r.sidecar_open = false;
+  return commit_replacement(r.sidecar);
+}
+
+void abandon_sidecar(ConvertRun& r) {
+  if (!r.sidecar_open) return;
+  r.sidecar_open = false;
+  abandon_replacement(r.sidecar);
+}
+
+}  // namespace convert_run
