@@ -7,27 +7,13 @@
 #include <cstring>
 
 #include "convert_run.h"
+#include "tool_dictionary.h"
 
 namespace convert_run {
 
 // ------------------------------------------------------------ dictionary
 
-int dict_error(const char* file, const DictError& error) {
-  if (error.line > 0)
-    tool_error("%s:%d: %s", file, error.line, error.message.c_str());
-  else
-    tool_error("%s: %s", file, error.message.c_str());
-  return TOOL_BAD_INPUT;
-}
-
-int load_dictionary(ConvertRun& r) {
-  std::string text;
-  if (!read_whole_file(r.o.dict, text)) return TOOL_BAD_INPUT;
-  DictError error;
-  if (!parse_dictionary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), r.dict, error))
-    return dict_error(r.o.dict, error);
-  return TOOL_OK;
-}
+int load_dictionary(ConvertRun& r) { return load_tool_dictionary(r.o.dict, r.dict); }
 
 bool matches_any_name(const Dictionary& d, const std::string& pattern) {
   for (const DictEntry& e : d.entries)
