@@ -52,13 +52,10 @@ unsigned kinds_of_file(const char* path) {
   return failed ? 0 : classify_input(bytes.data(), count, size);
 }
 
-}  // namespace
-
-bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputHints& hints,
-                                const char* takes) {
-  int saved = errno;  // the loaders report errno after this
-  unsigned kinds = kinds_of_file(path);
-  errno = saved;
+// The message for a file that looks like the kinds `kinds` and not like a
+// `wanted`; true when it was refused.
+bool refuse_kinds(const char* path, unsigned kinds, InputKind wanted, const InputHints& hints,
+                  const char* takes) {
   if (kinds == 0 || (kinds & 1u << wanted) != 0) return false;
   InputKind found = INPUT_RECORDING;
   while ((kinds & 1u << found) == 0) found = InputKind(found + 1);
@@ -71,4 +68,19 @@ bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputH
   else
     tool_error("%s looks like a %s, not a %s", path, input_kind_name(found), input_kind_name(wanted));
   return true;
+}
+
+}  // namespace
+
+bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputHints& hints,
+                                const char* takes) {
+  int saved = errno;  // the loaders report errno after this
+  unsigned kinds = kinds_of_file(path);
+  errno = saved;
+  return refuse_kinds(path, kinds, wanted, hints, takes);
+}
+
+bool refuse_bytes_of_other_kind(const char* path, const uint8_t* bytes, size_t count, uint64_t file_size,
+                                InputKind wanted, const InputHints& hints, const char* takes) {
+  return refuse_kinds(path, classify_input(bytes, count, file_size), wanted, hints, takes);
 }

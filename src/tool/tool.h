@@ -186,6 +186,11 @@ extern const InputHints REGISTRY_INPUT_HINTS;
 bool refuse_input_of_other_kind(const char* path, InputKind wanted, const InputHints& hints,
                                 const char* takes = nullptr);
 
+// The same for the first `count` bytes of `path` (of `file_size` bytes in
+// all), already read by its loader.
+bool refuse_bytes_of_other_kind(const char* path, const uint8_t* bytes, size_t count, uint64_t file_size,
+                                InputKind wanted, const InputHints& hints, const char* takes = nullptr);
+
 // A registry whose tables are open, from a registry file or from the
 // registry embedded in a recording's first segment.
 struct ToolRegistry {

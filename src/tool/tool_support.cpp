@@ -204,8 +204,13 @@ int load_tool_registry(const char* registry_file, const InputHints& hints, bool 
                        int& status) {
   std::vector<uint8_t> bytes;
   if (registry_file != nullptr) {
-    if (refuse_input_of_other_kind(registry_file, INPUT_REGISTRY, hints)) return TOOL_BAD_INPUT;
-    if (!read_file_bytes(registry_file, REGISTRY_BYTES, bytes)) return TOOL_BAD_INPUT;
+    // Read once, as far as telling its kind needs; the registry is what
+    // fits the image.
+    if (!read_file_bytes(registry_file, INPUT_PROBE_BYTES, bytes)) return TOOL_BAD_INPUT;
+    if (refuse_bytes_of_other_kind(registry_file, bytes.data(), bytes.size(),
+                                   platform_file_size(registry_file), INPUT_REGISTRY, hints))
+      return TOOL_BAD_INPUT;
+    if (bytes.size() > size_t(REGISTRY_BYTES)) bytes.resize(REGISTRY_BYTES);
   }
   // An empty file loads no word: a pointer all the same, as nullptr means
   // the image as it stands.
