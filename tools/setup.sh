@@ -4,13 +4,23 @@
 # `setup.sh --build` installs only what building the programs needs (the
 # demo's use). Safe to run again: packages already present are left alone.
 set -euo pipefail
-pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev)
+pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
+  # HDF5 output and the Python module (built for Debian's /usr/bin/python3)
+  libhdf5-dev pybind11-dev python3-dev python3-numpy)
 if [ "${1:-}" != "--build" ]; then
   pkgs+=(
     # the Windows cross build and its test run (tools/test-windows.sh)
     g++-mingw-w64-x86-64-posix googletest wine wine64
     # the fuzz targets (tools/fuzz.sh)
-    clang libclang-rt-14-dev)
+    clang libclang-rt-14-dev
+    # reading outputs back in the tests: h5py, xarray over netCDF-4, pandas
+    # (read_hdf needs PyTables), Dask for the campaign example
+    python3-h5py python3-xarray python3-netcdf4 python3-pandas python3-tables
+    python3-dask python3-distributed
+    # campaigns: a single-node Slurm in the tests, GNU parallel
+    slurm-wlm munge parallel
+    # pages: markup checks and rendering to PNG
+    libxml2-utils chromium)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
