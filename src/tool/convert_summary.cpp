@@ -168,10 +168,20 @@ std::string summary_path(const ConvertOptions& o) { return std::string(o.output)
 
 std::string summary_json(const ConvertRun& r) { return json_text(summary_of(r)); }
 
+// File systems take names of at most 255 bytes (NTFS: 255 UTF-16 units).
+constexpr size_t NAME_MAX_BYTES = 255;
+
 int write_summary(ConvertRun& r) {
   if (!summary_wanted(r.o)) return TOOL_OK;
+  std::string path = summary_path(r.o);
+  if (path.size() - platform_name_start(path.c_str()) > NAME_MAX_BYTES) {
+    // The output is in place; a summary it cannot have is no reason to fail.
+    fprintf(stderr, "nebtool: warning: %s: the name is too long to put a summary beside it; none written\n",
+            r.o.output);
+    return TOOL_OK;
+  }
   std::string text = summary_json(r);
-  return replace_file(summary_path(r.o).c_str(), std::vector<uint8_t>(text.begin(), text.end()), &stop_signal);
+  return replace_file(path.c_str(), std::vector<uint8_t>(text.begin(), text.end()), &stop_signal);
 }
 
 bool output_is_done(const ConvertOptions& o) {
