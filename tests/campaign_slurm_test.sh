@@ -85,7 +85,16 @@ fingerprint() {
 }
 
 # ------------------------------------------------------------ Slurm
-bash "$scripts/local-slurm.sh" start "$work/slurm" || fail "the local Slurm did not start"
+# The ports come from the folder's path; should they be taken, other ones.
+started=no
+for attempt in 1 2 3; do
+  if bash "$scripts/local-slurm.sh" start "$work/slurm" 2>slurm-start.err; then
+    started=yes
+    break
+  fi
+  export NEBCSV_SLURM_PORT=$((20000 + (RANDOM % 10000) * 2))
+done
+[ "$started" = yes ] || fail "the local Slurm did not start: $(cat slurm-start.err)"
 . "$work/slurm/env"
 
 set +e
