@@ -4,8 +4,8 @@
 // (first segments by content) and campaign summary (one row per run,
 // failure or unconverted recording); the JSON reader the summaries are
 // read back with.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +36,14 @@ struct Dataset {
     ProgramRun run = run_program(NEBSYNTH_EXE, tmp.path, args);
     EXPECT_EQ(run.status, 0) << run.err;
   }
-  ProgramRun nebtool(const std::vector<std::string>& args) const { return run_program(NEBTOOL_EXE, dir, args); }
+  ProgramRun nebtool(const std::vector<std::string>& args) const {
+    return run_program(NEBTOOL_EXE, dir, args);
+  }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
-const std::vector<std::string> CONVERT = {"convert", "REC.01", "--registry", "DATASET",
-                                          "--select", "select.cfg", "-o", "out.csv"};
+const std::vector<std::string> CONVERT = {"convert",  "REC.01",     "--registry", "DATASET",
+                                          "--select", "select.cfg", "-o",         "out.csv"};
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -131,7 +133,9 @@ TEST(ToolSummary, NoneForStandardOutputNoSummaryOrAFailedRun) {
     int status;
   };
   const Case cases[] = {
-      {"standard output", {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "-"}, 0},
+      {"standard output",
+       {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "-"},
+       0},
       {"--no-summary", with(CONVERT, {"--no-summary"}), 0},
       {"failed run", with(CONVERT, {"--from", "900000"}), 2},
   };
@@ -148,9 +152,11 @@ TEST(ToolSummary, NoneForStandardOutputNoSummaryOrAFailedRun) {
 TEST(ToolSummary, SummaryThatIsAnInputIsRefused) {
   Dataset d;
   std::filesystem::copy_file(d.path("select.cfg"), d.path("x.summary.json"));
-  ProgramRun run = d.nebtool({"convert", "REC.01", "--registry", "DATASET", "--select", "x.summary.json", "-o", "x"});
+  ProgramRun run =
+      d.nebtool({"convert", "REC.01", "--registry", "DATASET", "--select", "x.summary.json", "-o", "x"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("x.summary.json: is x.summary.json, an input of this run"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("x.summary.json: is x.summary.json, an input of this run"), std::string::npos)
+      << run.err;
 }
 
 // --skip-if-done: the same run again converts nothing; each change below
@@ -178,7 +184,11 @@ TEST(ToolSummary, SkipIfDoneOnlyWhileNothingChanged) {
        },
        {}},
       {"another option", [](const Dataset&) {}, {"--no-status"}},
-      {"output of another size", [](const Dataset& d) { write_file(d.path("out.csv"), {'x', '\n'}); }, {}},
+      {"output of another size",
+       [](const Dataset& d) {
+         write_file(d.path("out.csv"), {'x', '\n'});
+       },
+       {}},
       {"summary removed", [](const Dataset& d) { std::remove(d.path("out.csv.summary.json").c_str()); }, {}},
       {"summary not JSON", [](const Dataset& d) { write_file(d.path("out.csv.summary.json"), {'{'}); }, {}},
   };
@@ -208,7 +218,7 @@ TEST(ToolCampaign, ListNamesFirstSegmentsByContentSorted) {
   d.add("root/a/deep", {"--name", "FLT"});
   d.add("root/c", {"--name", "Z"});
   const std::string root = d.tmp.file("root");
-  write_file(root + "/a/NOTES.01", {'n', 'o', '\n'});                   // a name alone
+  write_file(root + "/a/NOTES.01", {'n', 'o', '\n'});                    // a name alone
   std::filesystem::copy_file(root + "/b/REC.01", root + "/a/copy.bin");  // no segment number
   std::filesystem::create_directory_symlink("..", root + "/c/loop");     // not followed
   ProgramRun run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "root"});
@@ -235,9 +245,10 @@ TEST(ToolCampaign, SummaryTabulatesRunsFailuresAndTheUnconverted) {
   const std::string top = d.tmp.path;
   std::filesystem::create_directory(top + "/out");
   for (const char* name : {"a", "b"}) {
-    ProgramRun run = run_program(NEBTOOL_EXE, top,
-                                 {"convert", std::string("root/") + name + "/REC.01", "--registry", "DATASET",
-                                  "--select", "root/a/select.cfg", "-o", std::string("out/") + name + ".csv"});
+    ProgramRun run =
+        run_program(NEBTOOL_EXE, top,
+                    {"convert", std::string("root/") + name + "/REC.01", "--registry", "DATASET", "--select",
+                     "root/a/select.cfg", "-o", std::string("out/") + name + ".csv"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
   write_file(top + "/out/b.csv", {'x', '\n'});
@@ -285,9 +296,10 @@ TEST(ToolJson, TextReadBackGivesTheSameText) {
 }
 
 TEST(ToolJson, NotJsonIsRefused) {
-  for (const char* text : {"", "{", "{\"a\" 1}", "[1,]", "\"\\ud800\"", "1 2", "01x", "\"a\nb\"", "tru",
-                           "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]"
-                           "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
+  for (const char* text :
+       {"", "{", "{\"a\" 1}", "[1,]", "\"\\ud800\"", "1 2", "01x", "\"a\nb\"", "tru",
+        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]"
+        "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
     JsonValue v;
     std::string error;
     EXPECT_FALSE(parse_json(text, v, error)) << text;

@@ -61,8 +61,8 @@ bool platform_file_modified(const char* path, int64_t& nanoseconds) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
   // 100-nanosecond intervals since 1601 to nanoseconds since 1970.
-  int64_t ticks = int64_t((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                          data.ftLastWriteTime.dwLowDateTime);
+  int64_t ticks =
+      int64_t((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
   nanoseconds = (ticks - 116444736000000000LL) * 100;
 #else
   struct stat st;

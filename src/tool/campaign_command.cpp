@@ -61,8 +61,8 @@ ToolCommandLine list_command_line(CampaignOptions& o) {
 ToolCommandLine summary_command_line(CampaignOptions& o) {
   return {"campaign summary",
           SUMMARY_HEAD,
-          {text_option("--recordings", "LIST", "the campaign's recordings, as 'nebtool campaign list' printed them",
-                       o.recordings)},
+          {text_option("--recordings", "LIST",
+                       "the campaign's recordings, as 'nebtool campaign list' printed them", o.recordings)},
           CAMPAIGN_TAIL};
 }
 
@@ -155,8 +155,8 @@ struct SummaryRow {
   std::vector<std::string> counts;  // the columns after the status
 };
 
-const char* const COUNT_COLUMNS[] = {"frames_read", "frames_written", "first_frame",  "last_frame",
-                                     "first_time",  "last_time",      "gaps",         "missing_frames",
+const char* const COUNT_COLUMNS[] = {"frames_read",    "frames_written",      "first_frame", "last_frame",
+                                     "first_time",     "last_time",           "gaps",        "missing_frames",
                                      "backward_jumps", "checksum_mismatches", "stale_words", "warnings",
                                      "elapsed_seconds"};
 constexpr size_t COUNT_COLUMN_COUNT = sizeof COUNT_COLUMNS / sizeof COUNT_COLUMNS[0];
@@ -164,7 +164,7 @@ constexpr size_t COUNT_COLUMN_COUNT = sizeof COUNT_COLUMNS / sizeof COUNT_COLUMN
 std::string scalar_text(const JsonValue* v) {
   if (v == nullptr || v->kind == JsonValue::NUL) return "";
   return v->kind == JsonValue::STRING || v->kind == JsonValue::NUMBER || v->kind == JsonValue::BOOL ? v->text
-                                                                                                   : "";
+                                                                                                    : "";
 }
 
 // A summary's row; false (said) when the file is not a summary.
@@ -190,11 +190,16 @@ bool row_of_summary(const std::string& path, SummaryRow& row) {
   uint64_t size = json_uint(in(output, "size"), ~uint64_t(0));
   bool there = platform_path_kind(row.output.c_str()) == PATH_REGULAR;
   row.status = there && platform_file_size(row.output.c_str()) == size ? "ok" : "output changed";
-  row.counts = {scalar_text(in(frames, "read")),           scalar_text(in(frames, "written")),
-                scalar_text(in(frames, "first")),          scalar_text(in(frames, "last")),
-                scalar_text(in(frames, "first_time")),     scalar_text(in(frames, "last_time")),
-                scalar_text(in(frames, "gaps")),           scalar_text(in(frames, "missing")),
-                scalar_text(in(frames, "backward_jumps")), scalar_text(in(buffers, "checksum_mismatches")),
+  row.counts = {scalar_text(in(frames, "read")),
+                scalar_text(in(frames, "written")),
+                scalar_text(in(frames, "first")),
+                scalar_text(in(frames, "last")),
+                scalar_text(in(frames, "first_time")),
+                scalar_text(in(frames, "last_time")),
+                scalar_text(in(frames, "gaps")),
+                scalar_text(in(frames, "missing")),
+                scalar_text(in(frames, "backward_jumps")),
+                scalar_text(in(buffers, "checksum_mismatches")),
                 scalar_text(in(buffers, "stale_words")),
                 warnings != nullptr ? std::to_string(warnings->items.size()) : std::string(),
                 scalar_text(s.find("elapsed_seconds"))};

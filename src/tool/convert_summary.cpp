@@ -16,8 +16,8 @@ namespace convert_run {
 
 namespace {
 
-// A regular file's bytes, read without a message (nullptr-free: false when
-// it is not a regular file or cannot be read).
+// A regular file's bytes, read without a message; false when it is not a
+// regular file or cannot be read.
 bool read_regular_quietly(const char* path, std::string& out) {
   int status = 0;
   FILE* file = platform_open_regular(path, &status);

@@ -56,8 +56,8 @@ struct ConvertOptions {
   int32_t year = 0;
   Cut from, to;
   uint32_t every = 1;
-  bool no_summary = false;              // --no-summary: no OUT.summary.json
-  bool skip_if_done = false;            // --skip-if-done
+  bool no_summary = false;             // --no-summary: no OUT.summary.json
+  bool skip_if_done = false;           // --skip-if-done
   std::vector<std::string> arguments;  // the command line after "convert", but --skip-if-done
 };
 

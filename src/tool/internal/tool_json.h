@@ -12,8 +12,8 @@
 
 struct JsonValue {
   enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
-  std::string text;  // NUMBER: its literal; STRING: its bytes; BOOL: "true" or "false"
-  std::vector<JsonValue> items;                        // ARRAY
+  std::string text;              // NUMBER: its literal; STRING: its bytes; BOOL: "true" or "false"
+  std::vector<JsonValue> items;  // ARRAY
   std::vector<std::pair<std::string, JsonValue>> members;  // OBJECT, in order
 
   static JsonValue object() { return with_kind(OBJECT); }
