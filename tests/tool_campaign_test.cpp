@@ -102,6 +102,10 @@ TEST(ToolSummary, RunWritesTheFactsOfTheRun) {
   char crc[16];
   snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of_bytes(selection.data(), selection.size())));
   EXPECT_EQ(json_string(at(s, {"inputs", "selection", "crc32"})), crc);
+  // The embedded registry's CRC-32 is that of the registry file of it.
+  Bytes registry = read_file(d.path("registry.bin"));
+  snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of_bytes(registry.data(), registry.size())));
+  EXPECT_EQ(json_string(at(s, {"inputs", "registry", "crc32"})), crc);
   const JsonValue* options = s.find("options");
   ASSERT_NE(options, nullptr);
   ASSERT_EQ(options->items.size(), CONVERT.size() - 1);

@@ -2,6 +2,7 @@
 // (its inputs, options, tool version, frames, buffer checks, warnings and
 // time), written beside the output once the output is in place; and
 // --skip-if-done, which compares a summary with the run at hand.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -130,6 +131,17 @@ JsonValue buffers_of(const ConvertRun& r) {
   return b;
 }
 
+// The embedded registry's CRC-32 over the size its size word gives (the
+// bytes a registry file of it holds), from the image the run read.
+std::string embedded_registry_crc(const ConvertRun& r) {
+  uint32_t size = std::min<uint32_t>(load_u32le(r.image.bytes + 4), uint32_t(REGISTRY_BYTES));
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08" PRIx32, crc32_of_bytes(r.image.bytes, size));
+  return crc;
+}
+
+bool embedded(const JsonValue& registry) { return registry.find("embedded") != nullptr; }
+
 JsonValue summary_of(const ConvertRun& r) {
   const ConvertOptions& o = r.o;
   JsonValue s = JsonValue::object();
@@ -139,7 +151,10 @@ JsonValue summary_of(const ConvertRun& r) {
   out.put("path", JsonValue::string(o.output));
   out.put("size", JsonValue::number(platform_file_size(o.output)));
   s.put("output", out);
-  s.put("inputs", inputs_of(o));
+  JsonValue& inputs = s.put("inputs", inputs_of(o));
+  for (auto& m : inputs.members)
+    if (m.first == "registry" && embedded(m.second))
+      m.second.put("crc32", JsonValue::string(embedded_registry_crc(r)));
   s.put("options", options_of(o));
   s.put("frames", frames_of(r));
   s.put("buffers", buffers_of(r));
@@ -194,6 +209,13 @@ bool output_is_done(const ConvertOptions& o) {
       json_uint(output->find("size"), ~uint64_t(0)) != platform_file_size(o.output))
     return false;
   JsonValue inputs = inputs_of(o);
+  // The embedded registry's CRC-32 is the recording's to tell, which is
+  // not read here: its first segment's size and time stand for it.
+  for (auto& m : stored.members)
+    if (m.first == "inputs")
+      for (auto& i : m.second.members)
+        if (i.first == "registry" && embedded(i.second))
+          std::erase_if(i.second.members, [](const auto& k) { return k.first == "crc32"; });
   // An input that is not a regular file cannot be compared.
   for (const auto& m : inputs.members) {
     const JsonValue& v = m.second;
