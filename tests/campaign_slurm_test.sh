@@ -87,7 +87,7 @@ fingerprint() {
 # ------------------------------------------------------------ Slurm
 # The ports come from the folder's path; should they be taken, other ones.
 started=no
-for attempt in 1 2 3; do
+for _ in 1 2 3; do
   if bash "$scripts/local-slurm.sh" start "$work/slurm" 2>slurm-start.err; then
     started=yes
     break
@@ -95,6 +95,7 @@ for attempt in 1 2 3; do
   export NEBCSV_SLURM_PORT=$((20000 + (RANDOM % 10000) * 2))
 done
 [ "$started" = yes ] || fail "the local Slurm did not start: $(cat slurm-start.err)"
+# shellcheck source=/dev/null
 . "$work/slurm/env"
 
 set +e

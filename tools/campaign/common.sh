@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the campaign scripts (sourced): finding nebtool and listing the
 # campaign's recordings.
 

@@ -21,6 +21,7 @@
 # job (2: a recording is bad, 3: an output could not be written, 130 or 143:
 # stopped), 1 when parallel itself failed.
 set -euo pipefail
+# shellcheck source=tools/campaign/common.sh
 . "$(dirname "$0")/common.sh"
 [ $# -ge 2 ] || {
   echo "usage: $0 ROOT OUTDIR [convert options]" >&2

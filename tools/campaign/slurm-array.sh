@@ -17,6 +17,7 @@
 # 143: stopped), 1 when the array could not be submitted or followed.
 # A list longer than the cluster's MaxArraySize goes in several arrays.
 set -euo pipefail
+# shellcheck source=tools/campaign/common.sh
 . "$(dirname "$0")/common.sh"
 [ $# -ge 2 ] || {
   echo "usage: $0 ROOT OUTDIR [convert options]" >&2
@@ -44,6 +45,7 @@ batch=$outdir/logs/array.sbatch
 {
   echo '#!/usr/bin/env bash'
   printf 'cd %q\n' "$PWD"
+  # shellcheck disable=SC2016 # expanded by the task
   printf 'exec %q %q %q "$((NEBCSV_CAMPAIGN_OFFSET + SLURM_ARRAY_TASK_ID))" %q %q' \
     "$campaign_dir/task.sh" "$nebtool" "$list" "$root" "$outdir"
   for option in "$@"; do printf ' %q' "$option"; done
