@@ -63,6 +63,11 @@ for ((offset = 0; offset < count; offset += per_array)); do
   echo "array job ${job%%;*}: lines $((offset + 1)) to $((offset + last)) of $list" >&2
 done
 
+# Stopped while waiting: the arrays are cancelled (a running task ends
+# with exit status 143, its output as it was).
+trap 'scancel "${jobs[@]}"; exit 130' INT
+trap 'scancel "${jobs[@]}"; exit 143' TERM
+
 # Waits for every array to leave the queue.
 pause=0.5
 for job in "${jobs[@]}"; do
