@@ -54,6 +54,8 @@ done
 "$nebsynth" --out root/day1 --name BAD --frames 12 --seed 2 >/dev/null
 echo "not a recording" >root/day2/NOTES.01
 export NEBTOOL=$nebtool
+# One processor a task, so that a node of two still runs several at once.
+export NEBCSV_CPUS_PER_TASK=1
 
 "$nebtool" campaign list root >list.txt
 [ "$(wc -l <list.txt)" = 8 ] || fail "campaign list found $(wc -l <list.txt) recordings, not 8: $(cat list.txt)"

@@ -8,7 +8,8 @@
 # OUTDIR/recordings.txt is 'nebtool campaign list ROOT'; array task N
 # converts its line N (task.sh), at most NEBCSV_THROTTLE tasks at once
 # (the array's % throttle, default 8), each with NEBCSV_CPUS_PER_TASK
-# processors (default 2; nebtool uses that many, see SLURM_CPUS_PER_TASK).
+# processors (default 3: the decode thread and two row workers; nebtool
+# keeps to them, see SLURM_CPUS_PER_TASK).
 # NEBCSV_SBATCH_OPTIONS adds sbatch options (partition, time limit, ...).
 # The script waits for the array, names every task that failed with its
 # exit status, and writes OUTDIR/summary.csv ('nebtool campaign summary').
@@ -57,7 +58,7 @@ for ((offset = 0; offset < count; offset += per_array)); do
   last=$((count - offset < per_array ? count - offset : per_array))
   # shellcheck disable=SC2086
   job=$(sbatch --parsable --job-name=nebcsv-campaign --array="1-$last%${NEBCSV_THROTTLE:-8}" \
-    --cpus-per-task="${NEBCSV_CPUS_PER_TASK:-2}" --output="$outdir/logs/slurm-%A_%a.out" \
+    --cpus-per-task="${NEBCSV_CPUS_PER_TASK:-3}" --output="$outdir/logs/slurm-%A_%a.out" \
     --export="ALL,NEBCSV_CAMPAIGN_OFFSET=$offset" ${NEBCSV_SBATCH_OPTIONS:-} "$batch") || exit 1
   jobs+=("${job%%;*}")
   echo "array job ${job%%;*}: lines $((offset + 1)) to $((offset + last)) of $list" >&2
