@@ -791,7 +791,8 @@ TEST(ToolConvert, LinkedTargetStaysALinkAndTheFileKeepsItsMode) {
     EXPECT_TRUE(read_text(d.dir + "/sub/real.csv") == expected);
     EXPECT_EQ(mode_of(d.dir + "/sub/real.csv"), mode_t(0640));
     EXPECT_FALSE(has_temp_file(d.dir + "/sub"));
-    EXPECT_EQ(files_in(d.dir + "/links"), std::vector<std::string>{"link.csv"});
+    // The run's summary goes beside the name the output was given.
+    EXPECT_EQ(files_in(d.dir + "/links"), (std::vector<std::string>{"link.csv", "link.csv.summary.json"}));
   }
   // A link to a file not there yet: the file is made, the link kept.
   remove((d.dir + "/sub/real.csv").c_str());
@@ -898,7 +899,10 @@ TEST(ToolConvert, KilledRunLeavesNoTemporaryFileBehind) {
     EXPECT_TRUE(has_temp_file(d.dir)) << "the killed run's named temporary file";
     run = convert_with(d, env, base_args({"--to", "2"}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(files_in(d.dir), names);
+    std::vector<std::string> with_summary = names;
+    with_summary.push_back("out.csv.summary.json");
+    std::sort(with_summary.begin(), with_summary.end());
+    EXPECT_EQ(files_in(d.dir), with_summary);
   }
 }
 

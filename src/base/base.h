@@ -30,6 +30,10 @@ int64_t platform_time_now();
 // Size of a file in bytes (64-bit); 0 when the query fails.
 uint64_t platform_file_size(const char* path);
 
+// Last modification time of a file, nanoseconds since 1970 (to the file
+// system's resolution); false when the query fails.
+bool platform_file_modified(const char* path, int64_t& nanoseconds);
+
 // 64-bit absolute or relative seek (SEEK_SET, SEEK_CUR, SEEK_END) and tell.
 // Seek returns 0 on success, -1 on failure; tell returns -1 on failure.
 int platform_seek(FILE* file, int64_t offset, int whence);

@@ -56,6 +56,22 @@ uint64_t platform_file_size(const char* path) {
   return st.st_size < 0 ? 0 : uint64_t(st.st_size);
 }
 
+bool platform_file_modified(const char* path, int64_t& nanoseconds) {
+#if defined(_WIN32)
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  // 100-nanosecond intervals since 1601 to nanoseconds since 1970.
+  int64_t ticks =
+      int64_t((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+  nanoseconds = (ticks - 116444736000000000LL) * 100;
+#else
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  nanoseconds = int64_t(st.st_mtim.tv_sec) * 1000000000LL + int64_t(st.st_mtim.tv_nsec);
+#endif
+  return true;
+}
+
 int platform_seek(FILE* file, int64_t offset, int whence) {
 #if defined(_WIN32)
   return _fseeki64(file, offset, whence) == 0 ? 0 : -1;

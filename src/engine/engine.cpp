@@ -12,7 +12,33 @@
 
 #include "base.h"
 
-uint32_t engine_threads_from_environment() { return row_thread_count(getenv("NEBCSV_THREADS")); }
+namespace {
+
+// A whole number from 1 up; 0 for anything else (unset, empty, not a number).
+uint32_t count_setting(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  unsigned long long n = strtoull(text, &end, 10);
+  if (*end != '\0' || n == 0) return 0;
+  return uint32_t(std::min<unsigned long long>(n, 0xFFFFFFFFull));
+}
+
+}  // namespace
+
+uint32_t engine_thread_rule(const char* threads, const char* scheduler_cpus, uint32_t usable) {
+  if (count_setting(threads) != 0) return row_thread_count(threads);
+  uint32_t granted = count_setting(scheduler_cpus);
+  if (granted == 0) return usable;
+  // The decode thread takes one of the processors granted; the workers the
+  // rest. With one or two there is no room for both, and one thread does all.
+  uint32_t processors = std::min(granted, std::max(usable, 1u));
+  return processors > 2 ? processors - 1 : 1;
+}
+
+uint32_t engine_threads_from_environment() {
+  return engine_thread_rule(getenv("NEBCSV_THREADS"), getenv("SLURM_CPUS_PER_TASK"),
+                            uint32_t(platform_usable_cores()));
+}
 
 bool engine_full_decode_from_environment() {
   const char* text = getenv("NEBCSV_FULL_DECODE");

@@ -56,7 +56,15 @@ struct EngineOptions {
 };
 
 // The options the environment sets: NEBCSV_THREADS and NEBCSV_FULL_DECODE=1.
+// The threads: NEBCSV_THREADS when it is a whole number from 1; otherwise,
+// under a scheduler that grants a number of processors (SLURM_CPUS_PER_TASK),
+// that many in all, the decode thread included, within the processors the
+// affinity mask allows; otherwise one worker per usable processor.
 uint32_t engine_threads_from_environment();
+
+// The rule itself, from the two settings (nullptr: unset) and the usable
+// processors: the worker threads to start (1: everything on one thread).
+uint32_t engine_thread_rule(const char* threads, const char* scheduler_cpus, uint32_t usable);
 bool engine_full_decode_from_environment();
 
 // ------------------------------------------------------------ columns

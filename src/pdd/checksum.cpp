@@ -3,6 +3,7 @@
 // has a fast form next to the plain byte loop that defines it.
 #include "checksum.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base.h"
@@ -135,3 +136,14 @@ void running_sums(uint32_t& sum_a, uint32_t& sum_b, const uint8_t* p, uint32_t c
   running_sums_portable(sum_a, sum_b, p, count);
 }
 #endif
+
+uint32_t crc32_of_bytes(const uint8_t* bytes, size_t count) {
+  uint32_t reg = 0xFFFFFFFFu;
+  // The kernels take 32-bit counts.
+  for (size_t at = 0; at < count;) {
+    uint32_t part = uint32_t(std::min<size_t>(count - at, size_t(1) << 30));
+    reg = crc32_raw(reg, bytes + at, part);
+    at += part;
+  }
+  return reg ^ 0xFFFFFFFFu;
+}

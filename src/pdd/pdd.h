@@ -304,6 +304,10 @@ const char* pdd_failure_reason(const Pdd& pdd, int status);
 // Releases the buffer states.
 void pdd_release(Pdd& pdd);
 
+// The standard CRC-32 (the one of zip and PNG: reflected, polynomial
+// 0xEDB88320, register and result inverted) of `count` bytes.
+uint32_t crc32_of_bytes(const uint8_t* bytes, size_t count);
+
 // ------------------------------------------------------------- decoding
 
 // Decodes one frame from the 40000-byte decode area (frame number in word 0):

@@ -21,12 +21,16 @@ void install_stop_handlers() { install_tool_stop_handlers(); }
 // ------------------------------------------------------------ warnings
 
 void warn(ConvertRun& r, const char* format, ...) {
-  fputs("nebtool: warning: ", stderr);
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  std::string text(size_t(length > 0 ? length : 0), '\0');
+  vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
   va_end(args);
-  fputc('\n', stderr);
+  fprintf(stderr, "nebtool: warning: %s\n", text.c_str());
+  r.warning_texts.push_back(text);
   r.warnings += 1;
 }
 
@@ -338,6 +342,8 @@ int refuse_output_that_is_input(ConvertRun& r) {
   inputs.linear = !r.circular;
   int status = refuse_input_output(r.o.output, inputs);
   if (status == TOOL_OK && sidecar_wanted(r)) status = refuse_input_output(sidecar_path(r).c_str(), inputs);
+  if (status == TOOL_OK && summary_wanted(r.o))
+    status = refuse_input_output(summary_path(r.o).c_str(), inputs);
   return status;
 }
 
@@ -440,6 +446,7 @@ int convert_and_finish(ConvertRun& r) {
   }
   int finished = finish_output(r.out);
   if (finished == TOOL_OK && status == TOOL_OK) finished = commit_sidecar(r);
+  if (finished == TOOL_OK && status == TOOL_OK) finished = write_summary(r);
   return finished != TOOL_OK ? finished : status;
 }
 
@@ -453,6 +460,14 @@ int tool_convert(int argc, char** argv) {
   bool help = false;
   if (parse_options(argc, argv, r.o, help) != TOOL_OK) return TOOL_USAGE;
   if (help) return TOOL_OK;
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], "--skip-if-done") != 0) r.o.arguments.push_back(argv[i]);
+  if (r.o.skip_if_done && output_is_done(r.o)) {
+    if (!r.o.quiet)
+      tool_error("convert: %s is up to date (inputs and options as in %s); not converted", r.o.output,
+                 summary_path(r.o).c_str());
+    return TOOL_OK;
+  }
   install_stop_handlers();
   int status = start_up(r);
   if (status == TOOL_OK)

@@ -27,7 +27,9 @@ const char HELP_HEAD[] =
 const char HELP_TAIL[] =
     "\n"
     "Exit status: 0 done, 1 usage, 2 bad input, 3 output error, 130/143 stopped by\n"
-    "SIGINT/SIGTERM. OUT.csv is replaced (or appended to) only when the run succeeds.\n";
+    "SIGINT/SIGTERM. OUT.csv is replaced (or appended to) only when the run succeeds.\n"
+    "For schedulers: 2 do not retry (the input is bad), 3 retry (the output could not be\n"
+    "written), 130/143 requeue (stopped); 1 is a mistake in the command line.\n";
 
 int usage_error(const char* format, const char* arg) {
   std::string text = std::string("convert: ") + format + " (see 'nebtool convert --help')";
@@ -175,6 +177,12 @@ ToolCommandLine command_line(ConvertOptions& o) {
           flag_option("--progress", "show progress on standard error even when it is not a terminal",
                       o.progress),
           flag_option("--quiet", "no progress display", o.quiet),
+          flag_option("--no-summary", "no OUT.csv.summary.json (the run's inputs, options and counts)",
+                      o.no_summary),
+          flag_option("--skip-if-done",
+                      "exit 0 at once when OUT.csv.summary.json names these inputs and options\n"
+                      "and OUT.csv has the size it records; otherwise convert",
+                      o.skip_if_done),
       },
       HELP_TAIL,
   };

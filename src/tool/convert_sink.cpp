@@ -520,7 +520,7 @@ int convert_on_engine(ConvertRun& r) {
   sink.make_row = make_row;
   sink.take_row = take_row;
   sink.row_from_buffers = row_from_buffers;
-  engine_run(r.engine, sink);
+  r.engine_result = engine_run(r.engine, sink);
   if (t.write_failed) return TOOL_OUTPUT;
   return stop_signal != 0 ? stop_status() : TOOL_OK;
 }

@@ -56,6 +56,9 @@ struct ConvertOptions {
   int32_t year = 0;
   Cut from, to;
   uint32_t every = 1;
+  bool no_summary = false;             // --no-summary: no OUT.summary.json
+  bool skip_if_done = false;           // --skip-if-done
+  std::vector<std::string> arguments;  // the command line after "convert", but --skip-if-done
 };
 
 // Reads the options into `o`; TOOL_OK (also after --help, with `help` set) or TOOL_USAGE.
@@ -151,6 +154,9 @@ struct ConvertRun {
   uint32_t first_row = 0;     // frame number of the first row written
   bool append_after = false;  // --append to a file with rows: append_last is its last row's frame
   uint32_t append_last = 0;
+  EngineResult engine_result;              // the buffers' check counters, for the summary
+  std::vector<std::string> warning_texts;  // every warning, for the summary
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // A warning on standard error, counted for --strict.
@@ -205,6 +211,28 @@ std::string sidecar_json(const ConvertRun& r);
 int begin_sidecar(ConvertRun& r);
 int commit_sidecar(ConvertRun& r);
 void abandon_sidecar(ConvertRun& r);
+
+// ------------------------------------------------------------ summary (convert_summary.cpp)
+
+// OUT.summary.json is written for this run: not --no-summary, and an
+// output file (not standard output, a device or a pipe).
+bool summary_wanted(const ConvertOptions& o);
+std::string summary_path(const ConvertOptions& o);
+
+// The summary's JSON: tool version, recording, output path and size, the
+// inputs (names, sizes, modification times, CRC-32 of the small files), the
+// options, the frames, the buffers' check counts, the warnings and the
+// elapsed time, keys in a fixed order.
+std::string summary_json(const ConvertRun& r);
+
+// Puts the summary in place (through its own temporary file), once the
+// output is. TOOL_OK, TOOL_OUTPUT (said) or the stop status.
+int write_summary(ConvertRun& r);
+
+// --skip-if-done: the summary beside the output names the same tool
+// version, recording, inputs and options as this run, and the output has
+// the size it records. Reads no frame.
+bool output_is_done(const ConvertOptions& o);
 
 // ------------------------------------------------------------ report (convert_report.cpp)
 

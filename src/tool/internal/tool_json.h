@@ -1,0 +1,50 @@
+// A small JSON value for the files nebtool writes and reads back itself
+// (the run summary): objects keep their keys in the order they were put,
+// numbers keep the text they were written or read as, so a value written,
+// read and written again gives the same bytes and two values compare
+// exactly by their text. Internal to src/tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct JsonValue {
+  enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
+  std::string text;              // NUMBER: its literal; STRING: its bytes; BOOL: "true" or "false"
+  std::vector<JsonValue> items;  // ARRAY
+  std::vector<std::pair<std::string, JsonValue>> members;  // OBJECT, in order
+
+  static JsonValue object() { return with_kind(OBJECT); }
+  static JsonValue array() { return with_kind(ARRAY); }
+  static JsonValue string(const std::string& s);
+  static JsonValue number(uint64_t v);
+  static JsonValue number(int64_t v);
+  static JsonValue number_text(const std::string& literal);
+  static JsonValue boolean(bool b);
+
+  // OBJECT: appends a member (the key is not looked for first).
+  JsonValue& put(const std::string& key, JsonValue value);
+  // OBJECT: the member's value, or nullptr.
+  const JsonValue* find(const std::string& key) const;
+
+ private:
+  static JsonValue with_kind(Kind k) {
+    JsonValue v;
+    v.kind = k;
+    return v;
+  }
+};
+
+// The value as text: two spaces of indent per level, a line feed at the end.
+std::string json_text(const JsonValue& value);
+
+// Parses a whole JSON text into `out`; false (with `error` set to the
+// reason and the byte offset) when it is not JSON.
+bool parse_json(const std::string& text, JsonValue& out, std::string& error);
+
+// A member's value as a whole number, a string or a nested member; the
+// defaults when it is missing or of another kind.
+uint64_t json_uint(const JsonValue* v, uint64_t otherwise = 0);
+std::string json_string(const JsonValue* v);
