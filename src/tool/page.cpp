@@ -274,7 +274,7 @@ std::string label_number(double value) {
   else
     snprintf(text, sizeof text, "%.4e", value);
   // "%.6g" still chooses an exponent from a million on.
-  if (strchr(text, 'e') != nullptr && std::fabs(value) < 1e9)
+  if (strchr(text, 'e') != nullptr && std::fabs(value) >= 1 && std::fabs(value) < 1e9)
     snprintf(text, sizeof text, "%.0f", value);
   return text;
 }
