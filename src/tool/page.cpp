@@ -397,6 +397,7 @@ std::string stretch_rects(const Timeline& t, const StretchList& s, double y0, do
     }
     double x0 = place_x(t, double(x.first_place)), x1 = place_x(t, double(x.last_place + 1));
     if (jumps && x.kind != JUMP_GAP) x0 -= 1, x1 = x0 + 2;
+    if (jumps && x.kind == JUMP_GAP) x1 = std::max(x1, x0 + 2);
     out += rect(drawn_as != nullptr ? drawn_as : css, x0, y0, x1, y1, " data-class=\"" + std::string(css) + "\" data-frames=\"" + frames + "\">") +
            "<title>" + xml_escape(title) + "</title></rect>\n";
   }

@@ -227,8 +227,10 @@ PlotPage describe_page(const ConvertRun& r, const PlotSink& s, bool iso) {
                        "; parameters from " +
                        (r.o.select != nullptr ? r.o.select : r.o.list != nullptr ? r.o.list : r.o.dict) +
                        (r.circular ? "; read as a ring" : ""));
-  page.facts.push_back("each pixel column of a panel holds " + std::to_string(t.width) + " frame place" +
-                       (t.width == 1 ? "" : "s"));
+  uint64_t columns = t.used == 0 ? 0 : (t.used - 1) / t.width + 1;
+  page.facts.push_back("each line drawn through " + std::to_string(columns) + " columns of " +
+                       std::to_string(t.width) + " frame" + (t.width == 1 ? "" : "s") +
+                       " (the first, lowest, highest and last value of each)");
   for (size_t i = 0; i < r.records.size(); ++i) {
     PagePanel p;
     const EngineColumn& c = r.engine.columns[i];
