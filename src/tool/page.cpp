@@ -233,6 +233,42 @@ void timeline_count(Timeline& t, size_t s, bool valid) {
   st.valid += valid ? 1 : 0;
 }
 
+void timeline_series_frames(Timeline& t, size_t s, uint32_t count, const uint64_t* places,
+                            const uint32_t* frames, const uint32_t* status, const double* values) {
+  Series& series = t.series[s];
+  SeriesStats& st = series.stats;
+  // The width is a power of two.
+  unsigned shift = 0;
+  while ((uint64_t(1) << shift) < t.width) ++shift;
+  for (uint32_t f = 0; f < count; ++f) {
+    uint32_t word = status[f];
+    SeriesBin& b = series.bins[places[f] >> shift];
+    st.frames += 1;
+    if (word != 0) {
+      int c = class_of_status(word);
+      b.counts[c] += 1;
+      st.class_frames[c] += 1;
+      stretch_add(series.stretches, uint8_t(c), places[f], frames[f], 1);
+      if ((word & STATUS_NO_DATA) != 0) continue;
+    } else {
+      st.valid += 1;
+    }
+    double v = values[f];
+    if (!std::isfinite(v)) continue;
+    if (b.valued == 0) {
+      b.min = b.max = b.first = v;
+    } else {
+      b.min = std::min(b.min, v), b.max = std::max(b.max, v);
+    }
+    b.last = v;
+    b.valued += 1;
+    if (st.valued == 0) st.min = st.max = v;
+    st.min = std::min(st.min, v), st.max = std::max(st.max, v);
+    st.sum += v;
+    st.valued += 1;
+  }
+}
+
 // ------------------------------------------------------------ text
 
 std::string xml_escape(const std::string& text) {

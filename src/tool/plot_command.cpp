@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "convert_run.h"
@@ -136,50 +137,61 @@ struct PlotSink {
   Timeline t;
   TimeTrack track;
   uint64_t frames = 0;
+  // The batch at hand: each frame's place, and one column's values.
+  std::vector<uint64_t> places;
+  std::vector<double> values;
 };
-
-// A column's value as a number to draw; false for one that is not drawn.
-bool value_of(const EngineColumn& c, const uint8_t* v, double& out) {
-  switch (c.value) {
-    case EngineValue::FLOAT32: {
-      float f;
-      memcpy(&f, v, 4);
-      out = f;
-      return true;
-    }
-    case EngineValue::INT32: {
-      int32_t i;
-      memcpy(&i, v, 4);
-      out = i;
-      return true;
-    }
-    case EngineValue::UINT32: {
-      uint32_t u;
-      memcpy(&u, v, 4);
-      out = u;
-      return true;
-    }
-    case EngineValue::BYTES: {
-      // Up to eight bytes, as the little-endian number they hold.
-      if (c.bytes == 0 || c.bytes > 8) return false;
-      uint64_t u = 0;
-      for (uint32_t k = c.bytes; k > 0; --k) u = u << 8 | v[k - 1];
-      out = double(u);
-      return true;
-    }
-    default:
-      return false;
-  }
-}
 
 bool drawn(const EngineColumn& c) {
   return c.value == EngineValue::FLOAT32 || c.value == EngineValue::INT32 || c.value == EngineValue::UINT32 ||
          (c.value == EngineValue::BYTES && c.bytes > 0 && c.bytes <= 8);
 }
 
+// A column's values as numbers to draw (NaN for those not drawn).
+void column_values(const EngineColumn& c, const uint8_t* v, uint32_t frames, double* out) {
+  switch (c.value) {
+    case EngineValue::FLOAT32:
+      for (uint32_t f = 0; f < frames; ++f) {
+        float x;
+        memcpy(&x, v + 4 * size_t(f), 4);
+        out[f] = x;
+      }
+      return;
+    case EngineValue::INT32:
+      for (uint32_t f = 0; f < frames; ++f) {
+        int32_t x;
+        memcpy(&x, v + 4 * size_t(f), 4);
+        out[f] = x;
+      }
+      return;
+    case EngineValue::UINT32:
+      for (uint32_t f = 0; f < frames; ++f) {
+        uint32_t x;
+        memcpy(&x, v + 4 * size_t(f), 4);
+        out[f] = x;
+      }
+      return;
+    default:
+      break;
+  }
+  // Binary and Bitfield values of up to eight bytes, as the little-endian
+  // number they hold.
+  for (uint32_t f = 0; f < frames; ++f) {
+    out[f] = std::numeric_limits<double>::quiet_NaN();
+    if (!drawn(c)) continue;
+    const uint8_t* p = v + size_t(f) * c.width;
+    uint64_t u = 0;
+    for (uint32_t k = c.bytes; k > 0; --k) u = u << 8 | p[k - 1];
+    out[f] = double(u);
+  }
+}
+
 bool take_batch(void* context, const TypedBatch& batch) {
   PlotSink& s = *static_cast<PlotSink*>(context);
   const Engine& e = s.r.engine;
+  // Every frame placed first: the bins are joined, if at all, before any
+  // of the batch's values are added.
+  s.places.resize(batch.frames);
   for (uint32_t f = 0; f < batch.frames; ++f) {
     const IrigTime& time = batch.times[f];
     bool anchored = s.track.anchored;
@@ -187,18 +199,16 @@ bool take_batch(void* context, const TypedBatch& batch) {
     if (!anchored && s.track.anchored && s.r.o.year == 0 && s.r.set.first_segment == 1)
       s.track.year = year_near_creation(int64_t(load_u64le(s.r.header.bytes)), time);
     timeline_frame(s.t, batch.frame_numbers[f], time, s.track.year);
-    s.frames += 1;
-    for (size_t c = 0; c < e.columns.size(); ++c) {
-      const EngineColumn& column = e.columns[c];
-      if (column.value == EngineValue::NONE) continue;
-      uint32_t status = batch.status[c][f];
-      timeline_count(s.t, c, status == 0);
-      int page_class = class_of_status(status);
-      if (page_class >= 0) timeline_class(s.t, c, page_class);
-      double v = 0;
-      if ((status & STATUS_NO_DATA) == 0 && value_of(column, typed_value(batch, e, c, f), v))
-        timeline_value(s.t, c, v);
-    }
+    s.places[f] = s.t.place;
+  }
+  s.frames += batch.frames;
+  s.values.resize(batch.frames);
+  for (size_t c = 0; c < e.columns.size(); ++c) {
+    const EngineColumn& column = e.columns[c];
+    if (column.value == EngineValue::NONE) continue;
+    column_values(column, batch.values[c], batch.frames, s.values.data());
+    timeline_series_frames(s.t, c, batch.frames, s.places.data(), batch.frame_numbers.data(), batch.status[c],
+                           s.values.data());
   }
   return stop_signal == 0;
 }
@@ -269,7 +279,7 @@ void report_plot_stop(const ConvertRun& r) {
 int plot_and_write(ConvertRun& r, const PlotOptions& p) {
   open_engine(r, engine_full_decode_from_environment(),
               r.columns.empty() ? 1 : engine_threads_from_environment());
-  std::unique_ptr<PlotSink> sink(new PlotSink{r, {}, {}, 0});
+  std::unique_ptr<PlotSink> sink(new PlotSink{r, {}, {}, 0, {}, {}});
   timeline_start(sink->t, r.engine.columns.size());
   sink->track.year = r.o.year;
   EngineSink hooks;

@@ -121,6 +121,13 @@ void timeline_value(Timeline& t, size_t s, double value);
 void timeline_class(Timeline& t, size_t s, int page_class, uint32_t count = 1);
 // Counts a frame in series `s`'s statistics: `valid` when its status is 0.
 void timeline_count(Timeline& t, size_t s, bool valid);
+
+// The same for `count` frames of series `s` at once, after timeline_frame
+// has placed all of them (their places, numbers, statuses, and values: NaN
+// for one not drawn): each is counted, its status's class marked and, where
+// its buffer was valid, its value drawn, as the calls one by one would.
+void timeline_series_frames(Timeline& t, size_t s, uint32_t count, const uint64_t* places,
+                            const uint32_t* frames, const uint32_t* status, const double* values);
 // A mark on the numbering lane at the current frame (JUMP_RING: where
 // circular reading goes back to the file's start).
 void timeline_mark(Timeline& t, uint8_t kind, uint32_t from, uint32_t to);
