@@ -139,6 +139,8 @@ TEST(Page, TextForMarkup) {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;"},
       {std::string("x\x01y", 3), "x y"},
       {"ÄÖ µs", "ÄÖ µs"},
+      {"a\xff\xc3(b", "a\xEF\xBF\xBD\xEF\xBF\xBD(b"},  // bytes of no UTF-8 character
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // a surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;
   struct Number {

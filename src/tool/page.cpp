@@ -271,10 +271,38 @@ void timeline_series_frames(Timeline& t, size_t s, uint32_t count, const uint64_
 
 // ------------------------------------------------------------ text
 
+namespace {
+
+// The length of the valid UTF-8 sequence at s[i] (of n bytes), 0 for none.
+size_t utf8_length(const unsigned char* s, size_t i, size_t n) {
+  unsigned char b = s[i];
+  size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (length <= 1) return length;
+  uint32_t cp = b & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= n || (s[i + k] >> 6) != 2) return 0;
+    cp = cp << 6 | (s[i + k] & 0x3Fu);
+  }
+  static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::string xml_escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0, n = text.size(); i < n;) {
+    char c = text[i];
+    size_t length = utf8_length(s, i, n);
+    if (length > 1) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    i += 1;
     switch (c) {
       case '&':
         out += "&amp;";
@@ -292,9 +320,10 @@ std::string xml_escape(const std::string& text) {
         out += "&#39;";
         break;
       default:
-        // Control bytes are not characters XML allows.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
-          out += ' ';
+        if (length == 0)
+          out += "\xEF\xBF\xBD";  // a byte of no UTF-8 character: U+FFFD
+        else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
+          out += ' ';  // control bytes are not characters XML allows
         else
           out += c;
     }
@@ -682,6 +711,10 @@ std::string health_page_html(const HealthPage& page, const Timeline& t) {
   }
   // A lane per message buffer: mismatches above the middle, stale words
   // below, each bin's bar as high as its share of the lane's largest count.
+  if (page.lanes.empty()) {
+    out += "<h2>Message buffers</h2>\n<p class=\"facts\">Not decoded: no registry was given.</p>\n";
+    return out + page.tables + PAGE_END;
+  }
   const double lane = 26, axis = 34;
   out += "<h2>Message buffers <span class=\"about\">checksum mismatches (up) and stale sequence words (down) "
          "per column</span></h2>\n";
