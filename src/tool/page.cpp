@@ -642,8 +642,9 @@ std::string panel_svg(const PlotPage& page, const PagePanel& p, const Timeline& 
   out += y_labels(p, scale, any);
   if (any) out += series_path(t, s, scale);
   if (!any) {
-    const char* why = !p.line ? "text values are not drawn" : "no valid value";
-    out += "<text x=\"" + coordinate(LEFT + 8) + "\" y=\"" + coordinate(top + 16) + "\">" + why + "</text>\n";
+    std::string why = p.line ? "no valid value" : p.why_no_line;
+    out += "<text x=\"" + coordinate(LEFT + 8) + "\" y=\"" + coordinate(top + 16) + "\">" + xml_escape(why) +
+           "</text>\n";
   }
   out += time_axis(t, top, bottom, page.iso);
   return out + "</svg>\n";

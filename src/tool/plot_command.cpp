@@ -249,6 +249,9 @@ PlotPage describe_page(const ConvertRun& r, const PlotSink& s, bool iso) {
     p.key = key_text(r.records[i]);
     p.type = r.columns[i].info != nullptr ? param_type_name(r.columns[i].info->code) : "cannot be read";
     p.line = drawn(c);
+    p.why_no_line = c.value == EngineValue::NONE   ? "cannot be read: not in the registry, or outside its buffer"
+                    : c.value == EngineValue::TEXT ? "text values are not drawn"
+                                                   : "values of more than eight bytes are not drawn";
     if (d != nullptr) {
       p.unit = d->unit;
       p.description = d->description;

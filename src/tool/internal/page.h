@@ -154,6 +154,7 @@ struct PagePanel {
   std::string type;         // registry type name
   std::string key;          // "Func 2560 Inst 1 Chan 16 Param 1"
   bool line = true;         // values drawn (not a Text column)
+  std::string why_no_line;  // shown in the panel when `line` is false
   // Value labels (an enumeration's): the y axis names these values.
   std::vector<std::pair<int64_t, std::string>> labels;
 };
