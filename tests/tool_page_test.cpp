@@ -152,6 +152,9 @@ TEST(Page, TextForMarkup) {
   EXPECT_EQ(coordinate(12.0), "12");
   EXPECT_EQ(coordinate(-0.01), "0");
   EXPECT_EQ(coordinate(3.25), "3.2");
+  EXPECT_EQ(coordinate(-17.96), "-18");
+  EXPECT_EQ(coordinate(1150), "1150");
+  EXPECT_EQ(coordinate(-0.26), "-0.3");
   EXPECT_EQ(class_of_status(0), -1);
   EXPECT_EQ(class_of_status(1), CLASS_FLAGGED);
   EXPECT_EQ(class_of_status(4 + 3), CLASS_CHECKSUM);

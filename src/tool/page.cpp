@@ -345,12 +345,26 @@ std::string label_number(double value) {
 }
 
 std::string coordinate(double value) {
+  // Tenths, rounded half to even; written without printf, as a page has
+  // tens of thousands of them.
+  double tenths = std::nearbyint(value * 10);
+  if (!(std::fabs(tenths) < 1e15)) tenths = 0;
+  int64_t t = int64_t(tenths);
   char text[32];
-  snprintf(text, sizeof text, "%.1f", value);
-  size_t n = strlen(text);
-  if (n >= 2 && text[n - 2] == '.' && text[n - 1] == '0') text[n - 2] = '\0';
-  if (strcmp(text, "-0") == 0) return "0";
-  return text;
+  char* end = text + sizeof text;
+  char* p = end;
+  uint64_t u = t < 0 ? uint64_t(-t) : uint64_t(t);
+  if (u % 10 != 0) {
+    *--p = char('0' + u % 10);
+    *--p = '.';
+  }
+  u /= 10;
+  do {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (t < 0) *--p = '-';
+  return std::string(p, end);
 }
 
 std::string html_table(const char* css_class, const std::vector<std::string>& headers,
