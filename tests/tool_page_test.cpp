@@ -33,7 +33,8 @@ TEST(Page, BinsKeepEveryFramesExtremesAcrossJoins) {
     ASSERT_GE((t.used - 1) / t.width, 49u * (frames > 100)) << "the bins are at least half used";
     for (uint64_t b = 0; b * t.width < t.used; ++b) {
       double lo = 1e300, hi = -1e300;
-      uint32_t first = uint32_t(b * t.width + 1), last = uint32_t(std::min<uint64_t>((b + 1) * t.width, frames));
+      uint32_t first = uint32_t(b * t.width + 1),
+               last = uint32_t(std::min<uint64_t>((b + 1) * t.width, frames));
       for (uint32_t f = first; f <= last; ++f) lo = std::min(lo, wave(f)), hi = std::max(hi, wave(f));
       const SeriesBin& bin = t.series[0].bins[b];
       ASSERT_EQ(bin.valued, last - first + 1) << frames << " bin " << b;
@@ -139,15 +140,20 @@ TEST(Page, TextForMarkup) {
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;"},
       {std::string("x\x01y", 3), "x y"},
       {"ÄÖ µs", "ÄÖ µs"},
-      {"a\xff\xc3(b", "a\xEF\xBF\xBD\xEF\xBF\xBD(b"},  // bytes of no UTF-8 character
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},    // a surrogate
+      {"a\xff\xc3(b", "a\xEF\xBF\xBD\xEF\xBF\xBD(b"},            // bytes of no UTF-8 character
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(xml_escape(c.in), c.out) << c.in;
   struct Number {
     double v;
     const char* text;
-  } numbers[] = {{0, "0"}, {1.5, "1.5"}, {-8046, "-8046"}, {12777838, "12777838"}, {1e12, "1.0000e+12"},
-                 {0.000012345, "1.2345e-05"}, {2.0 / 3, "0.666667"}};
+  } numbers[] = {{0, "0"},
+                 {1.5, "1.5"},
+                 {-8046, "-8046"},
+                 {12777838, "12777838"},
+                 {1e12, "1.0000e+12"},
+                 {0.000012345, "1.2345e-05"},
+                 {2.0 / 3, "0.666667"}};
   for (const Number& n : numbers) EXPECT_EQ(label_number(n.v), n.text) << n.v;
   EXPECT_EQ(coordinate(12.0), "12");
   EXPECT_EQ(coordinate(-0.01), "0");

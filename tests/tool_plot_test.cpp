@@ -28,22 +28,23 @@ std::string text_of(const std::string& path) {
 
 std::string nebsynth(const TempDir& tmp, const std::string& name, const std::vector<std::string>& options) {
   std::string dir = tmp.file(name);
-  std::vector<std::string> args = {"--out", dir, "--buffers", "8", "--params", "40", "--select", "6", "--expected",
-                                   "--dict"};
+  std::vector<std::string> args = {"--out", dir,        "--buffers", "8",          "--params",
+                                   "40",    "--select", "6",         "--expected", "--dict"};
   args.insert(args.end(), options.begin(), options.end());
   ProgramRun run = run_program(NEBSYNTH_EXE, tmp.path, args);
   EXPECT_EQ(run.status, 0) << run.err;
   return dir;
 }
 
-ProgramRun nebtool(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "") {
+ProgramRun nebtool(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& env = "") {
   std::vector<std::string> all = {env.empty() ? "NEBCSV_UNSET_=" : env, NEBTOOL_EXE};
   all.insert(all.end(), args.begin(), args.end());
   return run_program("/usr/bin/env", dir, all);
 }
 
-const std::vector<std::string> PLOT = {"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg",
-                                       "-o",   "plot.html"};
+const std::vector<std::string> PLOT = {"plot",     "REC.01",     "--registry", "DATASET",
+                                       "--select", "select.cfg", "-o",         "plot.html"};
 
 void expect_well_formed(const std::string& dir, const std::string& page) {
   if (!exists("/usr/bin/xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
@@ -110,7 +111,9 @@ const char* kind_of(uint32_t status) {
   return status != 0 ? "flagged" : nullptr;
 }
 
-std::string range(uint32_t a, uint32_t b) { return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b); }
+std::string range(uint32_t a, uint32_t b) {
+  return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b);
+}
 
 // The stretches of column `c` the rows give: runs of one kind over frames
 // that follow each other, in the order they start; then the gaps.
@@ -140,8 +143,9 @@ std::vector<std::string> stretches_from_rows(const std::vector<Row>& rows, size_
 
 TEST(ToolPlot, ShadedStretchesAreTheFramesTheStatusesMark) {
   TempDir tmp;
-  std::string dir = nebsynth(tmp, "faulty", {"--frames", "600", "--checksum-errors", "0.02", "--stale", "0.02",
-                                             "--gaps", "3", "--seed", "7"});
+  std::string dir = nebsynth(
+      tmp, "faulty",
+      {"--frames", "600", "--checksum-errors", "0.02", "--stale", "0.02", "--gaps", "3", "--seed", "7"});
   ProgramRun run = nebtool(dir, PLOT);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("3 gaps in the frame numbering"), std::string::npos) << run.err;
@@ -181,8 +185,8 @@ TEST(ToolPlot, CleanRecordingHasNoShadingButTheStart) {
 
 TEST(ToolPlot, SameInputsSameBytesOnAnyThreadCount) {
   TempDir tmp;
-  std::string dir = nebsynth(tmp, "d", {"--frames", "2500", "--checksum-errors", "0.01", "--gaps", "2",
-                                        "--frame-size", "0x6000"});
+  std::string dir = nebsynth(
+      tmp, "d", {"--frames", "2500", "--checksum-errors", "0.01", "--gaps", "2", "--frame-size", "0x6000"});
   ASSERT_EQ(nebtool(dir, PLOT, "NEBCSV_THREADS=1").status, 0);
   std::string one = text_of(dir + "/plot.html");
   std::vector<std::string> args = PLOT;
@@ -192,22 +196,27 @@ TEST(ToolPlot, SameInputsSameBytesOnAnyThreadCount) {
   args.back() = "full.html";
   ASSERT_EQ(nebtool(dir, args, "NEBCSV_FULL_DECODE=1").status, 0);
   EXPECT_EQ(text_of(dir + "/full.html"), one);
+  args.back() = "-";
+  ProgramRun out = nebtool(dir, args);
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, one);
 }
 
 TEST(ToolPlot, DictionaryUnitsLabelsPicksCutsAndIsoTime) {
   TempDir tmp;
   std::string dir = nebsynth(tmp, "d", {"--frames", "400"});
-  ProgramRun run = nebtool(dir, {"plot", "REC.01", "--registry", "DATASET", "--dict", "dictionary.csv", "--pick",
-                                 "*STATUS*", "--pick", "*VERT_SPEED", "--from", "100", "--to", "123:14:05:03",
-                                 "--time", "iso", "-o", "plot.html"});
+  ProgramRun run = nebtool(dir, {"plot", "REC.01", "--registry", "DATASET", "--dict", "dictionary.csv",
+                                 "--pick", "*STATUS*", "--pick", "*VERT_SPEED", "--from", "100", "--to",
+                                 "123:14:05:03", "--time", "iso", "-o", "plot.html"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string html = text_of(dir + "/plot.html");
   EXPECT_NE(html.find("FCC1_VERT_SPEED <span class=\"unit\">[ft/min]</span>"), std::string::npos);
-  EXPECT_NE(html.find(">NORMAL (0)</text>"), std::string::npos);  // an enumeration's axis
+  EXPECT_NE(html.find(">NORMAL (0)</text>"), std::string::npos);               // an enumeration's axis
   EXPECT_NE(html.find(">2024-05-02T14:05:01.237</text>"), std::string::npos);  // frame 100
   EXPECT_NE(html.find(">frame 100</text>"), std::string::npos);
   // 14:05:03 is frame 241's time: frames 100 to 241.
-  EXPECT_NE(html.find("142 frames drawn, frame 100 at 2024-05-02T14:05:01.237 to frame 241<"), std::string::npos);
+  EXPECT_NE(html.find("142 frames drawn, frame 100 at 2024-05-02T14:05:01.237 to frame 241<"),
+            std::string::npos);
 }
 
 TEST(ToolPlot, ErrorsNameTheFileAndTheReasonAndLeaveTheTarget) {
@@ -223,18 +232,23 @@ TEST(ToolPlot, ErrorsNameTheFileAndTheReasonAndLeaveTheTarget) {
       {{"plot"}, 1, "plot: no recording given"},
       {{"plot", "REC.01", "--registry", "DATASET", "-o", "plot.html"}, 1, "give one of --select"},
       {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg"}, 1, "-o PLOT.html is needed"},
-      {{"plot", "REC.01", "--registry", "DATASET", "--pick", "X*", "-o", "plot.html"}, 1, "--pick needs --dict"},
+      {{"plot", "REC.01", "--registry", "DATASET", "--pick", "X*", "-o", "plot.html"},
+       1,
+       "--pick needs --dict"},
       {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "--time", "gps", "-o", "p.html"},
        1,
        "--time takes irig or iso, not 'gps'"},
       {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "select.cfg"},
        1,
        "select.cfg: is select.cfg, an input of this run"},
-      {{"plot", "NONE.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "plot.html"}, 2, "NONE.01"},
+      {{"plot", "NONE.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "plot.html"},
+       2,
+       "NONE.01"},
       {{"plot", "REC.01", "--registry", "select.cfg", "--select", "select.cfg", "-o", "plot.html"},
        2,
        "select.cfg looks like a selection file, not a registry"},
-      {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "--from", "9000", "-o", "plot.html"},
+      {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "--from", "9000", "-o",
+        "plot.html"},
        2,
        "keeps no frame"},
   };
@@ -245,8 +259,8 @@ TEST(ToolPlot, ErrorsNameTheFileAndTheReasonAndLeaveTheTarget) {
     EXPECT_EQ(text_of(dir + "/plot.html"), "old");
   }
   if (geteuid() != 0) {
-    ProgramRun run = nebtool(dir, {"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o",
-                                   "locked/plot.html"});
+    ProgramRun run = nebtool(
+        dir, {"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "locked/plot.html"});
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find("locked/plot.html"), std::string::npos) << run.err;
   }
@@ -268,7 +282,8 @@ std::map<int, std::set<uint32_t>> lane_frames(const std::string& html, const std
       if (m.rfind(kind + " ", 0) != 0) continue;
       std::string frames = m.substr(kind.size() + 1);
       size_t dash = frames.find('-');
-      uint32_t first = uint32_t(std::stoul(frames)), last = dash == std::string::npos ? first : uint32_t(std::stoul(frames.substr(dash + 1)));
+      uint32_t first = uint32_t(std::stoul(frames)),
+               last = dash == std::string::npos ? first : uint32_t(std::stoul(frames.substr(dash + 1)));
       for (uint32_t f = first; f <= last; ++f) out[b].insert(f);
     }
   }
@@ -277,8 +292,9 @@ std::map<int, std::set<uint32_t>> lane_frames(const std::string& html, const std
 
 TEST(ToolRecordingHtml, LanesLieAtTheInjectedGapsAndChecksumErrors) {
   TempDir tmp;
-  std::string dir = nebsynth(tmp, "faulty", {"--frames", "600", "--checksum-errors", "0.02", "--stale", "0.02",
-                                             "--gaps", "3", "--seed", "3"});
+  std::string dir = nebsynth(
+      tmp, "faulty",
+      {"--frames", "600", "--checksum-errors", "0.02", "--stale", "0.02", "--gaps", "3", "--seed", "3"});
   ProgramRun plain = nebtool(dir, {"recording", "REC.01", "--registry", "DATASET"});
   ProgramRun run = nebtool(dir, {"recording", "REC.01", "--registry", "DATASET", "--html", "health.html"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -292,7 +308,8 @@ TEST(ToolRecordingHtml, LanesLieAtTheInjectedGapsAndChecksumErrors) {
   for (const std::string& m : marks(numbering)) gaps.push_back(m);
   std::vector<Row> rows = expected_rows(dir);
   for (size_t i = 1; i < rows.size(); ++i)
-    if (rows[i].frame > rows[i - 1].frame + 1) want.push_back("gap " + range(rows[i - 1].frame + 1, rows[i].frame - 1));
+    if (rows[i].frame > rows[i - 1].frame + 1)
+      want.push_back("gap " + range(rows[i - 1].frame + 1, rows[i].frame - 1));
   EXPECT_EQ(gaps, want);
   ASSERT_EQ(want.size(), 3u);
 
@@ -405,13 +422,14 @@ TEST(ToolPages, ChromiumDrawsBothPages) {
   TempDir tmp;
   std::string dir = nebsynth(tmp, "d", {"--frames", "400", "--checksum-errors", "0.02", "--gaps", "2"});
   ASSERT_EQ(nebtool(dir, PLOT).status, 0);
-  ASSERT_EQ(nebtool(dir, {"recording", "REC.01", "--registry", "DATASET", "--html", "health.html"}).status, 0);
+  ASSERT_EQ(nebtool(dir, {"recording", "REC.01", "--registry", "DATASET", "--html", "health.html"}).status,
+            0);
   for (const char* page : {"plot", "health"}) {
     std::string png = dir + "/" + page + ".png";
-    ProgramRun run = run_program(chromium, dir,
-                                 {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + tmp.file("profile"),
-                                  "--screenshot=" + png, "--window-size=600,400",
-                                  "file://" + dir + "/" + page + ".html"});
+    ProgramRun run =
+        run_program(chromium, dir,
+                    {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + tmp.file("profile"),
+                     "--screenshot=" + png, "--window-size=600,400", "file://" + dir + "/" + page + ".html"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(exists(png)) << run.err;
     ProgramRun ink = run_program("/usr/bin/python3", dir, {"-c", PNG_INK, png});

@@ -33,7 +33,8 @@ const char* class_key(int page_class) {
 
 const char* class_words(int page_class) {
   static const char* const words[PAGE_CLASSES] = {"Status parameter not 0", "checksum mismatch",
-                                                  "stale sequence word", "no checked data yet, or a frame gap"};
+                                                  "stale sequence word",
+                                                  "no checked data yet, or a frame gap"};
   return page_class >= 0 && page_class < PAGE_CLASSES ? words[page_class] : "";
 }
 
@@ -386,7 +387,7 @@ std::string html_table(const char* css_class, const std::vector<std::string>& he
 namespace {
 
 // The x axis of every panel and lane.
-constexpr double LEFT = 130;        // room for the y labels
+constexpr double LEFT = 130;         // room for the y labels
 constexpr double PLOT_WIDTH = 1000;  // the bins' axis
 constexpr double RIGHT = 20;
 constexpr double SVG_WIDTH = LEFT + PLOT_WIDTH + RIGHT;
@@ -458,7 +459,9 @@ std::string stretch_rects(const Timeline& t, const StretchList& s, double y0, do
                           const char* drawn_as = nullptr) {
   std::string out;
   for (const Stretch& x : s.list) {
-    const char* css = jumps ? (x.kind == JUMP_GAP ? "gap" : x.kind == JUMP_BACKWARD ? "backward" : "ring")
+    const char* css = jumps ? (x.kind == JUMP_GAP        ? "gap"
+                               : x.kind == JUMP_BACKWARD ? "backward"
+                                                         : "ring")
                             : class_key(x.kind);
     std::string frames = frames_text(x.first_frame, x.last_frame);
     std::string title;
@@ -477,7 +480,8 @@ std::string stretch_rects(const Timeline& t, const StretchList& s, double y0, do
     double x0 = place_x(t, double(x.first_place)), x1 = place_x(t, double(x.last_place + 1));
     if (jumps && x.kind != JUMP_GAP) x0 -= 1, x1 = x0 + 2;
     if (jumps && x.kind == JUMP_GAP) x1 = std::max(x1, x0 + 2);
-    out += rect(drawn_as != nullptr ? drawn_as : css, x0, y0, x1, y1, " data-class=\"" + std::string(css) + "\" data-frames=\"" + frames + "\">") +
+    out += rect(drawn_as != nullptr ? drawn_as : css, x0, y0, x1, y1,
+                " data-class=\"" + std::string(css) + "\" data-frames=\"" + frames + "\">") +
            "<title>" + xml_escape(title) + "</title></rect>\n";
   }
   return out;
@@ -489,9 +493,7 @@ size_t bin_with_frame(const Timeline& t, size_t b) {
   return b;
 }
 
-size_t bins_used(const Timeline& t) {
-  return t.used == 0 ? 0 : size_t((t.used - 1) / t.width + 1);
-}
+size_t bins_used(const Timeline& t) { return t.used == 0 ? 0 : size_t((t.used - 1) / t.width + 1); }
 
 }  // namespace
 
@@ -613,20 +615,23 @@ std::string legend(bool plot) {
   std::string out = "<p class=\"legend\">";
   for (int c = plot ? 0 : 1; c < PAGE_CLASSES; ++c) {
     if (!plot && c == CLASS_NO_DATA) continue;
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" style=\"display:inline;"
-           "vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"" +
-           std::string(plot ? class_key(c) : (c == CLASS_CHECKSUM ? "bars-checksum" : "bars-stale")) +
-           "\" width=\"14\" height=\"10\"/></svg>" + xml_escape(class_words(c));
+    out +=
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" style=\"display:inline;"
+        "vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"" +
+        std::string(plot ? class_key(c) : (c == CLASS_CHECKSUM ? "bars-checksum" : "bars-stale")) +
+        "\" width=\"14\" height=\"10\"/></svg>" + xml_escape(class_words(c));
   }
-  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" style=\"display:inline;"
-         "vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"gap\" width=\"14\" height=\"10\"/></svg>"
-         "frame numbers missing (gap)";
+  out +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" style=\"display:inline;"
+      "vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"gap\" width=\"14\" height=\"10\"/></svg>"
+      "frame numbers missing (gap)";
   if (!plot)
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" style=\"display:inline;"
-           "vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"backward\" width=\"14\" height=\"10\"/>"
-           "</svg>backward jump<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" "
-           "style=\"display:inline;vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"ring\" "
-           "width=\"14\" height=\"10\"/></svg>ring: back to the file's start";
+    out +=
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" style=\"display:inline;"
+        "vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"backward\" width=\"14\" height=\"10\"/>"
+        "</svg>backward jump<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"10\" "
+        "style=\"display:inline;vertical-align:middle;margin:0 4px 0 12px\"><rect class=\"ring\" "
+        "width=\"14\" height=\"10\"/></svg>ring: back to the file's start";
   return out + "</p>\n";
 }
 
@@ -648,8 +653,7 @@ std::string panel_svg(const PlotPage& page, const PagePanel& p, const Timeline& 
   bool any = p.line && s.stats.valued != 0;
   if (any) {
     scale.low = s.stats.min, scale.high = s.stats.max;
-    if (scale.high - scale.low < 1e-12 * std::max(1.0, std::fabs(scale.low)))
-      scale.low -= 1, scale.high += 1;
+    if (scale.high - scale.low < 1e-12 * std::max(1.0, std::fabs(scale.low))) scale.low -= 1, scale.high += 1;
   }
   out += stretch_rects(t, s.stretches, top, bottom, false);
   out += gap_bands(t, top, bottom);
@@ -702,8 +706,9 @@ std::string plot_page_html(const PlotPage& page, const Timeline& t) {
   }
   std::vector<std::string> headers = {"parameter", "unit", "minimum", "maximum", "mean", "valid frames"};
   for (int c = 0; c < PAGE_CLASSES; ++c) headers.push_back(xml_escape(class_words(c)));
-  out += "<h2>Statistics</h2>\n<p class=\"facts\">Minimum, maximum and mean of the values whose buffer was "
-         "valid; valid frames: status 0. The other columns count frames of each kind.</p>\n";
+  out +=
+      "<h2>Statistics</h2>\n<p class=\"facts\">Minimum, maximum and mean of the values whose buffer was "
+      "valid; valid frames: status 0. The other columns count frames of each kind.</p>\n";
   out += html_table("stats", headers, rows);
   return out + PAGE_END;
 }
@@ -731,8 +736,9 @@ std::string health_page_html(const HealthPage& page, const Timeline& t) {
     return out + page.tables + PAGE_END;
   }
   const double lane = 26, axis = 34;
-  out += "<h2>Message buffers <span class=\"about\">checksum mismatches (up) and stale sequence words (down) "
-         "per column</span></h2>\n";
+  out +=
+      "<h2>Message buffers <span class=\"about\">checksum mismatches (up) and stale sequence words (down) "
+      "per column</span></h2>\n";
   double height = 6 + lane * double(page.lanes.size()) + axis;
   out += svg_open(height, "message buffers");
   size_t used = bins_used(t);

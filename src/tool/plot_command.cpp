@@ -99,8 +99,8 @@ ToolCommandLine command_line(ConvertOptions& o, PlotOptions& p) {
           ring[0],
           ring[1],
           option_heading("Page:"),
-          call_option("--time", "irig|iso", "the time axis in IRIG day and time (default) or ISO date and time",
-                      time),
+          call_option("--time", "irig|iso",
+                      "the time axis in IRIG day and time (default) or ISO date and time", time),
           call_option("--year", "YYYY",
                       "year of the first frame for --time iso (default: from the\n"
                       "dataset creation time)",
@@ -227,15 +227,17 @@ PlotPage describe_page(const ConvertRun& r, const PlotSink& s, bool iso) {
   const Timeline& t = s.t;
   std::string kept = std::to_string(s.frames) + " frames drawn";
   if (s.frames != 0)
-    kept += ", frame " + std::to_string(t.axis[0].frame) + " at " + axis_time_label(t, 0, iso) + " to frame " +
-            std::to_string(t.last_frame);
+    kept += ", frame " + std::to_string(t.axis[0].frame) + " at " + axis_time_label(t, 0, iso) +
+            " to frame " + std::to_string(t.last_frame);
   page.facts.push_back(kept);
   page.facts.push_back(std::to_string(t.gaps) + " gaps in the frame numbering (" + std::to_string(t.missing) +
                        " frame numbers missing), " + std::to_string(t.backward) + " backward jumps");
   page.facts.push_back(std::string("registry ") +
                        (is_dataset_keyword(r.o.registry) ? "embedded in the recording" : r.o.registry) +
                        "; parameters from " +
-                       (r.o.select != nullptr ? r.o.select : r.o.list != nullptr ? r.o.list : r.o.dict) +
+                       (r.o.select != nullptr ? r.o.select
+                        : r.o.list != nullptr ? r.o.list
+                                              : r.o.dict) +
                        (r.circular ? "; read as a ring" : ""));
   uint64_t columns = t.used == 0 ? 0 : (t.used - 1) / t.width + 1;
   page.facts.push_back("each line drawn through " + std::to_string(columns) + " columns of " +
@@ -249,7 +251,8 @@ PlotPage describe_page(const ConvertRun& r, const PlotSink& s, bool iso) {
     p.key = key_text(r.records[i]);
     p.type = r.columns[i].info != nullptr ? param_type_name(r.columns[i].info->code) : "cannot be read";
     p.line = drawn(c);
-    p.why_no_line = c.value == EngineValue::NONE   ? "cannot be read: not in the registry, or outside its buffer"
+    p.why_no_line = c.value == EngineValue::NONE
+                        ? "cannot be read: not in the registry, or outside its buffer"
                     : c.value == EngineValue::TEXT ? "text values are not drawn"
                                                    : "values of more than eight bytes are not drawn";
     if (d != nullptr) {

@@ -240,7 +240,8 @@ bool note_buffer_checks(void* context, uint32_t, const IrigTime&) {
     const BufferState& s = pdd.buffers[b];
     BufferCounts& seen = r.seen[b];
     if (s.checksum_mismatches != seen.checksum_mismatches)
-      timeline_class(r.timeline, b, CLASS_CHECKSUM, uint32_t(s.checksum_mismatches - seen.checksum_mismatches));
+      timeline_class(r.timeline, b, CLASS_CHECKSUM,
+                     uint32_t(s.checksum_mismatches - seen.checksum_mismatches));
     if (s.stale_words != seen.stale_words)
       timeline_class(r.timeline, b, CLASS_STALE, uint32_t(s.stale_words - seen.stale_words));
     seen.checksum_mismatches = s.checksum_mismatches;
@@ -532,14 +533,14 @@ std::string html_tables(const RecordingOptions& o, const Report& r, const Pdd* p
     rows.push_back({e(s.name), number(s.bytes), s.prefix != 0 ? "yes" : "", number(s.frames), number(s.read),
                     s.leftover != 0 ? number(s.leftover) : ""});
   if (!r.unreadable.empty()) rows.push_back({e(r.unreadable), "", "", "", "", ""});
-  out += html_table("segments", {"segment", "bytes", "dataset prefix", "frames", "frames read", "truncated bytes"},
-                    rows);
+  out += html_table("segments",
+                    {"segment", "bytes", "dataset prefix", "frames", "frames read", "truncated bytes"}, rows);
   out += "<h2>Jumps in the frame numbering <span class=\"about\">the first " +
          number(r.numbering.jumps_kept) + " of each kind</span></h2>\n";
   rows.clear();
   for (const FrameJump& j : r.numbering.jumps)
-    rows.push_back({j.backward ? "backward" : "gap", number(j.from), number(j.to), e(segment_name(r, j.segment)),
-                    number(uint64_t(j.offset))});
+    rows.push_back({j.backward ? "backward" : "gap", number(j.from), number(j.to),
+                    e(segment_name(r, j.segment)), number(uint64_t(j.offset))});
   out += html_table("jumps", {"kind", "from frame", "to frame", "segment", "offset"}, rows);
   if (pdd == nullptr) return out;
   out += "<h2>Message buffers <span class=\"about\">registry " + e(o.registry) + "</span></h2>\n";
@@ -547,14 +548,16 @@ std::string html_tables(const RecordingOptions& o, const Report& r, const Pdd* p
   for (uint32_t i = 0; i < pdd->buffer_count; ++i) {
     const BufferState& b = pdd->buffers[i];
     BufferEntry be = pdd_buffer_info(*pdd, int32_t(i));
-    rows.push_back({number(i), number(uint32_t(key_chan(be.chan_param))), number(uint32_t(key_func(be.func_inst))),
-                    number(uint32_t(key_inst(be.func_inst))), number(b.size), checksum_name(b.checksum_kind),
-                    number(b.rate_group), number(r.buffers[i].checks), number(r.buffers[i].checksum_mismatches),
+    rows.push_back({number(i), number(uint32_t(key_chan(be.chan_param))),
+                    number(uint32_t(key_func(be.func_inst))), number(uint32_t(key_inst(be.func_inst))),
+                    number(b.size), checksum_name(b.checksum_kind), number(b.rate_group),
+                    number(r.buffers[i].checks), number(r.buffers[i].checksum_mismatches),
                     number(r.buffers[i].stale_words)});
   }
-  out += html_table("buffers",
-                    {"buffer", "chan", "func", "inst", "size", "checksum", "group", "checked", "mismatches", "stale"},
-                    rows);
+  out += html_table(
+      "buffers",
+      {"buffer", "chan", "func", "inst", "size", "checksum", "group", "checked", "mismatches", "stale"},
+      rows);
   return out;
 }
 
@@ -572,9 +575,9 @@ std::string html_page(const RecordingOptions& o, const Report& r, const Pdd* pdd
   if (r.numbering.frames != 0) {
     char rate[64];
     snprintf(rate, sizeof rate, "%.6f s, %.2f frames/s", span_seconds(r), frame_rate(r));
-    page.facts.push_back("frames " + number(r.numbering.first_frame) + " to " + number(r.numbering.last_frame) +
-                         ", IRIG time " + time_text(r.numbering.first_time) + " to " +
-                         time_text(r.numbering.last_time) + " (" + rate + ")");
+    page.facts.push_back("frames " + number(r.numbering.first_frame) + " to " +
+                         number(r.numbering.last_frame) + ", IRIG time " + time_text(r.numbering.first_time) +
+                         " to " + time_text(r.numbering.last_time) + " (" + rate + ")");
   }
   if (o.circular)
     page.facts.push_back("oldest frame " + number(r.oldest_frame) + " at offset " +
@@ -590,7 +593,8 @@ std::string html_page(const RecordingOptions& o, const Report& r, const Pdd* pdd
       BufferEntry be = pdd_buffer_info(*pdd, int32_t(i));
       HealthLane lane;
       lane.name = "buffer " + number(i) + " (" + number(uint32_t(key_func(be.func_inst))) + "/" +
-                  number(uint32_t(key_inst(be.func_inst))) + "/" + number(uint32_t(key_chan(be.chan_param))) + ")";
+                  number(uint32_t(key_inst(be.func_inst))) + "/" + number(uint32_t(key_chan(be.chan_param))) +
+                  ")";
       lane.checksum_mismatches = r.buffers[i].checksum_mismatches;
       lane.stale_words = r.buffers[i].stale_words;
       page.lanes.push_back(lane);
