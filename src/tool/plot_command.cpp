@@ -19,14 +19,15 @@ const char HELP_HEAD[] =
     "                    --dict DICT.csv --pick PATTERN...) -o PLOT.html [options]\n"
     "Draws the selected parameters over time into one HTML page with inline SVG (no\n"
     "network, no other file, no script needed): a panel per parameter with a step line\n"
-    "through each pixel column's first, lowest, highest and last value, the frames whose\n"
-    "value is not valid shaded by kind (checksum mismatch, stale sequence word, no\n"
-    "checked data yet or the frames after a gap, Status parameter not 0), gaps in the\n"
-    "frame numbering as dark bands where the line breaks, a time axis (IRIG or ISO\n"
-    "time and frame numbers), and a table of each parameter's minimum, maximum, mean\n"
-    "and share of valid frames. The page's size does not grow with the recording's\n"
-    "length, and the same inputs give the same bytes. With --dict the panels show the\n"
-    "dictionary's units and descriptions, and an enumeration's axis its labels.\n"
+    "through the first, lowest, highest and last value of each of its (at most 1000)\n"
+    "columns, the frames whose value is not valid shaded by kind (checksum mismatch,\n"
+    "stale sequence word, no checked data yet or the frames after a gap, Status\n"
+    "parameter not 0), gaps in the frame numbering as dark bands where the line\n"
+    "breaks, a time axis (IRIG or ISO time and frame numbers), and a table of each\n"
+    "parameter's minimum, maximum, mean and share of valid frames. The page's size\n"
+    "does not grow with the recording's length, and the same inputs give the same\n"
+    "bytes. With --dict the panels show the dictionary's units and descriptions, and\n"
+    "an enumeration's axis its labels.\n"
     "\n";
 
 const char HELP_TAIL[] =
