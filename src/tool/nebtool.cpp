@@ -14,6 +14,7 @@ const ToolCommand TOOL_COMMANDS[] = {
     {"convert", "convert a recording to a CSV that standard readers load", tool_convert},
     {"find", "find parameters by name or description in a dictionary", tool_find},
     {"campaign", "list a campaign's recordings, or tabulate its run summaries", tool_campaign},
+    {"plot", "draw parameters over time, invalid stretches and gaps as an HTML page", tool_plot},
 };
 const int TOOL_COMMAND_COUNT = int(sizeof TOOL_COMMANDS / sizeof TOOL_COMMANDS[0]);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "page.h"
 #include "recording.h"
 #include "tool.h"
 #include "tool_options.h"
@@ -19,7 +20,7 @@ namespace {
 
 const char HELP_HEAD[] =
     "Usage: nebtool recording REC.01 [-c | --ring MODE] [--registry FILE | --registry DATASET]\n"
-    "                        [--csv]\n"
+    "                        [--csv] [--html REPORT.html]\n"
     "Reports on a recording as nebcsv reads it: its segment files and their sizes,\n"
     "the frame size, frames per segment (and bytes of a truncated last record),\n"
     "first and last frame number, gaps and backward jumps in the frame numbers\n"
@@ -38,11 +39,18 @@ const char HELP_HEAD[] =
     "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
     "the sections are recording, segment (index: segment number), unreadable, jump\n"
     "(index: 0, 1, ...) and buffer (index: buffer row).\n"
+    "--html also writes the report as one HTML page with inline SVG (no network, no\n"
+    "other file, no script needed): a lane for the frame numbering with its gaps,\n"
+    "backward jumps and, read as a ring, the return to the file's start; with a\n"
+    "registry a lane per message buffer with its checksum mismatches and stale\n"
+    "sequence words over time; the report's tables below. The page is replaced\n"
+    "only when it is complete; the same recording gives the same bytes.\n"
     "Options:\n";
 
 const char HELP_TAIL[] =
     "Exit status: 0 reported, 1 usage error, 2 the recording or registry cannot be\n"
-    "used, 3 the report cannot be written.\n";
+    "used, 3 the report cannot be written, 130/143 stopped by SIGINT/SIGTERM (with\n"
+    "--html, which is then left as it was).\n";
 
 struct RecordingOptions {
   const char* recording = nullptr;
@@ -50,6 +58,7 @@ struct RecordingOptions {
   RingMode ring = RING_LINEAR;
   bool circular = false;  // the decision for `ring`
   bool csv = false;
+  const char* html = nullptr;  // --html: the page to write
 };
 
 struct SegmentInfo {
@@ -70,6 +79,13 @@ struct Report {
   uint32_t oldest_frame = 0;  // -c: where reading starts
   int64_t oldest_offset = 0;
   std::vector<BufferCounts> buffers;  // with a registry: each buffer's checks
+  // --html: the frames along the page's axis, a series per buffer, and the
+  // buffers' counters after the last frame.
+  bool html = false;
+  Timeline timeline;
+  std::vector<BufferCounts> seen;
+  int64_t last_offset = -1;
+  uint32_t last_segment = 0;
 };
 
 ToolCommandLine command_line(RecordingOptions& o) {
@@ -84,6 +100,7 @@ ToolCommandLine command_line(RecordingOptions& o) {
                           "one embedded in the recording (DATASET)",
                           o.registry),
               flag_option("--csv", "the report as CSV lines", o.csv),
+              text_option("--html", "REPORT.html", "also write the report as an HTML page", o.html),
           },
           HELP_TAIL};
 }
@@ -196,11 +213,41 @@ FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& tim
   Counting& c = *static_cast<Counting*>(context);
   const FrameSource& source = *c.reader.conversion.source;
   int64_t offset = frame_offset_in_file(c.r.numbering, source);
+  uint32_t before = c.r.numbering.last_frame;
   tally_frame(c.r.numbering, number, time, source.segment_number, offset);
   uint32_t k = source.segment_number - c.r.set.first_segment;
   if (k < c.r.segments.size()) c.r.segments[k].read += 1;
   watch_frame(c.r.ring, source, number);
-  return FrameChoice::SKIP;
+  if (!c.r.html) return FrameChoice::SKIP;
+  // A ring read from its oldest frame goes back to the file's start once.
+  if (source.circular && source.segment_number == c.r.last_segment && offset < c.r.last_offset)
+    timeline_mark(c.r.timeline, JUMP_RING, before, number);
+  c.r.last_offset = offset;
+  c.r.last_segment = source.segment_number;
+  timeline_frame(c.r.timeline, number, time, 0);
+  // Kept, so that the buffers' counters are looked at after its decode.
+  return FrameChoice::KEEP;
+}
+
+// --html: each buffer's checksum mismatches and stale words of the frame
+// just decoded, placed on the page's axis.
+bool note_buffer_checks(void* context, uint32_t, const IrigTime&) {
+  Counting& c = *static_cast<Counting*>(context);
+  const Pdd& pdd = c.reader.conversion.pdd;
+  Report& r = c.r;
+  if (r.seen.size() != pdd.buffer_count) return true;
+  for (uint32_t b = 0; b < pdd.buffer_count; ++b) {
+    const BufferState& s = pdd.buffers[b];
+    BufferCounts& seen = r.seen[b];
+    if (s.checksum_mismatches != seen.checksum_mismatches)
+      timeline_class(r.timeline, b, CLASS_CHECKSUM,
+                     uint32_t(s.checksum_mismatches - seen.checksum_mismatches));
+    if (s.stale_words != seen.stale_words)
+      timeline_class(r.timeline, b, CLASS_STALE, uint32_t(s.stale_words - seen.stale_words));
+    seen.checksum_mismatches = s.checksum_mismatches;
+    seen.stale_words = s.stale_words;
+  }
+  return tool_stop_signal == 0;
 }
 
 // Reads a registry file's bytes into `bytes`; for the embedded registry
@@ -248,6 +295,7 @@ int open_reading(RecordingOptions& o, const Report& r, Reader& reader, Counting&
   options.full_decode = true;
   options.choose = count_each_frame;
   options.choose_context = &counting;
+  if (o.html != nullptr) options.stop = &tool_stop_signal;
   ConversionOpenResult opened;
   OpenStep step = open_conversion(reader.conversion, q, options, opened);
   o.circular = opened.ring.circular;
@@ -269,12 +317,21 @@ int open_reading(RecordingOptions& o, const Report& r, Reader& reader, Counting&
   return TOOL_OK;
 }
 
-int read_frames(Report& r, Reader& reader) {
+int read_frames(Report& r, Reader& reader, Counting& counting) {
   const FrameSource& source = *reader.conversion.source;
   r.oldest_frame = source.lowest_frame;
   r.oldest_offset = source.start_offset;
   EngineSink sink;
   sink.row_from_buffers = [](void*, uint32_t, const IrigTime&) { return true; };
+  if (r.html) {
+    const Pdd& pdd = reader.conversion.pdd;
+    timeline_start(r.timeline, pdd.buffer_count);
+    // A lane per buffer: the page keeps fewer marks per lane than a plot's panel.
+    for (Series& s : r.timeline.series) s.stretches.cap = 64;
+    r.seen.assign(pdd.buffer_count, BufferCounts{});
+    sink.context = &counting;
+    sink.row_from_buffers = note_buffer_checks;
+  }
   r.buffers = engine_run(reader.conversion.engine, sink).buffers;
   // The registry's buffers stay for the report.
   close_recording(*reader.conversion.source);
@@ -466,6 +523,106 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
   if (pdd != nullptr) print_csv_buffers(*pdd, r.buffers);
 }
 
+// ------------------------------------------------------------ HTML
+
+std::string html_tables(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
+  auto e = [](const std::string& text) { return xml_escape(text); };
+  std::string out = "<h2>Segments</h2>\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const SegmentInfo& s : r.segments)
+    rows.push_back({e(s.name), number(s.bytes), s.prefix != 0 ? "yes" : "", number(s.frames), number(s.read),
+                    s.leftover != 0 ? number(s.leftover) : ""});
+  if (!r.unreadable.empty()) rows.push_back({e(r.unreadable), "", "", "", "", ""});
+  out += html_table("segments",
+                    {"segment", "bytes", "dataset prefix", "frames", "frames read", "truncated bytes"}, rows);
+  out += "<h2>Jumps in the frame numbering <span class=\"about\">the first " +
+         number(r.numbering.jumps_kept) + " of each kind</span></h2>\n";
+  rows.clear();
+  for (const FrameJump& j : r.numbering.jumps)
+    rows.push_back({j.backward ? "backward" : "gap", number(j.from), number(j.to),
+                    e(segment_name(r, j.segment)), number(uint64_t(j.offset))});
+  out += html_table("jumps", {"kind", "from frame", "to frame", "segment", "offset"}, rows);
+  if (pdd == nullptr) return out;
+  out += "<h2>Message buffers <span class=\"about\">registry " + e(o.registry) + "</span></h2>\n";
+  rows.clear();
+  for (uint32_t i = 0; i < pdd->buffer_count; ++i) {
+    const BufferState& b = pdd->buffers[i];
+    BufferEntry be = pdd_buffer_info(*pdd, int32_t(i));
+    rows.push_back({number(i), number(uint32_t(key_chan(be.chan_param))),
+                    number(uint32_t(key_func(be.func_inst))), number(uint32_t(key_inst(be.func_inst))),
+                    number(b.size), checksum_name(b.checksum_kind), number(b.rate_group),
+                    number(r.buffers[i].checks), number(r.buffers[i].checksum_mismatches),
+                    number(r.buffers[i].stale_words)});
+  }
+  out += html_table(
+      "buffers",
+      {"buffer", "chan", "func", "inst", "size", "checksum", "group", "checked", "mismatches", "stale"},
+      rows);
+  return out;
+}
+
+std::string html_page(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
+  HealthPage page;
+  page.title = std::string("nebtool recording: ") + o.recording;
+  const char* order = o.circular ? "read as a ring" : "read linearly";
+  page.facts.push_back(number(r.numbering.frames) + " frames " + order + ", frame size 0x" +
+                       [&] {
+                         char hex[16];
+                         snprintf(hex, sizeof hex, "%" PRIX32, uint32_t(r.set.frame_size));
+                         return std::string(hex);
+                       }() +
+                       ", " + number(r.segments.size()) + " segment" + (r.segments.size() == 1 ? "" : "s"));
+  if (r.numbering.frames != 0) {
+    char rate[64];
+    snprintf(rate, sizeof rate, "%.6f s, %.2f frames/s", span_seconds(r), frame_rate(r));
+    page.facts.push_back("frames " + number(r.numbering.first_frame) + " to " +
+                         number(r.numbering.last_frame) + ", IRIG time " + time_text(r.numbering.first_time) +
+                         " to " + time_text(r.numbering.last_time) + " (" + rate + ")");
+  }
+  if (o.circular)
+    page.facts.push_back("oldest frame " + number(r.oldest_frame) + " at offset " +
+                         number(uint64_t(r.oldest_offset)) + " (reading starts there)");
+  else if (ring_like(o, r))
+    page.facts.push_back("the frame numbers look like a ring: convert with -c");
+  if (pdd != nullptr) {
+    uint64_t mismatches = 0, stale = 0;
+    for (const BufferCounts& b : r.buffers) mismatches += b.checksum_mismatches, stale += b.stale_words;
+    page.facts.push_back(number(pdd->buffer_count) + " message buffers: " + number(mismatches) +
+                         " checksum mismatches, " + number(stale) + " stale sequence words");
+    for (uint32_t i = 0; i < pdd->buffer_count; ++i) {
+      BufferEntry be = pdd_buffer_info(*pdd, int32_t(i));
+      HealthLane lane;
+      lane.name = "buffer " + number(i) + " (" + number(uint32_t(key_func(be.func_inst))) + "/" +
+                  number(uint32_t(key_inst(be.func_inst))) + "/" + number(uint32_t(key_chan(be.chan_param))) +
+                  ")";
+      lane.checksum_mismatches = r.buffers[i].checksum_mismatches;
+      lane.stale_words = r.buffers[i].stale_words;
+      page.lanes.push_back(lane);
+    }
+  }
+  page.tables = html_tables(o, r, pdd);
+  return health_page_html(page, r.timeline);
+}
+
+// The page's file must be none of the run's inputs; checked before reading.
+int refuse_html_input(const RecordingOptions& o, const Report& r) {
+  RunInputs inputs;
+  inputs.files[0] = o.registry != nullptr && !is_dataset_keyword(o.registry) ? o.registry : nullptr;
+  inputs.recording = o.recording;
+  inputs.set = &r.set;
+  inputs.linear = o.ring != RING_CIRCULAR;
+  return refuse_input_output(o.html, inputs);
+}
+
+int write_html(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
+  std::string html = html_page(o, r, pdd);
+  std::vector<uint8_t> bytes(html.begin(), html.end());
+  int status = replace_file(o.html, bytes, &tool_stop_signal);
+  if (tool_stop_signal != 0)
+    tool_error("recording: stopped by %s; %s left as it was", tool_stop_name(), o.html);
+  return status;
+}
+
 }  // namespace
 
 int tool_recording(int argc, char** argv) {
@@ -473,16 +630,29 @@ int tool_recording(int argc, char** argv) {
   bool help = false;
   if (int status = parse_options(argc, argv, o, help)) return status;
   if (help) return TOOL_OK;
-  Report r;
+  std::unique_ptr<Report> report = std::make_unique<Report>();
+  Report& r = *report;
   if (int status = find_set(o.recording, r)) return status;
+  r.html = o.html != nullptr;
+  if (r.html) {
+    if (int status = refuse_html_input(o, r)) return status;
+    install_tool_stop_handlers();
+  }
   describe_segments(r);
   std::unique_ptr<Reader> reader = std::make_unique<Reader>();
   Counting counting{*reader, r};
   if (int status = open_reading(o, r, *reader, counting)) return status;
-  if (int status = read_frames(r, *reader)) return status;
+  if (int status = read_frames(r, *reader, counting)) return status;
+  if (r.html && tool_stop_signal != 0) {
+    tool_error("recording: stopped by %s; %s left as it was", tool_stop_name(), o.html);
+    return tool_stop_status();
+  }
   const Pdd* pdd = o.registry != nullptr ? &reader->conversion.pdd : nullptr;
   warn_if(ring_wrap_warning(o.recording, r.ring));
   warn_if(ring_look_warning(o.recording, o.circular, r.set, r.ring));
+  if (r.html) {
+    if (int status = write_html(o, r, pdd)) return status;
+  }
   if (o.csv)
     print_csv(o, r, pdd);
   else

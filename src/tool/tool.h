@@ -38,6 +38,7 @@ int tool_recording(int argc, char** argv);
 int tool_convert(int argc, char** argv);
 int tool_find(int argc, char** argv);
 int tool_campaign(int argc, char** argv);
+int tool_plot(int argc, char** argv);
 
 // "nebtool: " and the message, with a line feed, on standard error.
 void tool_error(const char* format, ...) NEB_PRINTF(1, 2);

@@ -159,6 +159,14 @@ struct ConvertRun {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
+// The start-up of a run (convert_command.cpp): the recording found and
+// opened, the output checked against the inputs, the cuts placed, the
+// registry and the selection loaded (with the dictionary). TOOL_OK, or
+// the status with its message said; nebtool plot starts the same way.
+int start_up(ConvertRun& r);
+bool cuts_given(const ConvertOptions& o);
+void install_stop_handlers();
+
 // A warning on standard error, counted for --strict.
 void warn(ConvertRun& r, const char* format, ...) NEB_PRINTF(2, 3);
 
