@@ -146,16 +146,18 @@ def _mask(arrays, columns):
     return out
 
 def _frame(arrays, columns, attrs):
+    import numpy
     import pandas
     data = {}
     for name, values in arrays.items():
-        if getattr(values, "ndim", 1) == 2:
-            values = [bytes(row) for row in values.tolist()] if hasattr(values, "mask") is False else \
-                     [None if m.any() else bytes(v) for v, m in zip(values.data.tolist(), values.mask.tolist())]
-            values = pandas.Series(values, dtype=object)
-        elif hasattr(values, "mask"):
-            values = pandas.Series(values.astype("float64").filled(float("nan"))
-                                   if values.dtype.kind in "fiu" else values.filled(b""))
+        if values.ndim == 2:
+            # Binary and Bitfield: one bytes object per row (None where masked)
+            bad = numpy.ma.getmaskarray(values).any(axis=1)
+            rows = numpy.ma.getdata(values)
+            values = pandas.Series([None if b else r.tobytes() for r, b in zip(rows, bad)], dtype=object)
+        elif numpy.ma.isMaskedArray(values):
+            values = pandas.Series(values.astype("float64").filled(numpy.nan)
+                                   if values.dtype.kind in "fiu" else values.astype(object).filled(None))
         data[name] = values
     df = pandas.DataFrame(data, copy=False)
     df.attrs.update(attrs)
