@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 constexpr int32_t FRAME_SIZE_SHORT = 0x6000;  // 24576 bytes, payload in two halves
 constexpr int32_t FRAME_SIZE_LONG = 0x6200;   // 25088 bytes, one payload block
@@ -334,3 +335,46 @@ constexpr int ENDS_READ_FAILED = 3;  // a file could not be opened or read again
 // one before it (the last of the file when the ring starts at its data
 // start). The files are opened anew; `source` is not moved. Prints nothing.
 int find_recording_ends(const char* recording_name, const FrameSource& source, RecordingEnds& ends);
+
+// ------------------------------------------------------- frame numbering
+
+// A jump in the frame numbering: a gap (numbers missing) or a step back,
+// with where the frame it lands on lies.
+struct FrameJump {
+  bool backward = false;
+  uint32_t from = 0, to = 0;  // the numbers before and at the jump
+  uint32_t segment = 0;       // segment number of the frame at `to`
+  int64_t offset = 0;         // its byte offset in that file
+};
+
+// The frame numbering of a reading, frame by frame: a frame continues it
+// exactly when the decoder accepts it as the next one (one more than the
+// last, without wrapping); a higher number is a gap, an equal or lower one
+// a backward jump.
+struct FrameTally {
+  uint64_t frames = 0;
+  uint32_t first_frame = 0, last_frame = 0;
+  IrigTime first_time{}, last_time{};
+  uint64_t gaps = 0, missing = 0, backward = 0;  // missing: the numbers the gaps leave out
+  size_t jumps_kept = 10;                        // of each kind, the first this many are in `jumps`
+  std::vector<FrameJump> jumps;                  // in reading order
+  size_t gaps_listed = 0, backward_listed = 0;
+  // Byte offsets of a linear reading: the segment of the last frame and
+  // where the next frame in it lies.
+  bool offset_started = false;
+  uint32_t offset_segment = 0;
+  int64_t next_offset = 0;
+};
+
+enum class FrameStep : uint8_t { FIRST, NEXT, GAP, BACKWARD };
+
+// Counts a frame of `number` and `time` at `segment` and byte `offset`;
+// returns how it follows the last one.
+FrameStep tally_frame(FrameTally& tally, uint32_t number, const IrigTime& time, uint32_t segment,
+                      int64_t offset);
+
+// The byte offset, in its file, of the frame the source has just delivered
+// (for the frame filter of a reading). A circular reading keeps the
+// position itself; a linear one goes through each file from its data start
+// (after the dataset prefix in segment 1).
+int64_t frame_offset_in_file(FrameTally& tally, const FrameSource& source);

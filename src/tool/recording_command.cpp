@@ -44,8 +44,6 @@ const char HELP_TAIL[] =
     "Exit status: 0 reported, 1 usage error, 2 the recording or registry cannot be\n"
     "used, 3 the report cannot be written.\n";
 
-constexpr size_t JUMPS_SHOWN = 10;
-
 struct RecordingOptions {
   const char* recording = nullptr;
   const char* registry = nullptr;  // a file, or the DATASET keyword
@@ -63,23 +61,11 @@ struct SegmentInfo {
   uint64_t read = 0;      // frames delivered from it
 };
 
-struct Jump {
-  bool backward;
-  uint32_t from, to;
-  uint32_t segment;
-  int64_t offset;
-};
-
 struct Report {
   RecordingSet set{};
   std::vector<SegmentInfo> segments;
   std::string unreadable;  // why the segment after the counted ones cannot be read, if it exists
-  uint64_t frames = 0;
-  uint32_t first_frame = 0, last_frame = 0;
-  uint64_t gaps = 0, missing = 0, backward = 0;
-  std::vector<Jump> jumps;  // the first few of each kind
-  size_t gaps_listed = 0, backward_listed = 0;
-  IrigTime first_time{}, last_time{};
+  FrameTally numbering;    // the frame numbers, with the first ten jumps of each kind
   RingWatch ring;
   uint32_t oldest_frame = 0;  // -c: where reading starts
   int64_t oldest_offset = 0;
@@ -199,58 +185,7 @@ void describe_segments(Report& r) {
 struct Reader {
   // The recording, and with a registry its decoding, opened in one call.
   OpenConversion conversion;
-  bool started = false;
-  uint32_t segment = 0;  // segment of the last frame delivered
-  int64_t next_offset = 0;
 };
-
-// Byte offset of the frame just delivered. Circular reading keeps the
-// position itself; linear reading goes through each file from its data
-// start (after the dataset prefix of a segment 1, 0 otherwise).
-int64_t frame_offset(Reader& reader, const Report& r) {
-  const FrameSource& s = *reader.conversion.source;
-  if (s.circular) return s.position;
-  if (!reader.started || s.segment_number != reader.segment) {
-    uint32_t k = s.segment_number - r.set.first_segment;
-    reader.next_offset = k < r.segments.size() ? int64_t(r.segments[k].prefix) : 0;
-    reader.segment = s.segment_number;
-    reader.started = true;
-  }
-  int64_t offset = reader.next_offset;
-  reader.next_offset += s.frame_size;
-  return offset;
-}
-
-void note_jump(Report& r, bool backward, uint32_t from, uint32_t to, uint32_t segment, int64_t offset) {
-  size_t& listed = backward ? r.backward_listed : r.gaps_listed;
-  if (backward)
-    r.backward += 1;
-  else {
-    r.gaps += 1;
-    r.missing += uint64_t(to) - from - 1;
-  }
-  if (listed >= JUMPS_SHOWN) return;
-  listed += 1;
-  r.jumps.push_back(Jump{backward, from, to, segment, offset});
-}
-
-// A frame continues the numbering exactly when the decoder accepts it as
-// the next one: one more than the last, without wrapping.
-void count_frame(Report& r, uint32_t number, const IrigTime& time, uint32_t segment, int64_t offset) {
-  if (r.frames == 0) {
-    r.first_frame = number;
-    r.first_time = time;
-  } else if (number <= r.last_frame) {
-    note_jump(r, true, r.last_frame, number, segment, offset);
-  } else if (number != r.last_frame + 1) {
-    note_jump(r, false, r.last_frame, number, segment, offset);
-  }
-  r.frames += 1;
-  r.last_frame = number;
-  r.last_time = time;
-  uint32_t k = segment - r.set.first_segment;
-  if (k < r.segments.size()) r.segments[k].read += 1;
-}
 
 struct Counting {
   Reader& reader;
@@ -260,8 +195,10 @@ struct Counting {
 FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& time) {
   Counting& c = *static_cast<Counting*>(context);
   const FrameSource& source = *c.reader.conversion.source;
-  int64_t offset = frame_offset(c.reader, c.r);
-  count_frame(c.r, number, time, source.segment_number, offset);
+  int64_t offset = frame_offset_in_file(c.r.numbering, source);
+  tally_frame(c.r.numbering, number, time, source.segment_number, offset);
+  uint32_t k = source.segment_number - c.r.set.first_segment;
+  if (k < c.r.segments.size()) c.r.segments[k].read += 1;
   watch_frame(c.r.ring, source, number);
   return FrameChoice::SKIP;
 }
@@ -350,12 +287,15 @@ double seconds_of(const IrigTime& t) {
   return t.day * 86400.0 + t.hours * 3600.0 + t.minutes * 60.0 + t.seconds;
 }
 
-double span_seconds(const Report& r) { return seconds_of(r.last_time) - seconds_of(r.first_time); }
+double span_seconds(const Report& r) {
+  return seconds_of(r.numbering.last_time) - seconds_of(r.numbering.first_time);
+}
 
 // Frame numbers per second of IRIG time, the missing ones counted.
 double frame_rate(const Report& r) {
   double span = span_seconds(r);
-  return r.frames > 1 && span > 0 ? double(r.frames - 1 + r.missing) / span : 0.0;
+  return r.numbering.frames > 1 && span > 0 ? double(r.numbering.frames - 1 + r.numbering.missing) / span
+                                            : 0.0;
 }
 
 bool ring_like(const RecordingOptions& o, const Report& r) {
@@ -398,10 +338,10 @@ void print_text_segments(const Report& r) {
 }
 
 void print_text_jumps(const Report& r) {
-  printf("Gaps           %" PRIu64, r.gaps);
-  if (r.gaps != 0) printf(" (%" PRIu64 " frame numbers missing)", r.missing);
-  printf("\nBackward jumps %" PRIu64 "\n", r.backward);
-  for (const Jump& j : r.jumps)
+  printf("Gaps           %" PRIu64, r.numbering.gaps);
+  if (r.numbering.gaps != 0) printf(" (%" PRIu64 " frame numbers missing)", r.numbering.missing);
+  printf("\nBackward jumps %" PRIu64 "\n", r.numbering.backward);
+  for (const FrameJump& j : r.numbering.jumps)
     printf("  %-8s frame %" PRIu32 " -> %" PRIu32 " in %s at offset %lld\n", j.backward ? "backward" : "gap",
            j.from, j.to, segment_name(r, j.segment).c_str(), (long long)j.offset);
 }
@@ -428,13 +368,14 @@ void print_text(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
   printf("Recording      %s (%s)\n", o.recording, order);
   printf("Frame size     0x%" PRIX32 " (%" PRId32 " bytes)\n", uint32_t(r.set.frame_size), r.set.frame_size);
   print_text_segments(r);
-  printf("Frames         %" PRIu64 " read", r.frames);
-  if (r.frames != 0) printf(", first %" PRIu32 ", last %" PRIu32, r.first_frame, r.last_frame);
+  printf("Frames         %" PRIu64 " read", r.numbering.frames);
+  if (r.numbering.frames != 0)
+    printf(", first %" PRIu32 ", last %" PRIu32, r.numbering.first_frame, r.numbering.last_frame);
   printf("\n");
   print_text_jumps(r);
-  if (r.frames != 0) {
-    printf("IRIG time      %s .. %s (%.6f s", time_text(r.first_time).c_str(), time_text(r.last_time).c_str(),
-           span_seconds(r));
+  if (r.numbering.frames != 0) {
+    printf("IRIG time      %s .. %s (%.6f s", time_text(r.numbering.first_time).c_str(),
+           time_text(r.numbering.last_time).c_str(), span_seconds(r));
     if (frame_rate(r) > 0) printf(", %.2f frames/s", frame_rate(r));
     printf(")\n");
   }
@@ -480,14 +421,14 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
   csv_line("recording", "", "circular", o.circular ? "1" : "0");
   csv_line("recording", "", "frame_size", number(uint32_t(r.set.frame_size)));
   csv_line("recording", "", "segments", number(r.segments.size()));
-  csv_line("recording", "", "frames", number(r.frames));
-  csv_line("recording", "", "first_frame", number(r.first_frame));
-  csv_line("recording", "", "last_frame", number(r.last_frame));
-  csv_line("recording", "", "gaps", number(r.gaps));
-  csv_line("recording", "", "missing_frames", number(r.missing));
-  csv_line("recording", "", "backward_jumps", number(r.backward));
-  csv_line("recording", "", "first_time", time_text(r.first_time));
-  csv_line("recording", "", "last_time", time_text(r.last_time));
+  csv_line("recording", "", "frames", number(r.numbering.frames));
+  csv_line("recording", "", "first_frame", number(r.numbering.first_frame));
+  csv_line("recording", "", "last_frame", number(r.numbering.last_frame));
+  csv_line("recording", "", "gaps", number(r.numbering.gaps));
+  csv_line("recording", "", "missing_frames", number(r.numbering.missing));
+  csv_line("recording", "", "backward_jumps", number(r.numbering.backward));
+  csv_line("recording", "", "first_time", time_text(r.numbering.first_time));
+  csv_line("recording", "", "last_time", time_text(r.numbering.last_time));
   char text[64];
   snprintf(text, sizeof text, "%.6f", span_seconds(r));
   csv_line("recording", "", "seconds", text);
@@ -514,8 +455,8 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd* pdd) {
     append_csv_field(why, r.unreadable);
     csv_line("unreadable", "0", "reason", why);
   }
-  for (size_t k = 0; k < r.jumps.size(); ++k) {
-    const Jump& j = r.jumps[k];
+  for (size_t k = 0; k < r.numbering.jumps.size(); ++k) {
+    const FrameJump& j = r.numbering.jumps[k];
     csv_line("jump", number(k), "kind", j.backward ? "backward" : "gap");
     csv_line("jump", number(k), "from", number(j.from));
     csv_line("jump", number(k), "to", number(j.to));
