@@ -297,6 +297,51 @@ py::object irig_text(const IrigTime& t) {
   return py::str(text);
 }
 
+py::dict health_dict(const Recording& rec, const RecordingHealth& h) {
+  const FrameTally& t = h.tally;
+  py::dict d;
+  d["frames"] = t.frames;
+  d["first_frame"] = t.frames > 0 ? py::object(py::int_(t.first_frame)) : py::none();
+  d["last_frame"] = t.frames > 0 ? py::object(py::int_(t.last_frame)) : py::none();
+  d["first_time"] = t.frames > 0 ? irig_text(t.first_time) : py::none();
+  d["last_time"] = t.frames > 0 ? irig_text(t.last_time) : py::none();
+  d["gaps"] = t.gaps;
+  d["missing"] = t.missing;
+  d["backward"] = t.backward;
+  d["circular"] = rec.facts.circular;
+  py::list jumps;
+  for (const FrameJump& j : t.jumps) {
+    py::dict jump;
+    jump["kind"] = j.backward ? "backward" : "gap";
+    jump["from"] = j.from;
+    jump["to"] = j.to;
+    uint32_t k = j.segment - rec.base->set.first_segment;
+    jump["segment"] = k < rec.facts.segments.size() ? py::object(py::str(rec.facts.segments[k]))
+                                                    : py::object(py::int_(j.segment));
+    jump["offset"] = j.offset;
+    jumps.append(jump);
+  }
+  d["jumps"] = jumps;
+  py::list buffers;
+  uint64_t checks = 0, mismatches = 0, stale = 0;
+  for (size_t i = 0; i < h.result.buffers.size(); ++i) {
+    const BufferCounts& b = h.result.buffers[i];
+    py::dict row;
+    row["buffer"] = i;
+    row["rate_group"] = i < h.buffer_rate_groups.size() ? py::object(py::int_(h.buffer_rate_groups[i])) : py::none();
+    row["checks"] = b.checks;
+    row["checksum_mismatches"] = b.checksum_mismatches;
+    row["stale_words"] = b.stale_words;
+    buffers.append(row);
+    checks += b.checks, mismatches += b.checksum_mismatches, stale += b.stale_words;
+  }
+  d["buffers"] = buffers;
+  d["checks"] = checks;
+  d["checksum_mismatches"] = mismatches;
+  d["stale_words"] = stale;
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(nebcsv, m) {
@@ -398,6 +443,21 @@ PYBIND11_MODULE(nebcsv, m) {
           py::arg("dataframe") = false,
           "The registry's parameter rows (names, units and descriptions from the dictionary), as a list of\n"
           "dicts or a DataFrame")
+      .def(
+          "health",
+          [](PyRecording& r) {
+            open_one(r.rec);
+            RecordingHealth h;
+            with_failures([&] {
+              py::gil_scoped_release unlocked;
+              recording_health(r.rec, h);
+              return 0;
+            });
+            return health_dict(r.rec, h);
+          },
+          "What the recording's frames and buffer checks show: frames, first and last frame and time, gaps,\n"
+          "missing frames, backward jumps (with segment and offset), and per buffer its checks,\n"
+          "checksum mismatches and stale sequence words")
       .def_property_readonly("path", [](PyRecording& r) { return r.rec.path; })
       .def_property_readonly("circular", [](PyRecording& r) { return r.rec.facts.circular; })
       .def_property_readonly("frame_count", [](PyRecording& r) { return r.rec.facts.frames; })

@@ -586,3 +586,40 @@ std::string column_dtype(const ReadColumn& c) {
   }
   return "u1";
 }
+
+// ------------------------------------------------------------ health
+
+namespace {
+
+struct HealthCount {
+  RecordingHealth& health;
+  const FrameSource* source;
+};
+
+FrameChoice tally_each_frame(void* context, uint32_t number, const IrigTime& time) {
+  HealthCount& c = *static_cast<HealthCount*>(context);
+  int64_t offset = frame_offset_in_file(c.health.tally, *c.source);
+  tally_frame(c.health.tally, number, time, c.source->segment_number, offset);
+  return FrameChoice::SKIP;
+}
+
+}  // namespace
+
+void recording_health(Recording& rec, RecordingHealth& health) {
+  OpenConversion conversion;
+  HealthCount count{health, nullptr};
+  EngineOptions options;
+  options.threads = 1;
+  options.full_decode = true;
+  options.choose = tally_each_frame;
+  options.choose_context = &count;
+  ConversionOpenResult r;
+  if (open_conversion(conversion, request_of(rec), options, r) != OpenStep::NONE)
+    fail_open(rec, r, conversion.set, "");
+  count.source = conversion.source.get();
+  EngineSink sink;
+  sink.row_from_buffers = [](void*, uint32_t, const IrigTime&) { return true; };
+  health.result = engine_run(conversion.engine, sink);
+  for (uint32_t i = 0; i < conversion.pdd.buffer_count && i < health.result.buffers.size(); ++i)
+    health.buffer_rate_groups.push_back(uint32_t(conversion.pdd.buffers[i].rate_group));
+}

@@ -145,3 +145,16 @@ void end_reading(Reading& reading);
 // Per column, the numpy type of its array: "f4", "i4", "u4", "u1" (bytes
 // [n, width]) or "S<width>".
 std::string column_dtype(const ReadColumn& column);
+
+// ------------------------------------------------------------ health
+
+// What a whole reading of the frames shows: their numbering and, per
+// message buffer, its checks over a full decode (no columns).
+struct RecordingHealth {
+  FrameTally tally;
+  EngineResult result;
+  std::vector<uint32_t> buffer_rate_groups;
+};
+
+// Reads every frame of the recording once. Throws ReadError.
+void recording_health(Recording& rec, RecordingHealth& health);

@@ -184,5 +184,30 @@ class Errors(Fixtures):
             nebcsv.open(os.path.join(self.linear, "REC.01"), registry=path)
 
 
+class Health(Fixtures):
+    def test_health_is_the_recording_report(self):
+        for folder, ring, flags in ((self.ring, "circular", ["-c"]), (self.ring, "linear", []), (self.linear, "auto", [])):
+            with self.subTest(folder=folder, ring=ring):
+                rec01 = os.path.join(folder, "REC.01")
+                report = subprocess.run([NEBTOOL, "recording", rec01, "--registry", "DATASET", "--csv", *flags],
+                                        check=True, capture_output=True, text=True).stdout
+                fields = {}
+                for line in list(csv.reader(report.splitlines()))[1:]:
+                    fields[(line[0], line[1], line[2])] = line[3]
+                h = nebcsv.open(rec01, ring=ring).health()
+                for ours, theirs in (("frames", "frames"), ("first_frame", "first_frame"), ("last_frame", "last_frame"),
+                                     ("gaps", "gaps"), ("missing", "missing_frames"), ("backward", "backward_jumps")):
+                    self.assertEqual(h[ours], int(fields[("recording", "", theirs)]), ours)
+                for i, jump in enumerate(h["jumps"]):
+                    for key in ("kind", "from", "to", "offset"):
+                        self.assertEqual(str(jump[key]), fields[("jump", str(i), key)], (i, key))
+                for b in h["buffers"]:
+                    i = str(b["buffer"])
+                    self.assertEqual(b["checks"], int(fields[("buffer", i, "checked")]))
+                    self.assertEqual(b["checksum_mismatches"], int(fields[("buffer", i, "checksum_mismatches")]))
+                    self.assertEqual(b["stale_words"], int(fields[("buffer", i, "stale_words")]))
+                self.assertGreater(h["checksum_mismatches"], 0)
+
+
 if __name__ == "__main__":
     unittest.main()
