@@ -500,7 +500,15 @@ PYBIND11_MODULE(nebcsv, m) {
          const py::object& dictionary) {
         auto r = std::make_unique<PyRecording>();
         std::string path = path_of(recording), reg = path_of(registry);
-        std::string dict = dictionary.is_none() ? "" : path_of(dictionary);
+        std::string dict;
+        if (dictionary.is_none()) {
+          // The dictionary a dataset keeps beside its recording.
+          py::object os_path = py::module_::import("os.path");
+          py::object beside = os_path.attr("join")(os_path.attr("dirname")(path), "dictionary.csv");
+          if (os_path.attr("isfile")(beside).cast<bool>()) dict = beside.cast<std::string>();
+        } else if (!(py::isinstance<py::bool_>(dictionary) && !dictionary.cast<bool>())) {
+          dict = path_of(dictionary);
+        }
         with_failures([&] {
           py::gil_scoped_release unlocked;
           open_recording_object(r->rec, path, reg, ring, dict);
@@ -512,5 +520,6 @@ PYBIND11_MODULE(nebcsv, m) {
       py::arg("dictionary") = py::none(),
       "Opens a recording by its segment file (REC.01) with its registry: a registry file, or DATASET\n"
       "for the one embedded in the first segment. ring is 'auto', 'linear' or 'circular'; dictionary\n"
-      "a parameter dictionary CSV that names the parameters.");
+      "a parameter dictionary CSV that names the parameters (None: the dictionary.csv beside the\n"
+      "recording, when there is one; False: none).");
 }

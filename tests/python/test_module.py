@@ -110,6 +110,9 @@ class ReadEqualsCsv(Fixtures):
         self.assertEqual(list(by_names), list(by_keys))
         for k in by_names:
             self.assertTrue(numpy.array_equal(by_names[k], by_keys[k]), k)
+        # The dictionary beside the recording is taken without being named.
+        beside = nebcsv.open(os.path.join(self.linear, "REC.01")).to_dataframe(pick=rows[0]["name"])
+        self.assertEqual(beside.columns.tolist(), ["frame", "time", rows[0]["name"], rows[0]["name"] + "_status"])
         everything = rec.read(status=False)
         self.assertFalse(any(k.endswith("_status") for k in everything))
 
@@ -164,7 +167,7 @@ class Errors(Fixtures):
             (lambda: nebcsv.open(rec01, dictionary=os.path.join(self.linear, "dictionary.csv")).read(pick="NO*SUCH"),
              nebcsv.InputError, "dictionary.csv"),
             (lambda: nebcsv.open(rec01, dictionary=self.write("dict.csv", b"Func,Inst\n1,2\n")), nebcsv.InputError, "dict.csv"),
-            (lambda: nebcsv.open(rec01).read(names=["X"]), ValueError, "dictionary"),
+            (lambda: nebcsv.open(rec01, dictionary=False).read(names=["X"]), ValueError, "needs a dictionary"),
             (lambda: nebcsv.open(rec01).read(start=10, stop=5), ValueError, "start"),
             (lambda: nebcsv.open(rec01, ring="sideways"), ValueError, "ring"),
         ]
