@@ -436,8 +436,10 @@ PYBIND11_MODULE(nebcsv, m) {
           py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
           py::arg("rows") = py::none(), py::arg("max_bytes") = py::none(), py::arg("dataframe") = false,
           py::arg("threads") = 0,
-          "read() in chunks of at most `rows` rows or `max_bytes` bytes of arrays (64 MiB when neither is\n"
-          "given); the decoder's state carries over, so the chunks together are one read()")
+          "read() in chunks of at most `rows` rows, or small enough that two chunks' arrays (the one\n"
+          "the caller holds and the next one being filled) take at most `max_bytes` bytes (64 MiB when\n"
+          "neither is given). Each chunk is decoded on the engine's threads without the interpreter's\n"
+          "lock, with the decoder's state carried over, so the chunks together are one read().")
       .def(
           "parameters", [](PyRecording& r, bool dataframe) { return registry_rows(open_one(r.rec), dataframe); },
           py::arg("dataframe") = false,

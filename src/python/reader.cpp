@@ -201,6 +201,8 @@ void open_recording_object(Recording& rec, const std::string& path, const std::s
   if (open_conversion(*rec.base, request_of(rec), options, r) != OpenStep::NONE)
     fail_open(rec, r, rec.base->set, "");
   note_facts(rec, r);
+  // The readings take the order decided here, without a scan of their own.
+  rec.ring = r.ring.circular ? RING_CIRCULAR : RING_LINEAR;
 }
 
 // ------------------------------------------------------------ selection
@@ -387,7 +389,9 @@ void start_reading(Reading& r, Recording& rec, const ReadRequest& request) {
   for (const ReadColumn& c : r.columns) r.row_bytes += c.out_width + (request.status ? 1 : 0);
   uint64_t rows = request.rows;
   if (request.max_bytes > 0) {
-    uint64_t fit = std::max<uint64_t>(1, request.max_bytes / r.row_bytes);
+    // While a chunk is filled the caller still holds the one before: two
+    // chunks' arrays fit in max_bytes.
+    uint64_t fit = std::max<uint64_t>(1, request.max_bytes / 2 / r.row_bytes);
     rows = rows == 0 ? fit : std::min(rows, fit);
   }
   r.chunk_rows = rows;

@@ -93,7 +93,7 @@ struct ReadRequest {
   uint32_t every = 1;
   bool status = true;
   uint64_t rows = 0;       // rows a chunk holds at most; 0: no limit
-  uint64_t max_bytes = 0;  // bytes of a chunk's arrays at most; 0: no limit
+  uint64_t max_bytes = 0;  // bytes of two chunks' arrays at most; 0: no limit
   uint32_t threads = 0;
 };
 

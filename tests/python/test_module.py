@@ -127,6 +127,9 @@ class Chunks(Fixtures):
                     chunks = list(rec.iter_chunks(select=os.path.join(folder, "select.cfg"), every=2, **size))
                     if "rows" in size:
                         self.assertTrue(all(len(c["frame"]) <= size["rows"] for c in chunks))
+                    else:  # two chunks, the one held and the one being filled, within max_bytes
+                        self.assertTrue(all(sum(a.nbytes for a in c.values()) <= size["max_bytes"] // 2 for c in chunks))
+                        self.assertGreater(len(chunks), 2)
                     for k in whole:
                         joined = numpy.concatenate([c[k] for c in chunks])
                         self.assertTrue(numpy.array_equal(joined, whole[k]), k)
