@@ -6,8 +6,8 @@
 # Part 1: a recording of N frames (default 40000, 0x6200 bytes each, 400
 # buffers, 6000 parameters) and a selection of 500 of them. Times, best of
 # `runs` (default 3):
-#   - read():   nebcsv.open(REC.01).read(select=..., status=True), in the
-#               interpreter after its imports;
+#   - read():   rec.read(select=..., status=True), in the interpreter after
+#               its imports and the open (whose time is shown apart);
 #   - convert + read_csv: `nebtool convert ... -o out.csv`, then
 #               pandas.read_csv(out.csv) (the two added);
 #   - convert to /dev/null: `nebtool convert ... -o /dev/null`.
@@ -64,13 +64,18 @@ seconds_of() {
 }
 convert=("$nebtool" convert REC.01 --registry registry.bin --select select.cfg --quiet)
 
-read_s=$(for _ in $(seq "$runs"); do
+# The open (ring="auto" reads the frame numbers once) and the read apart.
+times=$(for _ in $(seq "$runs"); do
   $python -c '
 import time, numpy, nebcsv
 start = time.perf_counter()
-a = nebcsv.open("REC.01", registry="registry.bin").read(select="select.cfg", status=True)
-print(f"{time.perf_counter() - start:.3f}")'
-done | best)
+rec = nebcsv.open("REC.01", registry="registry.bin")
+opened = time.perf_counter()
+a = rec.read(select="select.cfg", status=True)
+print(f"{time.perf_counter() - opened:.3f} {opened - start:.3f}")'
+done | sort -g | head -1)
+read_s=${times% *}
+open_s=${times#* }
 null_s=$(for _ in $(seq "$runs"); do seconds_of "${convert[@]}" -o /dev/null; done | best)
 csv_s=$(for _ in $(seq "$runs"); do
   rm -f out.csv
@@ -90,8 +95,8 @@ echo "recording: $frames frames, 500 parameters with status; best of $runs; CSV 
 echo
 printf '| %-32s | %8s | %12s |\n' case seconds "x read()"
 printf '|%s|%s|%s|\n' ---------------------------------- ---------- --------------
-for row in "read() 500 params + status:$read_s" "convert to CSV + pandas.read_csv:$csv_s" \
-  "convert to /dev/null:$null_s"; do
+for row in "read() 500 params + status:$read_s" "open(), ring auto:$open_s" \
+  "convert to CSV + pandas.read_csv:$csv_s" "convert to /dev/null:$null_s"; do
   awk -v name="${row%%:*}" -v s="${row##*:}" -v r="$read_s" \
     'BEGIN { printf "| %-32s | %8.3f | %12.2f |\n", name, s, s / r }'
 done
