@@ -8,7 +8,12 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "reader.h"
 
@@ -132,6 +137,57 @@ auto with_failures(F f) -> decltype(f()) {
   }
 }
 
+// Runs `work` on a thread of its own while this one, with the interpreter's
+// lock, looks for signals every tenth of a second: Ctrl-C sets `stop`
+// (the engine ends after the frame at hand) and raises KeyboardInterrupt.
+template <typename F>
+void run_interruptible(volatile std::sig_atomic_t& stop, std::condition_variable* wake, std::mutex* wake_lock,
+                       F work) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    changed.notify_all();
+  });
+  bool interrupted = false;
+  for (bool finished = false; !interrupted;) {
+    if (!finished) {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> hold(lock);
+      finished = changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; });
+    }
+    // A signal that came while the work ran is taken here, also when the
+    // work is done.
+    if (PyErr_CheckSignals() != 0) {
+      py::gil_scoped_release unlocked;
+      if (wake_lock != nullptr) {
+        std::lock_guard<std::mutex> hold(*wake_lock);
+        stop = 1;
+        wake->notify_all();
+      } else {
+        stop = 1;
+      }
+      interrupted = true;
+    } else if (finished) {
+      break;
+    }
+  }
+  {
+    py::gil_scoped_release unlocked;
+    worker.join();
+  }
+  if (interrupted) throw py::error_already_set();
+  if (error) std::rethrow_exception(error);
+}
+
 // Python helpers: masking and the DataFrame, where numpy and pandas do it.
 const char HELPERS[] = R"(
 def _mask(arrays, columns):
@@ -180,10 +236,7 @@ struct PyRecording {
       return 0;
     });
     std::unique_ptr<Chunk> chunk;
-    {
-      py::gil_scoped_release unlocked;
-      chunk = read_all(*reading);
-    }
+    run_interruptible(reading->stop, nullptr, nullptr, [&] { chunk = read_all(*reading); });
     py::dict arrays = arrays_of(*reading, *chunk);
     if (mask_invalid) return mask(arrays, *reading);
     return arrays;
@@ -223,9 +276,12 @@ struct PyChunks {
   py::object next() {
     if (!reading) throw py::stop_iteration();
     std::unique_ptr<Chunk> chunk;
-    {
-      py::gil_scoped_release unlocked;
-      chunk = next_chunk(*reading);
+    Reading& r = *reading;
+    try {
+      run_interruptible(r.stop, &r.changed, &r.lock, [&] { chunk = next_chunk(r); });
+    } catch (...) {
+      close();
+      throw;
     }
     if (!chunk) {
       close();
@@ -391,10 +447,7 @@ PYBIND11_MODULE(nebcsv, m) {
               return 0;
             });
             std::unique_ptr<Chunk> chunk;
-            {
-              py::gil_scoped_release unlocked;
-              chunk = read_all(reading);
-            }
+            run_interruptible(reading.stop, nullptr, nullptr, [&] { chunk = read_all(reading); });
             py::dict arrays = arrays_of(reading, *chunk);
             if (mask_invalid) arrays = PyRecording::mask(arrays, reading);
             py::list column_names;
@@ -435,7 +488,7 @@ PYBIND11_MODULE(nebcsv, m) {
           py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
           py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
           py::arg("rows") = py::none(), py::arg("max_bytes") = py::none(), py::arg("dataframe") = false,
-          py::arg("threads") = 0,
+          py::arg("threads") = 0, py::keep_alive<0, 1>(),
           "read() in chunks of at most `rows` rows, or small enough that two chunks' arrays (the one\n"
           "the caller holds and the next one being filled) take at most `max_bytes` bytes (64 MiB when\n"
           "neither is given). Each chunk is decoded on the engine's threads without the interpreter's\n"
@@ -450,9 +503,9 @@ PYBIND11_MODULE(nebcsv, m) {
           [](PyRecording& r) {
             open_one(r.rec);
             RecordingHealth h;
+            volatile std::sig_atomic_t stop = 0;
             with_failures([&] {
-              py::gil_scoped_release unlocked;
-              recording_health(r.rec, h);
+              run_interruptible(stop, nullptr, nullptr, [&] { recording_health(r.rec, h, &stop); });
               return 0;
             });
             return health_dict(r.rec, h);

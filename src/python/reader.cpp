@@ -384,7 +384,8 @@ void start_reading(Reading& r, Recording& rec, const ReadRequest& request) {
     fail_open(rec, result, r.conversion->set, source);
   name_columns(r, wanted);
   r.time_is_date = rec.facts.year != 0;
-  r.year = rec.facts.year;
+  r.year = r.first_year = rec.facts.year;
+  r.frames_expected = rec.facts.frames;
   r.row_bytes = 4 + 8;
   for (const ReadColumn& c : r.columns) r.row_bytes += c.out_width + (request.status ? 1 : 0);
   uint64_t rows = request.rows;
@@ -419,7 +420,7 @@ int64_t frame_time(Reading& r, const IrigTime& t) {
   }
   r.last_day = t.day;
   int64_t days = r.day_base + t.day - 1;
-  if (r.rec->facts.year != 0) days += days_to_year(r.rec->facts.year);
+  if (r.first_year != 0) days += days_to_year(r.first_year);
   return days * MICROS_PER_DAY + tod;
 }
 
@@ -517,8 +518,10 @@ void run_chunks(Reading& r) {
   sink.take_typed = take_chunked;
   try {
     r.result = engine_run(r.conversion->engine, sink);
-  } catch (...) {
-    // No memory for a chunk: the reading ends where it got to.
+  } catch (const std::bad_alloc&) {
+    // No memory for a chunk: the caller gets the error after the chunks
+    // made before it.
+    r.out_of_memory = true;
   }
   std::lock_guard<std::mutex> hold(r.lock);
   if (r.filling && r.filling->rows > 0) r.ready = std::move(r.filling);
@@ -534,7 +537,7 @@ Chunk::~Chunk() {
 }
 
 std::unique_ptr<Chunk> read_all(Reading& r) {
-  uint64_t estimate = r.rec->facts.frames;
+  uint64_t estimate = r.frames_expected;
   const ReadRequest& q = r.request;
   if (q.has_start || q.has_stop) {
     uint64_t first = q.has_start ? q.start : 0, last = q.has_stop ? q.stop : UINT32_MAX;
@@ -559,6 +562,7 @@ std::unique_ptr<Chunk> next_chunk(Reading& r) {
     r.changed.notify_all();
     r.changed.wait(hold, [&] { return r.ready != nullptr || r.finished; });
   }
+  if (!r.ready && r.out_of_memory) throw std::bad_alloc();
   return std::move(r.ready);
 }
 
@@ -609,7 +613,7 @@ FrameChoice tally_each_frame(void* context, uint32_t number, const IrigTime& tim
 
 }  // namespace
 
-void recording_health(Recording& rec, RecordingHealth& health) {
+void recording_health(Recording& rec, RecordingHealth& health, const volatile std::sig_atomic_t* stop) {
   OpenConversion conversion;
   HealthCount count{health, nullptr};
   EngineOptions options;
@@ -617,6 +621,7 @@ void recording_health(Recording& rec, RecordingHealth& health) {
   options.full_decode = true;
   options.choose = tally_each_frame;
   options.choose_context = &count;
+  options.stop = stop;
   ConversionOpenResult r;
   if (open_conversion(conversion, request_of(rec), options, r) != OpenStep::NONE)
     fail_open(rec, r, conversion.set, "");

@@ -114,7 +114,7 @@ struct Reading {
   uint64_t chunk_rows = 0;  // 0: one chunk of every row
   // The time of day track: the year of the current frame and the days added
   // at each new year.
-  int32_t year = 0;
+  int32_t first_year = 0, year = 0;
   int64_t day_base = 0;
   int32_t last_day = 0;
   // Chunk hand-over between the engine's thread and the caller.
@@ -123,6 +123,8 @@ struct Reading {
   std::unique_ptr<Chunk> filling, ready;
   bool wanted = false;  // the caller waits for the next chunk
   bool finished = false;
+  bool out_of_memory = false;  // the engine's thread could not make a chunk
+  uint64_t frames_expected = 0;
   volatile std::sig_atomic_t stop = 0;
   EngineResult result;
   std::thread engine_thread;
@@ -136,7 +138,8 @@ void start_reading(Reading& reading, Recording& rec, const ReadRequest& request)
 std::unique_ptr<Chunk> read_all(Reading& reading);
 
 // The next chunk, decoded on the engine's threads with the decoder's state
-// kept from the chunk before; nullptr after the last one.
+// kept from the chunk before; nullptr after the last one (and throws
+// std::bad_alloc then when the reading ended for want of memory).
 std::unique_ptr<Chunk> next_chunk(Reading& reading);
 
 // Ends a chunked reading early and waits for its thread.
@@ -156,5 +159,5 @@ struct RecordingHealth {
   std::vector<uint32_t> buffer_rate_groups;
 };
 
-// Reads every frame of the recording once. Throws ReadError.
-void recording_health(Recording& rec, RecordingHealth& health);
+// Reads every frame of the recording once, until *stop is set. Throws ReadError.
+void recording_health(Recording& rec, RecordingHealth& health, const volatile std::sig_atomic_t* stop);
