@@ -84,7 +84,8 @@ std::array<int32_t, 4> key_of(const py::handle& k) {
     for (char& ch : text)
       if (ch == ',' || ch == '_' || ch == '/') ch = '.';
     if (sscanf(text.c_str(), "%d.%d.%d.%d", &key[0], &key[1], &key[2], &key[3]) != 4)
-      throw py::value_error("a key is (Func, Inst, Chan, Param) or 'F.I.C.P', not '" + k.cast<std::string>() + "'");
+      throw py::value_error("a key is (Func, Inst, Chan, Param) or 'F.I.C.P', not '" + k.cast<std::string>() +
+                            "'");
     return key;
   }
   auto parts = k.cast<std::vector<int32_t>>();
@@ -98,8 +99,8 @@ std::string path_of(const py::object& o) {
 }
 
 ReadRequest request_of(const py::object& select, const py::object& names, const py::object& keys,
-                       const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
-                       bool status) {
+                       const py::object& pick, const py::object& start, const py::object& stop,
+                       uint32_t every, bool status) {
   ReadRequest q;
   SelectionRequest& s = q.selection;
   int given = int(!select.is_none()) + int(!names.is_none()) + int(!keys.is_none()) + int(!pick.is_none());
@@ -223,9 +224,9 @@ def _frame(arrays, columns, attrs):
 struct PyRecording {
   Recording rec;
 
-  py::dict read(const py::object& select, const py::object& names, const py::object& keys, const py::object& pick,
-                const py::object& start, const py::object& stop, uint32_t every, bool status, bool mask_invalid,
-                uint32_t threads) {
+  py::dict read(const py::object& select, const py::object& names, const py::object& keys,
+                const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+                bool status, bool mask_invalid, uint32_t threads) {
     open_one(rec);
     if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
     ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
@@ -324,7 +325,8 @@ py::object registry_rows(const Recording& rec, bool dataframe) {
       row["row"] = p.row;
       row["buffer"] = p.buffer;
       bool has_buffer = p.buffer < pdd.tables.table[TABLE_BUFFERS].count;
-      row["rate_group"] = has_buffer ? py::object(py::int_(pdd_buffer_info(pdd, int32_t(p.buffer)).rate_group)) : none;
+      row["rate_group"] =
+          has_buffer ? py::object(py::int_(pdd_buffer_info(pdd, int32_t(p.buffer)).rate_group)) : none;
       row["byte_offset"] = p.byte_offset;
       row["mask"] = t.w_mask != NO_WORD ? py::object(py::int_(p.mask)) : none;
       row["shift"] = t.w_shift != NO_WORD ? py::object(py::int_(p.shift)) : none;
@@ -384,7 +386,8 @@ py::dict health_dict(const Recording& rec, const RecordingHealth& h) {
     const BufferCounts& b = h.result.buffers[i];
     py::dict row;
     row["buffer"] = i;
-    row["rate_group"] = i < h.buffer_rate_groups.size() ? py::object(py::int_(h.buffer_rate_groups[i])) : py::none();
+    row["rate_group"] =
+        i < h.buffer_rate_groups.size() ? py::object(py::int_(h.buffer_rate_groups[i])) : py::none();
     row["checks"] = b.checks;
     row["checksum_mismatches"] = b.checksum_mismatches;
     row["stale_words"] = b.stale_words;
@@ -404,7 +407,9 @@ PYBIND11_MODULE(nebcsv, m) {
   m.doc() = "Recordings of avionics bus traffic into numpy arrays and pandas DataFrames";
   static py::exception<ReadError> input_error(m, "InputError", PyExc_ValueError);
   input_error_type = input_error.ptr();
-  input_error.doc() = "A registry, recording, selection or dictionary that cannot be used; .file and .reason say which and why.";
+  input_error.doc() =
+      "A registry, recording, selection or dictionary that cannot be used; .file and .reason say which and "
+      "why.";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -422,21 +427,20 @@ PYBIND11_MODULE(nebcsv, m) {
       .def("__exit__", [](PyChunks& c, py::args) { c.close(); });
 
   py::class_<PyRecording>(m, "Recording", "An opened recording with its registry")
-      .def(
-          "read", &PyRecording::read, py::arg("select") = py::none(), py::arg("names") = py::none(),
-          py::arg("keys") = py::none(), py::arg("pick") = py::none(), py::arg("start") = py::none(),
-          py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("status") = true,
-          py::arg("mask_invalid") = false, py::arg("threads") = 0,
-          "The selected parameters as a dict of numpy arrays: frame, time, one array per parameter and,\n"
-          "with status=True, NAME_status (uint8). select=FILE (a selection file), names=[...] or\n"
-          "pick='ADC*' (from the dictionary) or keys=[(func, inst, chan, param), ...]; none of them:\n"
-          "every parameter of the registry. start and stop are frame numbers, both kept; every=N keeps\n"
-          "every Nth of them. mask_invalid=True gives masked arrays where the status is not 0.")
+      .def("read", &PyRecording::read, py::arg("select") = py::none(), py::arg("names") = py::none(),
+           py::arg("keys") = py::none(), py::arg("pick") = py::none(), py::arg("start") = py::none(),
+           py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("status") = true,
+           py::arg("mask_invalid") = false, py::arg("threads") = 0,
+           "The selected parameters as a dict of numpy arrays: frame, time, one array per parameter and,\n"
+           "with status=True, NAME_status (uint8). select=FILE (a selection file), names=[...] or\n"
+           "pick='ADC*' (from the dictionary) or keys=[(func, inst, chan, param), ...]; none of them:\n"
+           "every parameter of the registry. start and stop are frame numbers, both kept; every=N keeps\n"
+           "every Nth of them. mask_invalid=True gives masked arrays where the status is not 0.")
       .def(
           "to_dataframe",
           [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
-             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every, bool status,
-             bool mask_invalid, uint32_t threads) {
+             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+             bool status, bool mask_invalid, uint32_t threads) {
             open_one(r.rec);
             if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
             ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
@@ -456,14 +460,15 @@ PYBIND11_MODULE(nebcsv, m) {
           },
           py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
           py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
-          py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false, py::arg("threads") = 0,
+          py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
+          py::arg("threads") = 0,
           "read() as a pandas DataFrame; attrs holds the columns' units, descriptions, keys and types")
       .def(
           "iter_chunks",
           [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
-             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every, bool status,
-             bool mask_invalid, const py::object& rows, const py::object& max_bytes, bool dataframe,
-             uint32_t threads) {
+             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+             bool status, bool mask_invalid, const py::object& rows, const py::object& max_bytes,
+             bool dataframe, uint32_t threads) {
             open_one(r.rec);
             if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
             ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
@@ -471,7 +476,8 @@ PYBIND11_MODULE(nebcsv, m) {
             q.rows = rows.is_none() ? 0 : rows.cast<uint64_t>();
             q.max_bytes = max_bytes.is_none() ? 0 : max_bytes.cast<uint64_t>();
             if (!rows.is_none() && q.rows == 0) throw py::value_error("rows must be at least 1");
-            if (!max_bytes.is_none() && q.max_bytes == 0) throw py::value_error("max_bytes must be at least 1");
+            if (!max_bytes.is_none() && q.max_bytes == 0)
+              throw py::value_error("max_bytes must be at least 1");
             if (rows.is_none() && max_bytes.is_none()) q.max_bytes = 64u << 20;
             PyChunks chunks;
             chunks.reading = std::make_shared<Reading>();
@@ -494,7 +500,8 @@ PYBIND11_MODULE(nebcsv, m) {
           "neither is given). Each chunk is decoded on the engine's threads without the interpreter's\n"
           "lock, with the decoder's state carried over, so the chunks together are one read().")
       .def(
-          "parameters", [](PyRecording& r, bool dataframe) { return registry_rows(open_one(r.rec), dataframe); },
+          "parameters",
+          [](PyRecording& r, bool dataframe) { return registry_rows(open_one(r.rec), dataframe); },
           py::arg("dataframe") = false,
           "The registry's parameter rows (names, units and descriptions from the dictionary), as a list of\n"
           "dicts or a DataFrame")
@@ -517,15 +524,21 @@ PYBIND11_MODULE(nebcsv, m) {
       .def_property_readonly("circular", [](PyRecording& r) { return r.rec.facts.circular; })
       .def_property_readonly("frame_count", [](PyRecording& r) { return r.rec.facts.frames; })
       .def_property_readonly("segments", [](PyRecording& r) { return r.rec.facts.segments; })
-      .def_property_readonly("year", [](PyRecording& r) -> py::object {
-        return r.rec.facts.year != 0 ? py::object(py::int_(r.rec.facts.year)) : py::none();
-      })
-      .def_property_readonly("first_frame", [](PyRecording& r) -> py::object {
-        return r.rec.facts.ends_known ? py::object(py::int_(r.rec.facts.ends.first_number)) : py::none();
-      })
-      .def_property_readonly("last_frame", [](PyRecording& r) -> py::object {
-        return r.rec.facts.ends_known ? py::object(py::int_(r.rec.facts.ends.last_number)) : py::none();
-      })
+      .def_property_readonly("year",
+                             [](PyRecording& r) -> py::object {
+                               return r.rec.facts.year != 0 ? py::object(py::int_(r.rec.facts.year))
+                                                            : py::none();
+                             })
+      .def_property_readonly(
+          "first_frame",
+          [](PyRecording& r) -> py::object {
+            return r.rec.facts.ends_known ? py::object(py::int_(r.rec.facts.ends.first_number)) : py::none();
+          })
+      .def_property_readonly(
+          "last_frame",
+          [](PyRecording& r) -> py::object {
+            return r.rec.facts.ends_known ? py::object(py::int_(r.rec.facts.ends.last_number)) : py::none();
+          })
       .def_property_readonly(
           "span",
           [](PyRecording& r) -> py::object {
@@ -534,10 +547,11 @@ PYBIND11_MODULE(nebcsv, m) {
             return py::make_tuple(irig_text(f.ends.first_time), irig_text(f.ends.last_time));
           },
           "The IRIG times (DDD:hh:mm:ss.ffffff) of the first and the last frame")
-      .def("close", [](PyRecording& r) {
-        if (r.rec.base) close_conversion(*r.rec.base);
-        r.rec.closed = true;
-      })
+      .def("close",
+           [](PyRecording& r) {
+             if (r.rec.base) close_conversion(*r.rec.base);
+             r.rec.closed = true;
+           })
       .def("__enter__", [](PyRecording& r) -> PyRecording& { return r; })
       .def("__exit__",
            [](PyRecording& r, py::args) {

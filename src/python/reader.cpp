@@ -3,11 +3,11 @@
 // typed batches of the engine copied into whole column arrays.
 #include "reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -60,8 +60,8 @@ std::string text_of(const char* format, long long a, long long b = 0) {
     case SET_DATASET_NOT_FIRST:
       fail_input(name, "the embedded registry needs the first segment (.01), the one that holds it");
     case SET_SEGMENT_NAME_TOO_LONG:
-      fail_input(name, text_of("a segment file name would be longer than %lld characters",
-                               SEGMENT_NAME_FIELD - 1));
+      fail_input(name,
+                 text_of("a segment file name would be longer than %lld characters", SEGMENT_NAME_FIELD - 1));
     default:
       break;
   }
@@ -80,10 +80,10 @@ std::string text_of(const char* format, long long a, long long b = 0) {
     int error = r.error != 0 ? r.error : ENOENT;
     fail_input(rec.path, strerror(error), error);
   }
-  if (r.open_status == RECORDING_HEADER_READ_FAILED)
-    fail_input(rec.path, "too short for the dataset header");
+  if (r.open_status == RECORDING_HEADER_READ_FAILED) fail_input(rec.path, "too short for the dataset header");
   if (r.open_status == RECORDING_REGISTRY_READ_FAILED)
-    fail_input(rec.path, text_of("too short for the embedded registry (%lld bytes needed)", DATASET_PREFIX_SIZE));
+    fail_input(rec.path,
+               text_of("too short for the embedded registry (%lld bytes needed)", DATASET_PREFIX_SIZE));
   fail_input(rec.path, "the reading was stopped");
 }
 
@@ -210,7 +210,8 @@ void open_recording_object(Recording& rec, const std::string& path, const std::s
 namespace {
 
 std::string key_name(int32_t f, int32_t i, int32_t c, int32_t p) {
-  return "p" + std::to_string(f) + "_" + std::to_string(i) + "_" + std::to_string(c) + "_" + std::to_string(p);
+  return "p" + std::to_string(f) + "_" + std::to_string(i) + "_" + std::to_string(c) + "_" +
+         std::to_string(p);
 }
 
 ParamListEntry entry_of(int32_t f, int32_t i, int32_t c, int32_t p, const std::string& name, int line) {
@@ -258,10 +259,12 @@ std::string name_of_key(const Recording& rec, int32_t f, int32_t i, int32_t c, i
   return e != nullptr ? e->name : key_name(f, i, c, p);
 }
 
-std::vector<ParamListEntry> entries_of_keys(const Recording& rec, const std::vector<std::array<int32_t, 4>>& keys) {
+std::vector<ParamListEntry> entries_of_keys(const Recording& rec,
+                                            const std::vector<std::array<int32_t, 4>>& keys) {
   std::vector<ParamListEntry> out;
   for (const auto& k : keys)
-    out.push_back(entry_of(k[0], k[1], k[2], k[3], name_of_key(rec, k[0], k[1], k[2], k[3]), int(out.size()) + 1));
+    out.push_back(
+        entry_of(k[0], k[1], k[2], k[3], name_of_key(rec, k[0], k[1], k[2], k[3]), int(out.size()) + 1));
   return out;
 }
 
@@ -302,7 +305,8 @@ std::vector<ConfigRecord> records_of(const Recording& rec, const SelectionReques
     fail_input(source, text_of("%lld parameters asked for, more than %lld in one reading",
                                (long long)entries.size(), MAX_CONFIG_RECORDS));
   ParamListError error;
-  if (!resolve_param_list(entries, &rec.base->pdd, false, error)) fail_input(registry_label(rec), error.message);
+  if (!resolve_param_list(entries, &rec.base->pdd, false, error))
+    fail_input(registry_label(rec), error.message);
   std::vector<ConfigRecord> records;
   for (const ParamListEntry& e : entries) records.push_back(e.record);
   return records;
@@ -325,8 +329,8 @@ void name_columns(Reading& r, const std::vector<std::string>& wanted) {
       unique = name + "~" + std::to_string(n);
     if (r.request.status) seen.insert(unique + "_status");
     c.name = unique;
-    const DictEntry* d = rec.has_dictionary ? dict_find_key(rec.dictionary, e.func, e.inst, e.chan, e.param)
-                                            : nullptr;
+    const DictEntry* d =
+        rec.has_dictionary ? dict_find_key(rec.dictionary, e.func, e.inst, e.chan, e.param) : nullptr;
     if (d != nullptr) c.unit = d->unit, c.description = d->description;
     c.out_width = e.value == EngineValue::BYTES || e.value == EngineValue::TEXT ? e.length : 4;
     if (e.value == EngineValue::NONE) c.out_width = 0;
@@ -475,7 +479,8 @@ void append_frames(Reading& r, Chunk& chunk, const TypedBatch& b, uint32_t from,
 bool take_all(void* context, const TypedBatch& b) {
   Reading& r = *static_cast<Reading*>(context);
   Chunk& chunk = *r.filling;
-  if (chunk.rows + b.frames > chunk.capacity) grow(r, chunk, std::max(chunk.capacity * 2, chunk.rows + b.frames));
+  if (chunk.rows + b.frames > chunk.capacity)
+    grow(r, chunk, std::max(chunk.capacity * 2, chunk.rows + b.frames));
   append_frames(r, chunk, b, 0, b.frames);
   return r.stop == 0;
 }

@@ -44,4 +44,3 @@ int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first) {
   }
   return best;
 }
-
