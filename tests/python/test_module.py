@@ -49,6 +49,9 @@ class Fixtures(unittest.TestCase):
         faults = ["--checksum-errors", "0.1", "--stale", "0.1", "--gaps", "3", "--select", "40"]
         cls.ring = synth(os.path.join(t, "ring"), "--frames", "300", "--circular", "--seed", "7", *faults)
         cls.linear = synth(os.path.join(t, "linear"), "--frames", "500", "--segments", "3", "--seed", "3", *faults)
+        # Across a new year: the last day of 2024 (a leap year) into day 1 of 2025.
+        cls.new_year = synth(os.path.join(t, "new_year"), "--frames", "300", "--start-time", "366:23:59:58",
+                             "--creation-time", "1735689500", "--select", "6")
 
     @classmethod
     def tearDownClass(cls):
@@ -60,9 +63,10 @@ class ReadEqualsCsv(Fixtures):
         rec = nebcsv.open(os.path.join(folder, "REC.01"), dictionary=os.path.join(folder, "dictionary.csv"))
         arrays = rec.read(select=os.path.join(folder, "select.cfg"), **read_options)
         header, rows = convert_csv(os.path.join(folder, "REC.01"), os.path.join(self.tmp.name, "out.csv"),
-                                   "--select", os.path.join(folder, "select.cfg"), *convert_options)
+                                   "--select", os.path.join(folder, "select.cfg"), "--time", "iso", *convert_options)
         self.assertEqual([int(r[0]) for r in rows], arrays["frame"].tolist())
-        names = [n for n in header[3:] if not n.endswith(".status")]
+        self.assertEqual([r[1] for r in rows], [str(t) for t in arrays["time"]])
+        names = [n for n in header[2:] if not n.endswith(".status")]  # after frame and datetime
         self.assertEqual(names, [k for k in arrays if k not in ("frame", "time") and not k.endswith("_status")])
         for name in names:
             values, status = arrays[name], arrays[name + "_status"]
@@ -79,6 +83,7 @@ class ReadEqualsCsv(Fixtures):
             (self.ring, {"start": 100, "stop": 250, "every": 3}, ["-c", "--from", "100", "--to", "250", "--every", "3"]),
             (self.linear, {}, []),
             (self.linear, {"start": 40, "threads": 1}, ["--from", "40"]),
+            (self.new_year, {}, []),
         ]
         for folder, read_options, convert_options in cases:
             with self.subTest(folder=folder, options=read_options):
