@@ -485,6 +485,18 @@ bool take_all(void* context, const TypedBatch& b) {
   return r.stop == 0;
 }
 
+// The rows a reading will give at most, as the recording's frame count and
+// the cuts tell (a room that grows when the frame numbers say otherwise).
+uint64_t rows_expected(const Reading& r) {
+  uint64_t estimate = r.frames_expected;
+  const ReadRequest& q = r.request;
+  if (q.has_start || q.has_stop) {
+    uint64_t first = q.has_start ? q.start : 0, last = q.has_stop ? q.stop : UINT32_MAX;
+    estimate = std::min<uint64_t>(estimate, last - first + 1);
+  }
+  return estimate / q.every + 1;
+}
+
 // On the engine's thread: waits until the caller wants a chunk, and
 // starts one. false when the reading is ended.
 bool begin_chunk(Reading& r) {
@@ -492,12 +504,14 @@ bool begin_chunk(Reading& r) {
   r.changed.wait(hold, [&] { return r.wanted || r.stop != 0; });
   if (r.stop != 0) return false;
   r.filling = std::make_unique<Chunk>();
-  grow(r, *r.filling, r.chunk_rows);
+  // A chunk is made no larger than the rest of the reading can fill.
+  grow(r, *r.filling, std::max<uint64_t>(1, std::min(r.chunk_rows, rows_expected(r) - r.rows_handed)));
   return true;
 }
 
 void hand_over(Reading& r) {
   std::lock_guard<std::mutex> hold(r.lock);
+  r.rows_handed += r.filling->rows;
   r.ready = std::move(r.filling);
   r.wanted = false;
   r.changed.notify_all();
@@ -542,15 +556,8 @@ Chunk::~Chunk() {
 }
 
 std::unique_ptr<Chunk> read_all(Reading& r) {
-  uint64_t estimate = r.frames_expected;
-  const ReadRequest& q = r.request;
-  if (q.has_start || q.has_stop) {
-    uint64_t first = q.has_start ? q.start : 0, last = q.has_stop ? q.stop : UINT32_MAX;
-    estimate = std::min<uint64_t>(estimate, last - first + 1);
-  }
-  estimate = estimate / q.every + 1;
   r.filling = std::make_unique<Chunk>();
-  grow(r, *r.filling, estimate);
+  grow(r, *r.filling, rows_expected(r));
   EngineSink sink;
   sink.context = &r;
   sink.take_typed = take_all;

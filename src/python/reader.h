@@ -125,6 +125,7 @@ struct Reading {
   bool finished = false;
   bool out_of_memory = false;  // the engine's thread could not make a chunk
   uint64_t frames_expected = 0;
+  uint64_t rows_handed = 0;  // rows of the chunks handed over
   volatile std::sig_atomic_t stop = 0;
   EngineResult result;
   std::thread engine_thread;
