@@ -46,10 +46,10 @@ void raise_failure(const ReadFailure& f) {
 
 // A heap block handed to numpy: the capsule frees it with the array.
 py::array array_of(uint8_t*& block, const py::dtype& type, std::vector<py::ssize_t> shape) {
-  py::capsule owner(block, [](void* p) { free(p); });
-  py::array a(type, shape, {}, block, owner);
-  block = nullptr;
-  return a;
+  uint8_t* data = block;
+  py::capsule owner(data, [](void* p) { free(p); });
+  block = nullptr;  // the capsule's now
+  return py::array(type, shape, {}, data, owner);
 }
 
 py::dict arrays_of(const Reading& r, Chunk& chunk) {
