@@ -118,6 +118,12 @@ class ReadEqualsCsv(Fixtures):
         # The dictionary beside the recording is taken without being named.
         beside = nebcsv.open(os.path.join(self.linear, "REC.01")).to_dataframe(pick=rows[0]["name"])
         self.assertEqual(beside.columns.tolist(), ["frame", "time", rows[0]["name"], rows[0]["name"] + "_status"])
+        # A parameter asked for twice is read twice, not dropped.
+        key = (rows[0]["func"], rows[0]["inst"], rows[0]["chan"], rows[0]["param"])
+        twice = rec.read(keys=[key, "%d.%d.%d.%d" % key])
+        name = rows[0]["name"]
+        self.assertEqual(list(twice), ["frame", "time", name, name + "_status", name + "~2", name + "~2_status"])
+        self.assertTrue(numpy.array_equal(twice[name], twice[name + "~2"]))
         everything = rec.read(status=False)
         self.assertFalse(any(k.endswith("_status") for k in everything))
 
