@@ -418,6 +418,8 @@ PYBIND11_MODULE(nebcsv, m) {
     }
   });
   py::exec(HELPERS, m.attr("__dict__"));
+  // numpy is imported with the module, not in the middle of a reading.
+  py::module_::import("numpy");
 
   py::class_<PyChunks>(m, "Chunks", "Chunks of a recording, each a dict of arrays (or a DataFrame)")
       .def("__iter__", [](PyChunks& c) -> PyChunks& { return c; })
