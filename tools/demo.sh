@@ -3,14 +3,20 @@
 # dataset into sample/, picks parameters from its registry, makes a
 # selection file of them, converts the recording with nebcsv (the compatible
 # rows, with the column names put on) and with nebtool convert (a CSV that
-# standard readers load), and finds parameters by name in the dataset's
-# dictionary and picks a selection from it by pattern.
+# standard readers load), finds parameters by name in the dataset's
+# dictionary and picks a selection from it by pattern, and, where the Python
+# module is built, reads the picked parameters into a DataFrame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh --build
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build --target nebcsv nebtool nebsynth -j"$jobs" >/dev/null
+python_module=0
+if grep -q '^NEBCSV_WITH_PYTHON:BOOL=ON' build/CMakeCache.txt; then
+  cmake --build build --target nebcsv_python -j"$jobs" >/dev/null
+  python_module=1
+fi
 
 rm -rf sample
 build/nebsynth --out sample --frames 800 --buffers 16 --params 120 --select 8 --dict
@@ -56,6 +62,15 @@ echo "..."
 sed -n '401p' REC.csv
 echo "Frame 400 as nebcsv writes it (sample/REC_nebcsv.csv):"
 sed -n '401p' REC_nebcsv.csv
+if [ "$python_module" = 1 ] && /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
+  echo
+  echo "The first air data computer's parameters in Python (PYTHONPATH=build/python):"
+  PYTHONPATH=../build/python /usr/bin/python3 -c '
+import nebcsv
+df = nebcsv.open("REC.01").to_dataframe(pick="ADC1_*")
+print(df.iloc[:, :6].tail(3).to_string())
+print("units:", dict(list(df.attrs["units"].items())[:3]))'
+fi
 echo
 echo "Files in $(pwd):"
 echo "  REC.01         recording (dataset header, embedded registry, 800 frames)"

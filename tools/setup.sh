@@ -6,7 +6,9 @@
 set -euo pipefail
 pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
   # HDF5 output and the Python module (built for Debian's /usr/bin/python3)
-  libhdf5-dev pybind11-dev python3-dev python3-numpy)
+  libhdf5-dev pybind11-dev python3-dev python3-numpy
+  # the Python module's to_dataframe (the demo uses it)
+  python3-pandas)
 if [ "${1:-}" != "--build" ]; then
   pkgs+=(
     # the Windows cross build and its test run (tools/test-windows.sh)

@@ -119,6 +119,32 @@ struct SelectionLoad {
 int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, SelectionTable& table,
                             SelectionLoad& load);
 
+// ------------------------------------------------------------ parameter lists
+
+// A selection record given by key (a line of a parameter list, a name of a
+// dictionary, a key a program was given), to be completed from the registry.
+struct ParamListEntry {
+  int line;  // line of the list, from 1
+  ConfigRecord record;
+  bool has_ptype, has_dpsize;  // given in the list (the others default to 0)
+};
+
+struct ParamListError {
+  int line;             // 0: the list as a whole
+  std::string message;  // without the line number
+};
+
+// Completes and checks the entries against a registry whose tables are
+// open (pdd_open_tables), or against none (`pdd` nullptr: Ptype must then
+// be given, and DPSIZE too for the byte types). Ptype and DPSIZE left out
+// come from the registry: the type of the table holding the key, and for
+// Binary, Bitfield and Text the row's length in 32-bit words rounded up (1
+// for every other type). A key the registry lacks, or a given type other
+// than the registry's, is an error unless `allow_missing`; a key the
+// registry lacks then needs its Ptype given. Prints nothing.
+bool resolve_param_list(std::vector<ParamListEntry>& entries, const Pdd* pdd, bool allow_missing,
+                        ParamListError& error);
+
 // ------------------------------------------------------------ CSV writer
 
 // State of the CSV output: the open file, the output buffer and the value

@@ -164,6 +164,18 @@ struct IrigTime {
   double seconds;
 };
 
+// Microseconds since midnight of an IRIG time (digits above 9 counted with
+// their value, as the decoder does).
+int64_t irig_time_of_day_us(const IrigTime& time);
+
+// Year of the first frame from the dataset creation time (seconds since
+// 1970): of the years around the creation, the one that puts the first
+// frame's day and time nearest to it. 0 when the time is not usable.
+int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first);
+
+// Days from 1970-01-01 to January 1st of `year` (proleptic Gregorian).
+int64_t days_to_year(int64_t year);
+
 // Makes `area` hold exactly this frame: frame number, payload, zero elsewhere.
 void fill_decode_area(const uint8_t* record, int32_t frame_size, DecodeArea& area);
 

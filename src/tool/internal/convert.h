@@ -101,15 +101,6 @@ struct TimeTrack {
 
 constexpr int64_t MICROS_PER_DAY = 86400000000LL;
 
-// Microseconds since midnight of an IRIG time (digits above 9 counted with
-// their value, as the decoder does).
-int64_t irig_time_of_day_us(const IrigTime& time);
-
-// Year of the first frame from the dataset creation time (seconds since
-// 1970): of the years around the creation, the one that puts the first
-// frame's day and time nearest to it. 0 when the time is not usable.
-int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first);
-
 // Moves the track on to this frame's time.
 void track_time(TimeTrack& track, const IrigTime& time);
 

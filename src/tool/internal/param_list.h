@@ -12,10 +12,8 @@
 // this order. Key parts must fit their packed widths (Func and Inst 16
 // bits, Chan 8, Param 24), a name the record's 64 bytes.
 //
-// Ptype and DPSIZE left out come from the registry: the type of the table
-// holding the key, and for Binary, Bitfield and Text the row's length in
-// 32-bit words rounded up (1 for every other type). PRate and DPADR left
-// out are 0.
+// Ptype and DPSIZE left out come from the registry (resolve_param_list,
+// src/output). PRate and DPADR left out are 0.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +24,6 @@
 
 struct Pdd;
 
-struct ParamListEntry {
-  int line;  // line of the list, from 1
-  ConfigRecord record;
-  bool has_ptype, has_dpsize;  // given in the list (the others default to 0)
-};
-
-struct ParamListError {
-  int line;             // 0: the list as a whole
-  std::string message;  // without the line number
-};
-
 // Header line of the list, as `nebtool consume show` writes it.
 extern const char PARAM_LIST_HEADER[];
 
@@ -45,14 +32,6 @@ bool parse_param_list(const std::string& text, std::vector<ParamListEntry>& entr
 // The same from the list file's bytes.
 bool parse_param_list(const uint8_t* bytes, size_t size, std::vector<ParamListEntry>& entries,
                       ParamListError& error);
-
-// Completes and checks the entries against a registry whose tables are
-// open (pdd_open_tables), or against none (`pdd` nullptr: Ptype must then
-// be given, and DPSIZE too for the byte types). A key the registry lacks,
-// or a given type other than the registry's, is an error unless
-// `allow_missing`; a key the registry lacks then needs its Ptype given.
-bool resolve_param_list(std::vector<ParamListEntry>& entries, const Pdd* pdd, bool allow_missing,
-                        ParamListError& error);
 
 // The 96-byte record of the selection file (inverse of decode_config_record).
 void encode_config_record(const ConfigRecord& record, uint8_t* bytes);

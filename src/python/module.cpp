@@ -1,0 +1,596 @@
+// The Python module nebcsv: recordings into numpy arrays and pandas
+// DataFrames. The decoding runs in C++ on the engine's threads with the
+// interpreter's lock released; each column's values land in one array that
+// numpy takes over without a copy (no Python object per value).
+#include <pybind11/eval.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "reader.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ------------------------------------------------------------ errors
+
+PyObject* input_error_type = nullptr;  // nebcsv.InputError, made once at import
+
+void raise_failure(const ReadFailure& f) {
+  std::string message = f.file.empty() ? f.reason : f.file + ": " + f.reason;
+  PyObject* type = nullptr;
+  if (f.error == ENOENT) type = PyExc_FileNotFoundError;
+  if (f.error == EACCES || f.error == EPERM) type = PyExc_PermissionError;
+  if (type == nullptr && f.error != 0) type = PyExc_OSError;
+  if (type != nullptr) {
+    py::object e = py::reinterpret_borrow<py::object>(type)(f.error, f.reason, f.file);
+    PyErr_SetObject(type, e.ptr());
+    return;
+  }
+  py::object e = py::reinterpret_borrow<py::object>(input_error_type)(message);
+  e.attr("file") = f.file;
+  e.attr("reason") = f.reason;
+  PyErr_SetObject(input_error_type, e.ptr());
+}
+
+// ------------------------------------------------------------ arrays
+
+// A heap block handed to numpy: the capsule frees it with the array.
+py::array array_of(uint8_t*& block, const py::dtype& type, std::vector<py::ssize_t> shape) {
+  uint8_t* data = block;
+  py::capsule owner(data, [](void* p) { free(p); });
+  block = nullptr;  // the capsule's now
+  return py::array(type, shape, {}, data, owner);
+}
+
+py::dict arrays_of(const Reading& r, Chunk& chunk) {
+  py::dict out;
+  auto n = py::ssize_t(chunk.rows);
+  out["frame"] = array_of(chunk.blocks[0], py::dtype("u4"), {n});
+  out["time"] = array_of(chunk.blocks[1], py::dtype(r.time_is_date ? "M8[us]" : "m8[us]"), {n});
+  for (size_t c = 0; c < r.columns.size(); ++c) {
+    const ReadColumn& col = r.columns[c];
+    std::vector<py::ssize_t> shape = {n};
+    if (col.engine.value == EngineValue::BYTES) shape.push_back(py::ssize_t(col.out_width));
+    if (col.out_width == 0) shape.push_back(0);
+    out[py::str(col.name)] = array_of(chunk.blocks[2 + 2 * c], py::dtype(column_dtype(col)), shape);
+    if (r.request.status)
+      out[py::str(col.name + "_status")] = array_of(chunk.blocks[3 + 2 * c], py::dtype("u1"), {n});
+  }
+  return out;
+}
+
+// ------------------------------------------------------------ arguments
+
+std::vector<std::string> strings_of(const py::object& o) {
+  if (py::isinstance<py::str>(o)) return {o.cast<std::string>()};
+  return o.cast<std::vector<std::string>>();
+}
+
+std::array<int32_t, 4> key_of(const py::handle& k) {
+  std::array<int32_t, 4> key{};
+  if (py::isinstance<py::str>(k)) {
+    // "F.I.C.P" or "F,I,C,P"
+    std::string text = k.cast<std::string>();
+    for (char& ch : text)
+      if (ch == ',' || ch == '_' || ch == '/') ch = '.';
+    if (sscanf(text.c_str(), "%d.%d.%d.%d", &key[0], &key[1], &key[2], &key[3]) != 4)
+      throw py::value_error("a key is (Func, Inst, Chan, Param) or 'F.I.C.P', not '" + k.cast<std::string>() +
+                            "'");
+    return key;
+  }
+  auto parts = k.cast<std::vector<int32_t>>();
+  if (parts.size() != 4) throw py::value_error("a key has four parts: (Func, Inst, Chan, Param)");
+  for (size_t i = 0; i < 4; ++i) key[i] = parts[i];
+  return key;
+}
+
+std::string path_of(const py::object& o) {
+  return py::module_::import("os").attr("fsdecode")(o).cast<std::string>();
+}
+
+ReadRequest request_of(const py::object& select, const py::object& names, const py::object& keys,
+                       const py::object& pick, const py::object& start, const py::object& stop,
+                       uint32_t every, bool status) {
+  ReadRequest q;
+  SelectionRequest& s = q.selection;
+  int given = int(!select.is_none()) + int(!names.is_none()) + int(!keys.is_none()) + int(!pick.is_none());
+  if (given > 1) throw py::value_error("give one of select=, names=, keys= and pick=");
+  if (!select.is_none()) s.select = path_of(select);
+  if (!names.is_none()) s.has_names = true, s.names = strings_of(names);
+  if (!pick.is_none()) s.has_pick = true, s.pick = strings_of(pick);
+  if (!keys.is_none()) {
+    s.has_keys = true;
+    for (const py::handle& k : keys) s.keys.push_back(key_of(k));
+  }
+  if (!start.is_none()) q.has_start = true, q.start = start.cast<uint32_t>();
+  if (!stop.is_none()) q.has_stop = true, q.stop = stop.cast<uint32_t>();
+  q.every = every;
+  q.status = status;
+  return q;
+}
+
+// ------------------------------------------------------------ the recording
+
+Recording& open_one(Recording& rec) {
+  if (rec.closed) throw py::value_error("the recording " + rec.path + " is closed");
+  return rec;
+}
+
+template <typename F>
+auto with_failures(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ReadError& e) {
+    raise_failure(e.failure);
+    throw py::error_already_set();
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+// Runs `work` on a thread of its own while this one, with the interpreter's
+// lock, looks for signals every tenth of a second: Ctrl-C sets `stop`
+// (the engine ends after the frame at hand) and raises KeyboardInterrupt.
+template <typename F>
+void run_interruptible(volatile std::sig_atomic_t& stop, std::condition_variable* wake, std::mutex* wake_lock,
+                       F work) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    changed.notify_all();
+  });
+  bool interrupted = false;
+  for (bool finished = false; !interrupted;) {
+    if (!finished) {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> hold(lock);
+      finished = changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; });
+    }
+    // A signal that came while the work ran is taken here, also when the
+    // work is done.
+    if (PyErr_CheckSignals() != 0) {
+      py::gil_scoped_release unlocked;
+      if (wake_lock != nullptr) {
+        std::lock_guard<std::mutex> hold(*wake_lock);
+        stop = 1;
+        wake->notify_all();
+      } else {
+        stop = 1;
+      }
+      interrupted = true;
+    } else if (finished) {
+      break;
+    }
+  }
+  {
+    py::gil_scoped_release unlocked;
+    worker.join();
+  }
+  if (interrupted) throw py::error_already_set();
+  if (error) std::rethrow_exception(error);
+}
+
+// Python helpers: masking and the DataFrame, where numpy and pandas do it.
+const char HELPERS[] = R"(
+def _mask(arrays, columns):
+    import numpy
+    out = dict(arrays)
+    for name in columns:
+        values = arrays[name]
+        bad = arrays[name + "_status"] != 0
+        if values.ndim == 2:
+            bad = numpy.repeat(bad[:, None], values.shape[1], axis=1)
+        out[name] = numpy.ma.masked_array(values, mask=bad)
+    return out
+
+def _frame(arrays, columns, attrs):
+    import numpy
+    import pandas
+    data = {}
+    for name, values in arrays.items():
+        if values.ndim == 2:
+            # Binary and Bitfield: one bytes object per row (None where masked)
+            bad = numpy.ma.getmaskarray(values).any(axis=1)
+            rows = numpy.ma.getdata(values)
+            values = pandas.Series([None if b else r.tobytes() for r, b in zip(rows, bad)], dtype=object)
+        elif numpy.ma.isMaskedArray(values):
+            values = pandas.Series(values.astype("float64").filled(numpy.nan)
+                                   if values.dtype.kind in "fiu" else values.astype(object).filled(None))
+        data[name] = values
+    df = pandas.DataFrame(data, copy=False)
+    df.attrs.update(attrs)
+    return df
+)";
+
+struct PyRecording {
+  Recording rec;
+
+  py::dict read(const py::object& select, const py::object& names, const py::object& keys,
+                const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+                bool status, bool mask_invalid, uint32_t threads) {
+    open_one(rec);
+    if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
+    ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
+    q.threads = threads;
+    auto reading = std::make_unique<Reading>();
+    with_failures([&] {
+      start_reading(*reading, rec, q);
+      return 0;
+    });
+    std::unique_ptr<Chunk> chunk;
+    run_interruptible(reading->stop, nullptr, nullptr, [&] { chunk = read_all(*reading); });
+    py::dict arrays = arrays_of(*reading, *chunk);
+    if (mask_invalid) return mask(arrays, *reading);
+    return arrays;
+  }
+
+  static py::dict mask(const py::dict& arrays, const Reading& r) {
+    py::list names;
+    for (const ReadColumn& c : r.columns) names.append(c.name);
+    return py::module_::import("nebcsv").attr("_mask")(arrays, names);
+  }
+
+  py::dict attrs(const Reading& r) const {
+    py::dict units, descriptions, keys, types;
+    for (const ReadColumn& c : r.columns) {
+      units[py::str(c.name)] = c.unit;
+      descriptions[py::str(c.name)] = c.description;
+      keys[py::str(c.name)] = py::make_tuple(c.engine.func, c.engine.inst, c.engine.chan, c.engine.param);
+      types[py::str(c.name)] = param_type_name(c.engine.type);
+    }
+    py::dict a;
+    a["units"] = units;
+    a["descriptions"] = descriptions;
+    a["keys"] = keys;
+    a["types"] = types;
+    a["recording"] = rec.path;
+    return a;
+  }
+};
+
+// A chunked reading: an iterator of dicts of arrays.
+struct PyChunks {
+  std::shared_ptr<Reading> reading;
+  bool mask_invalid = false;
+  bool dataframe = false;
+  py::object attrs;
+
+  py::object next() {
+    if (!reading) throw py::stop_iteration();
+    std::unique_ptr<Chunk> chunk;
+    Reading& r = *reading;
+    try {
+      run_interruptible(r.stop, &r.changed, &r.lock, [&] { chunk = next_chunk(r); });
+    } catch (...) {
+      close();
+      throw;
+    }
+    if (!chunk) {
+      close();
+      throw py::stop_iteration();
+    }
+    py::dict arrays = arrays_of(*reading, *chunk);
+    if (mask_invalid) arrays = PyRecording::mask(arrays, *reading);
+    if (!dataframe) return arrays;
+    py::list names;
+    for (const ReadColumn& c : reading->columns) names.append(c.name);
+    return py::module_::import("nebcsv").attr("_frame")(arrays, names, attrs);
+  }
+
+  void close() {
+    if (!reading) return;
+    py::gil_scoped_release unlocked;
+    end_reading(*reading);
+    reading.reset();
+  }
+};
+
+py::object registry_rows(const Recording& rec, bool dataframe) {
+  const Pdd& pdd = rec.base->pdd;
+  py::list rows;
+  py::object none = py::none();
+  for (const ParamTypeInfo& t : PARAM_TYPES) {
+    uint32_t count = pdd_param_rows(pdd, t.code);
+    for (uint32_t i = 0; i < count; ++i) {
+      ParamRow p;
+      if (!pdd_param_row(pdd, t.code, i, p)) continue;
+      int32_t f = key_func(p.func_inst), n = key_inst(p.func_inst), c = key_chan(p.chan_param),
+              q = key_param(p.chan_param);
+      py::dict row;
+      row["type"] = t.name;
+      row["type_code"] = t.code;
+      row["func"] = f;
+      row["inst"] = n;
+      row["chan"] = c;
+      row["param"] = q;
+      row["row"] = p.row;
+      row["buffer"] = p.buffer;
+      bool has_buffer = p.buffer < pdd.tables.table[TABLE_BUFFERS].count;
+      row["rate_group"] =
+          has_buffer ? py::object(py::int_(pdd_buffer_info(pdd, int32_t(p.buffer)).rate_group)) : none;
+      row["byte_offset"] = p.byte_offset;
+      row["mask"] = t.w_mask != NO_WORD ? py::object(py::int_(p.mask)) : none;
+      row["shift"] = t.w_shift != NO_WORD ? py::object(py::int_(p.shift)) : none;
+      row["scale"] = t.w_scale != NO_WORD ? py::object(py::float_(p.scale)) : none;
+      if (t.code == PARAM_FLOAT)
+        row["bias"] = py::float_(p.float_bias);
+      else
+        row["bias"] = t.w_bias != NO_WORD ? py::object(py::int_(p.int_bias)) : none;
+      row["length"] = t.w_length != NO_WORD ? py::object(py::int_(p.length)) : none;
+      row["encoding"] = t.w_encoding != NO_WORD ? py::object(py::int_(p.encoding)) : none;
+      row["status_param"] = t.w_status_param != NO_WORD ? py::object(py::int_(p.status_param)) : none;
+      const DictEntry* d = rec.has_dictionary ? dict_find_key(rec.dictionary, f, n, c, q) : nullptr;
+      row["name"] = d != nullptr ? py::object(py::str(d->name)) : none;
+      row["unit"] = d != nullptr ? py::object(py::str(d->unit)) : none;
+      row["description"] = d != nullptr ? py::object(py::str(d->description)) : none;
+      rows.append(row);
+    }
+  }
+  if (!dataframe) return rows;
+  return py::module_::import("pandas").attr("DataFrame")(rows);
+}
+
+py::object irig_text(const IrigTime& t) {
+  char text[64];
+  snprintf(text, sizeof text, "%03d:%02d:%02d:%09.6f", int(t.day), int(t.hours), int(t.minutes), t.seconds);
+  return py::str(text);
+}
+
+py::dict health_dict(const Recording& rec, const RecordingHealth& h) {
+  const FrameTally& t = h.tally;
+  py::dict d;
+  d["frames"] = t.frames;
+  d["first_frame"] = t.frames > 0 ? py::object(py::int_(t.first_frame)) : py::none();
+  d["last_frame"] = t.frames > 0 ? py::object(py::int_(t.last_frame)) : py::none();
+  d["first_time"] = t.frames > 0 ? irig_text(t.first_time) : py::none();
+  d["last_time"] = t.frames > 0 ? irig_text(t.last_time) : py::none();
+  d["gaps"] = t.gaps;
+  d["missing"] = t.missing;
+  d["backward"] = t.backward;
+  d["circular"] = rec.facts.circular;
+  py::list jumps;
+  for (const FrameJump& j : t.jumps) {
+    py::dict jump;
+    jump["kind"] = j.backward ? "backward" : "gap";
+    jump["from"] = j.from;
+    jump["to"] = j.to;
+    uint32_t k = j.segment - rec.base->set.first_segment;
+    jump["segment"] = k < rec.facts.segments.size() ? py::object(py::str(rec.facts.segments[k]))
+                                                    : py::object(py::int_(j.segment));
+    jump["offset"] = j.offset;
+    jumps.append(jump);
+  }
+  d["jumps"] = jumps;
+  py::list buffers;
+  uint64_t checks = 0, mismatches = 0, stale = 0;
+  for (size_t i = 0; i < h.result.buffers.size(); ++i) {
+    const BufferCounts& b = h.result.buffers[i];
+    py::dict row;
+    row["buffer"] = i;
+    row["rate_group"] =
+        i < h.buffer_rate_groups.size() ? py::object(py::int_(h.buffer_rate_groups[i])) : py::none();
+    row["checks"] = b.checks;
+    row["checksum_mismatches"] = b.checksum_mismatches;
+    row["stale_words"] = b.stale_words;
+    buffers.append(row);
+    checks += b.checks, mismatches += b.checksum_mismatches, stale += b.stale_words;
+  }
+  d["buffers"] = buffers;
+  d["checks"] = checks;
+  d["checksum_mismatches"] = mismatches;
+  d["stale_words"] = stale;
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(nebcsv, m) {
+  m.doc() = "Recordings of avionics bus traffic into numpy arrays and pandas DataFrames";
+  static py::exception<ReadError> input_error(m, "InputError", PyExc_ValueError);
+  input_error_type = input_error.ptr();
+  input_error.doc() =
+      "A registry, recording, selection or dictionary that cannot be used; .file and .reason say which and "
+      "why.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const ReadError& e) {
+      raise_failure(e.failure);
+    }
+  });
+  py::exec(HELPERS, m.attr("__dict__"));
+  // numpy is imported with the module, not in the middle of a reading.
+  py::module_::import("numpy");
+
+  py::class_<PyChunks>(m, "Chunks", "Chunks of a recording, each a dict of arrays (or a DataFrame)")
+      .def("__iter__", [](PyChunks& c) -> PyChunks& { return c; })
+      .def("__next__", &PyChunks::next)
+      .def("close", &PyChunks::close, "Ends the reading before its last chunk")
+      .def("__enter__", [](PyChunks& c) -> PyChunks& { return c; })
+      .def("__exit__", [](PyChunks& c, py::args) { c.close(); });
+
+  py::class_<PyRecording>(m, "Recording", "An opened recording with its registry")
+      .def("read", &PyRecording::read, py::arg("select") = py::none(), py::arg("names") = py::none(),
+           py::arg("keys") = py::none(), py::arg("pick") = py::none(), py::arg("start") = py::none(),
+           py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("status") = true,
+           py::arg("mask_invalid") = false, py::arg("threads") = 0,
+           "The selected parameters as a dict of numpy arrays: frame, time, one array per parameter and,\n"
+           "with status=True, NAME_status (uint8). select=FILE (a selection file), names=[...] or\n"
+           "pick='ADC*' (from the dictionary) or keys=[(func, inst, chan, param), ...]; none of them:\n"
+           "every parameter of the registry. start and stop are frame numbers, both kept; every=N keeps\n"
+           "every Nth of them. mask_invalid=True gives masked arrays where the status is not 0.")
+      .def(
+          "to_dataframe",
+          [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
+             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+             bool status, bool mask_invalid, uint32_t threads) {
+            open_one(r.rec);
+            if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
+            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
+            q.threads = threads;
+            Reading reading;
+            with_failures([&] {
+              start_reading(reading, r.rec, q);
+              return 0;
+            });
+            std::unique_ptr<Chunk> chunk;
+            run_interruptible(reading.stop, nullptr, nullptr, [&] { chunk = read_all(reading); });
+            py::dict arrays = arrays_of(reading, *chunk);
+            if (mask_invalid) arrays = PyRecording::mask(arrays, reading);
+            py::list column_names;
+            for (const ReadColumn& c : reading.columns) column_names.append(c.name);
+            return py::module_::import("nebcsv").attr("_frame")(arrays, column_names, r.attrs(reading));
+          },
+          py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
+          py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
+          py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
+          py::arg("threads") = 0,
+          "read() as a pandas DataFrame; attrs holds the columns' units, descriptions, keys and types")
+      .def(
+          "iter_chunks",
+          [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
+             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+             bool status, bool mask_invalid, const py::object& rows, const py::object& max_bytes,
+             bool dataframe, uint32_t threads) {
+            open_one(r.rec);
+            if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
+            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
+            q.threads = threads;
+            q.rows = rows.is_none() ? 0 : rows.cast<uint64_t>();
+            q.max_bytes = max_bytes.is_none() ? 0 : max_bytes.cast<uint64_t>();
+            if (!rows.is_none() && q.rows == 0) throw py::value_error("rows must be at least 1");
+            if (!max_bytes.is_none() && q.max_bytes == 0)
+              throw py::value_error("max_bytes must be at least 1");
+            if (rows.is_none() && max_bytes.is_none()) q.max_bytes = 64u << 20;
+            PyChunks chunks;
+            chunks.reading = std::make_shared<Reading>();
+            with_failures([&] {
+              start_reading(*chunks.reading, r.rec, q);
+              return 0;
+            });
+            chunks.mask_invalid = mask_invalid;
+            chunks.dataframe = dataframe;
+            if (dataframe) chunks.attrs = r.attrs(*chunks.reading);
+            return chunks;
+          },
+          py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
+          py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
+          py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
+          py::arg("rows") = py::none(), py::arg("max_bytes") = py::none(), py::arg("dataframe") = false,
+          py::arg("threads") = 0, py::keep_alive<0, 1>(),
+          "read() in chunks of at most `rows` rows, or small enough that two chunks' arrays (the one\n"
+          "the caller holds and the next one being filled) take at most `max_bytes` bytes (64 MiB when\n"
+          "neither is given). Each chunk is decoded on the engine's threads without the interpreter's\n"
+          "lock, with the decoder's state carried over, so the chunks together are one read().")
+      .def(
+          "parameters",
+          [](PyRecording& r, bool dataframe) { return registry_rows(open_one(r.rec), dataframe); },
+          py::arg("dataframe") = false,
+          "The registry's parameter rows (names, units and descriptions from the dictionary), as a list of\n"
+          "dicts or a DataFrame")
+      .def(
+          "health",
+          [](PyRecording& r) {
+            open_one(r.rec);
+            RecordingHealth h;
+            volatile std::sig_atomic_t stop = 0;
+            with_failures([&] {
+              run_interruptible(stop, nullptr, nullptr, [&] { recording_health(r.rec, h, &stop); });
+              return 0;
+            });
+            return health_dict(r.rec, h);
+          },
+          "What the recording's frames and buffer checks show: frames, first and last frame and time, gaps,\n"
+          "missing frames, backward jumps (with segment and offset), and per buffer its checks,\n"
+          "checksum mismatches and stale sequence words")
+      .def_property_readonly("path", [](PyRecording& r) { return r.rec.path; })
+      .def_property_readonly("circular", [](PyRecording& r) { return r.rec.facts.circular; })
+      .def_property_readonly("frame_count", [](PyRecording& r) { return r.rec.facts.frames; })
+      .def_property_readonly("segments", [](PyRecording& r) { return r.rec.facts.segments; })
+      .def_property_readonly("year",
+                             [](PyRecording& r) -> py::object {
+                               return r.rec.facts.year != 0 ? py::object(py::int_(r.rec.facts.year))
+                                                            : py::none();
+                             })
+      .def_property_readonly(
+          "first_frame",
+          [](PyRecording& r) -> py::object {
+            return r.rec.facts.ends_known ? py::object(py::int_(r.rec.facts.ends.first_number)) : py::none();
+          })
+      .def_property_readonly(
+          "last_frame",
+          [](PyRecording& r) -> py::object {
+            return r.rec.facts.ends_known ? py::object(py::int_(r.rec.facts.ends.last_number)) : py::none();
+          })
+      .def_property_readonly(
+          "span",
+          [](PyRecording& r) -> py::object {
+            const RecordingFacts& f = r.rec.facts;
+            if (!f.ends_known) return py::none();
+            return py::make_tuple(irig_text(f.ends.first_time), irig_text(f.ends.last_time));
+          },
+          "The IRIG times (DDD:hh:mm:ss.ffffff) of the first and the last frame")
+      .def("close",
+           [](PyRecording& r) {
+             if (r.rec.base) close_conversion(*r.rec.base);
+             r.rec.closed = true;
+           })
+      .def("__enter__", [](PyRecording& r) -> PyRecording& { return r; })
+      .def("__exit__",
+           [](PyRecording& r, py::args) {
+             if (r.rec.base) close_conversion(*r.rec.base);
+             r.rec.closed = true;
+           })
+      .def("__repr__", [](PyRecording& r) {
+        return "<nebcsv.Recording " + r.rec.path + ": " + std::to_string(r.rec.facts.frames) + " frames, " +
+               std::to_string(r.rec.facts.segments.size()) + " segments" + (r.rec.closed ? ", closed>" : ">");
+      });
+
+  m.def(
+      "open",
+      [](const py::object& recording, const py::object& registry, const std::string& ring,
+         const py::object& dictionary) {
+        auto r = std::make_unique<PyRecording>();
+        std::string path = path_of(recording), reg = path_of(registry);
+        std::string dict;
+        if (dictionary.is_none()) {
+          // The dictionary a dataset keeps beside its recording.
+          py::object os_path = py::module_::import("os.path");
+          py::object beside = os_path.attr("join")(os_path.attr("dirname")(path), "dictionary.csv");
+          if (os_path.attr("isfile")(beside).cast<bool>()) dict = beside.cast<std::string>();
+        } else if (!(py::isinstance<py::bool_>(dictionary) && !dictionary.cast<bool>())) {
+          dict = path_of(dictionary);
+        }
+        with_failures([&] {
+          py::gil_scoped_release unlocked;
+          open_recording_object(r->rec, path, reg, ring, dict);
+          return 0;
+        });
+        return r;
+      },
+      py::arg("recording"), py::arg("registry") = "DATASET", py::arg("ring") = "auto",
+      py::arg("dictionary") = py::none(),
+      "Opens a recording by its segment file (REC.01) with its registry: a registry file, or DATASET\n"
+      "for the one embedded in the first segment. ring is 'auto', 'linear' or 'circular'; dictionary\n"
+      "a parameter dictionary CSV that names the parameters (None: the dictionary.csv beside the\n"
+      "recording, when there is one; False: none).");
+}
