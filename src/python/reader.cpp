@@ -3,6 +3,7 @@
 // typed batches of the engine copied into whole column arrays.
 #include "reader.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -210,8 +211,9 @@ void open_recording_object(Recording& rec, const std::string& path, const std::s
 namespace {
 
 std::string key_name(int32_t f, int32_t i, int32_t c, int32_t p) {
-  return "p" + std::to_string(f) + "_" + std::to_string(i) + "_" + std::to_string(c) + "_" +
-         std::to_string(p);
+  char name[64];
+  snprintf(name, sizeof name, "p%d_%d_%d_%d", int(f), int(i), int(c), int(p));
+  return name;
 }
 
 ParamListEntry entry_of(int32_t f, int32_t i, int32_t c, int32_t p, const std::string& name, int line) {
@@ -600,7 +602,11 @@ std::string column_dtype(const ReadColumn& c) {
     case EngineValue::BYTES:
       return "u1";
     case EngineValue::TEXT:
-      return "S" + std::to_string(c.out_width);
+    {
+      std::string dtype = "S";
+      dtype += std::to_string(c.out_width);
+      return dtype;
+    }
     case EngineValue::NONE:
       break;
   }
