@@ -3,10 +3,10 @@
 // typed batches of the engine copied into whole column arrays.
 #include "reader.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -601,8 +601,7 @@ std::string column_dtype(const ReadColumn& c) {
       return "u4";
     case EngineValue::BYTES:
       return "u1";
-    case EngineValue::TEXT:
-    {
+    case EngineValue::TEXT: {
       std::string dtype = "S";
       dtype += std::to_string(c.out_width);
       return dtype;
