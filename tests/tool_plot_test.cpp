@@ -250,7 +250,7 @@ TEST(ToolPlot, ErrorsNameTheFileAndTheReasonAndLeaveTheTarget) {
       {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "--from", "9000", "-o",
         "plot.html"},
        2,
-       "keeps no frame"},
+       "plot: REC.01: --from 9000 keeps no frame"},
   };
   for (const Case& c : cases) {
     ProgramRun run = nebtool(dir, c.args);

@@ -62,8 +62,8 @@ int find_segments(ConvertRun& r) {
       return TOOL_BAD_INPUT;
     case SET_DATASET_NOT_FIRST:
       tool_error(
-          "convert: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
-          o.recording);
+          "%s: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
+          r.command, o.recording);
       return TOOL_BAD_INPUT;
     default:
       break;
@@ -78,8 +78,8 @@ int find_segments(ConvertRun& r) {
   }
   if (r.set.frame_size == PROBE_FORMAT_ERROR) {
     tool_error(
-        "convert: %s: not a recording: too short, or no frame marker where its second frame would start",
-        o.recording);
+        "%s: %s: not a recording: too short, or no frame marker where its second frame would start",
+        r.command, o.recording);
     return TOOL_BAD_INPUT;
   }
   if (found.status == SET_SEGMENT_NAME_TOO_LONG) {

@@ -66,10 +66,10 @@ int report_cuts(ConvertRun& r, CutCheck check, const Cut* which) {
   }
   std::string span = span_text(r.span);
   if (check == CUT_OUTSIDE)
-    tool_error("convert: %s: %s %s lies outside the recording (%s)", r.o.recording,
+    tool_error("%s: %s: %s %s lies outside the recording (%s)", r.command, r.o.recording,
                which == &r.o.from ? "--from" : "--to", which->text, span.c_str());
   else
-    tool_error("convert: %s: %s keeps no frame (%s)", r.o.recording, cuts_text(r.o.from, r.o.to).c_str(),
+    tool_error("%s: %s: %s keeps no frame (%s)", r.command, r.o.recording, cuts_text(r.o.from, r.o.to).c_str(),
                span.c_str());
   return TOOL_BAD_INPUT;
 }

@@ -313,6 +313,7 @@ int plot_and_write(ConvertRun& r, const PlotOptions& p) {
 int tool_plot(int argc, char** argv) {
   std::unique_ptr<ConvertRun> run(new ConvertRun());
   ConvertRun& r = *run;
+  r.command = "plot";
   PlotOptions p;
   bool help = false;
   if (parse_plot_options(argc, argv, r.o, p, help) != TOOL_OK) return TOOL_USAGE;

@@ -122,6 +122,8 @@ struct FrameStats {
 
 struct ConvertRun {
   ConvertOptions o;
+  // The command whose messages the shared start-up and report make.
+  const char* command = "convert";
   bool circular = false;
   RecordingSet set{};
   DatasetHeader header{};
