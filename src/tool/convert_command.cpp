@@ -61,9 +61,8 @@ int find_segments(ConvertRun& r) {
       tool_error("%s: no segment number after a '.' (name a segment file such as NAME.01)", o.recording);
       return TOOL_BAD_INPUT;
     case SET_DATASET_NOT_FIRST:
-      tool_error(
-          "%s: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
-          r.command, o.recording);
+      tool_error("%s: %s: --registry DATASET needs the first segment (.01), the one that holds the registry",
+                 r.command, o.recording);
       return TOOL_BAD_INPUT;
     default:
       break;
@@ -77,9 +76,8 @@ int find_segments(ConvertRun& r) {
     return TOOL_BAD_INPUT;
   }
   if (r.set.frame_size == PROBE_FORMAT_ERROR) {
-    tool_error(
-        "%s: %s: not a recording: too short, or no frame marker where its second frame would start",
-        r.command, o.recording);
+    tool_error("%s: %s: not a recording: too short, or no frame marker where its second frame would start",
+               r.command, o.recording);
     return TOOL_BAD_INPUT;
   }
   if (found.status == SET_SEGMENT_NAME_TOO_LONG) {
