@@ -26,7 +26,7 @@ JsonValue JsonValue::boolean(bool b) {
 }
 
 JsonValue& JsonValue::put(const std::string& key, JsonValue value) {
-  members.emplace_back(key, std::move(value));
+  members.push_back(JsonMember{key, std::move(value)});
   return members.back().second;
 }
 

@@ -10,14 +10,16 @@
 #include <utility>
 #include <vector>
 
+struct JsonMember;
+
 struct JsonValue {
   enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
-  std::string text;              // NUMBER: its literal; STRING: its bytes; BOOL: "true" or "false"
-  std::vector<JsonValue> items;  // ARRAY
-  std::vector<std::pair<std::string, JsonValue>> members;  // OBJECT, in order
+  std::string text;                 // NUMBER: its literal; STRING: its bytes; BOOL: "true" or "false"
+  std::vector<JsonValue> items;     // ARRAY
+  std::vector<JsonMember> members;  // OBJECT, in order
 
-  static JsonValue object() { return with_kind(OBJECT); }
-  static JsonValue array() { return with_kind(ARRAY); }
+  static JsonValue object();
+  static JsonValue array();
   static JsonValue string(const std::string& s);
   static JsonValue number(uint64_t v);
   static JsonValue number(int64_t v);
@@ -30,12 +32,22 @@ struct JsonValue {
   const JsonValue* find(const std::string& key) const;
 
  private:
-  static JsonValue with_kind(Kind k) {
-    JsonValue v;
-    v.kind = k;
-    return v;
-  }
+  static JsonValue with_kind(Kind k);
 };
+
+struct JsonMember {
+  std::string first;  // the key
+  JsonValue second;
+};
+
+// Defined once JsonMember is complete: a JsonValue's members are.
+inline JsonValue JsonValue::with_kind(Kind k) {
+  JsonValue v;
+  v.kind = k;
+  return v;
+}
+inline JsonValue JsonValue::object() { return with_kind(OBJECT); }
+inline JsonValue JsonValue::array() { return with_kind(ARRAY); }
 
 // The value as text: two spaces of indent per level, a line feed at the end.
 std::string json_text(const JsonValue& value);
