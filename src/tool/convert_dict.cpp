@@ -8,6 +8,7 @@
 
 #include "convert_run.h"
 #include "tool_dictionary.h"
+#include "tool_json.h"
 
 namespace convert_run {
 
@@ -109,53 +110,6 @@ bool sidecar_wanted(const ConvertRun& r) {
 }
 
 std::string sidecar_path(const ConvertRun& r) { return std::string(r.o.output) + ".json"; }
-
-// A JSON string: quotes, backslashes and control bytes escaped; a byte that
-// is not part of a valid UTF-8 sequence is taken as the character of its
-// value (U+0080..U+00FF), so the file is always valid UTF-8.
-void put_json_string(std::string& out, const std::string& text) {
-  out += '"';
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0, n = text.size(); i < n;) {
-    unsigned char b = s[i];
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += char(b);
-      ++i;
-      continue;
-    }
-    if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", unsigned(b));
-      out += escape;
-      ++i;
-      continue;
-    }
-    // The length of a valid UTF-8 sequence starting here, 0 for none.
-    size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (length > 1) {
-      uint32_t cp = b & (0x7Fu >> length);
-      for (size_t k = 1; k < length; ++k) {
-        if (i + k >= n || (s[i + k] >> 6) != 2) {
-          length = 0;
-          break;
-        }
-        cp = cp << 6 | (s[i + k] & 0x3Fu);
-      }
-      static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-      if (length > 1 && (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) length = 0;
-    }
-    if (length == 0) {
-      out += char(0xC0 | (b >> 6));
-      out += char(0x80 | (b & 0x3F));
-      ++i;
-      continue;
-    }
-    out.append(text, i, length);
-    i += length;
-  }
-  out += '"';
-}
 
 // The column's name as a CSV reader gives it back from the header line:
 // the header field without its quotes.

@@ -37,12 +37,7 @@ const JsonValue* JsonValue::find(const std::string& key) const {
   return nullptr;
 }
 
-namespace {
-
-// Quotes, backslashes and control bytes escaped; a byte that is not part
-// of a valid UTF-8 sequence is taken as the character of its value
-// (U+0080..U+00FF), so the file is always valid UTF-8.
-void put_string(std::string& out, const std::string& text) {
+void put_json_string(std::string& out, const std::string& text) {
   out += '"';
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = 0, n = text.size(); i < n;) {
@@ -85,6 +80,8 @@ void put_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+namespace {
+
 void put_value(std::string& out, const JsonValue& v, int depth) {
   std::string indent(size_t(depth + 1) * 2, ' ');
   std::string close(size_t(depth) * 2, ' ');
@@ -97,7 +94,7 @@ void put_value(std::string& out, const JsonValue& v, int depth) {
       out += v.text;
       return;
     case JsonValue::STRING:
-      put_string(out, v.text);
+      put_json_string(out, v.text);
       return;
     case JsonValue::ARRAY:
       if (v.items.empty()) {
@@ -120,7 +117,7 @@ void put_value(std::string& out, const JsonValue& v, int depth) {
       out += "{\n";
       for (size_t i = 0; i < v.members.size(); ++i) {
         out += indent;
-        put_string(out, v.members[i].first);
+        put_json_string(out, v.members[i].first);
         out += ": ";
         put_value(out, v.members[i].second, depth + 1);
         out += i + 1 < v.members.size() ? ",\n" : "\n";

@@ -49,6 +49,11 @@ inline JsonValue JsonValue::with_kind(Kind k) {
 inline JsonValue JsonValue::object() { return with_kind(OBJECT); }
 inline JsonValue JsonValue::array() { return with_kind(ARRAY); }
 
+// `text` as a JSON string: quotes, backslashes and control bytes escaped;
+// a byte that is not part of a valid UTF-8 sequence is taken as the
+// character of its value (U+0080..U+00FF), so the text is valid UTF-8.
+void put_json_string(std::string& out, const std::string& text);
+
 // The value as text: two spaces of indent per level, a line feed at the end.
 std::string json_text(const JsonValue& value);
 
