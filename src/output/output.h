@@ -81,6 +81,10 @@ enum SelectionProblem : int32_t {
   ENTRY_TOO_LARGE = 3
 };
 
+// Why an entry cannot be read as selected, in words; for ENTRY_USABLE, the
+// reason an entry of another type than the registry's is not read as given.
+const char* selection_problem_text(SelectionProblem problem);
+
 // Fills `entry` from record number `index` of a selection, resolved against
 // the registry, and appends its listing lines to `listing` (nullptr: none);
 // a type that differs from the registry's is replaced by the registry's.

@@ -231,3 +231,17 @@ int32_t load_consume_config(const uint8_t* bytes, size_t size, const Pdd& pdd, S
   load.status = int32_t(count);
   return load.status;
 }
+
+const char* selection_problem_text(SelectionProblem problem) {
+  switch (problem) {
+    case ENTRY_NOT_FOUND:
+      return "not in the registry";
+    case ENTRY_OUTSIDE_BUFFER:
+      return "the registry places it (or its status) outside its message buffer";
+    case ENTRY_TOO_LARGE:
+      return "too large for the value buffer";
+    case ENTRY_USABLE:
+      break;
+  }
+  return "the selection names another type than the registry holds";
+}

@@ -88,20 +88,6 @@ std::string text_of(const char* format, long long a, long long b = 0) {
   fail_input(rec.path, "the reading was stopped");
 }
 
-const char* problem_text(SelectionProblem problem) {
-  switch (problem) {
-    case ENTRY_NOT_FOUND:
-      return "not in the registry";
-    case ENTRY_OUTSIDE_BUFFER:
-      return "the registry places it (or its status) outside its message buffer";
-    case ENTRY_TOO_LARGE:
-      return "too large for the value buffer";
-    case ENTRY_USABLE:
-      break;
-  }
-  return "the selection names another type than the registry holds";
-}
-
 [[noreturn]] void fail_selection(const ConversionOpenResult& r, const std::string& source) {
   switch (r.selection_status) {
     case SELECTION_TOO_MANY:
@@ -112,7 +98,7 @@ const char* problem_text(SelectionProblem problem) {
       break;
   }
   const SelectionIssue& issue = r.selection.issues.front();
-  std::string reason = std::string(issue.name) + ": " + problem_text(issue.problem);
+  std::string reason = std::string(issue.name) + ": " + selection_problem_text(issue.problem);
   if (r.selection.issues.size() > 1)
     reason += text_of(" (and %lld more parameters that cannot be read as selected)",
                       (long long)r.selection.issues.size() - 1);

@@ -188,20 +188,6 @@ int start_registry(ConvertRun& r) {
 
 // ------------------------------------------------------------ selection
 
-const char* problem_text(SelectionProblem problem) {
-  switch (problem) {
-    case ENTRY_NOT_FOUND:
-      return "not in the registry";
-    case ENTRY_OUTSIDE_BUFFER:
-      return "the registry places it (or its status) outside its message buffer";
-    case ENTRY_TOO_LARGE:
-      return "too large for the value buffer";
-    case ENTRY_USABLE:
-      break;
-  }
-  return "";
-}
-
 uint32_t registry_bytes(const Pdd& pdd, int32_t type, int32_t row) {
   ParamRow p;
   if (!pdd_param_row(pdd, type, uint32_t(row), p) || p.info->w_length == NO_WORD) return 0;
@@ -223,7 +209,8 @@ int resolve_selection(ConvertRun& r, const char* source_name) {
     if (problem != ENTRY_USABLE) {
       ++refused;
       tool_error("%s%s: %s (Func %d Inst %d Chan %d Param %d): %s", prefix, source_name, rec.name,
-                 int(rec.func), int(rec.inst), int(rec.chan), int(rec.param), problem_text(problem));
+                 int(rec.func), int(rec.inst), int(rec.chan), int(rec.param),
+                 selection_problem_text(problem));
       continue;
     }
     ParameterColumn& c = r.columns[i];
