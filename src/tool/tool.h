@@ -81,7 +81,10 @@ struct OutputReplacement {
 // TOOL_OUTPUT, with the reason on standard error, or with nothing printed
 // when *stop was set during the wait. Setting NEBCSV_NO_TMPFILE makes the
 // temporary file a named one everywhere.
-int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop);
+// `named`: a named temporary file also where an unnamed one could be had
+// (for a library that opens the file by its name).
+int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop,
+                      bool named = false);
 
 // Puts the temporary file in place of the target: with the target's
 // permission bits, flushed to the disk, renamed over it, the folder
