@@ -138,11 +138,13 @@ std::string signature_of(const H5Layout& layout) {
   return s;
 }
 
-bool put_attribute(hid_t object, const H5Attribute& a) {
+// Text as netCDF writes it (its length, no NUL), or with `terminated` as
+// the dimension scale functions write and read theirs (with the NUL).
+bool put_attribute(hid_t object, const H5Attribute& a, bool terminated = false) {
   if (H5Aexists(object, a.name.c_str()) > 0) H5Adelete(object, a.name.c_str());
   if (a.count == 0) {
     Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(type, std::max<size_t>(a.text.size(), 1));
+    H5Tset_size(type, std::max<size_t>(a.text.size() + (terminated ? 1 : 0), 1));
     H5Tset_strpad(type, H5T_STR_NULLTERM);
     Handle space(H5Screate(H5S_SCALAR), H5Sclose);
     Handle attr(H5Acreate2(object, a.name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
@@ -262,45 +264,87 @@ hid_t create_dataset(H5Output& o, const char* name, hid_t type, int rank, const 
   return H5Dcreate2(o.file, name, type, space, H5P_DEFAULT, dcpl, dapl);
 }
 
-// The attributes that attach a column's first dimension to `row`, and the
-// list of them on `row`, as the dimension scale functions make them (made
-// here in one pass: attaching one at a time rewrites the whole list each
-// time).
-bool attach_dimensions(H5Output& o) {
-  hobj_ref_t scale;
-  if (H5Rcreate(&scale, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) return false;
-  struct Back {
-    hobj_ref_t set;
-    int dimension;
-  };
-  std::vector<Back> back;
-  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
-  for (size_t c = 0; c < o.sets.size(); ++c) {
-    int rank = H5Sget_simple_extent_ndims(Handle(H5Dget_space(o.sets[c]), H5Sclose));
-    hvl_t lists[2] = {{1, &scale}, {0, nullptr}};
-    hsize_t dims[1] = {hsize_t(rank)};
-    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-    Handle attr(H5Acreate2(o.sets[c], "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-    if (!attr.ok() || H5Awrite(attr, vlen, lists) < 0) return false;
-    Back b{};
-    if (H5Rcreate(&b.set, o.file, o.layout.columns[c].name.c_str(), H5R_OBJECT, -1) < 0) return false;
-    back.push_back(b);
-  }
+// The attributes that attach each column to its dimensions (`row`, and
+// `length_N` for the second of a [row, N] column: netCDF readers need a
+// scale on every dimension), and on each scale the list of what is
+// attached, as the dimension scale functions make them (made here in one
+// pass: attaching one at a time rewrites the whole list each time).
+struct Back {
+  hobj_ref_t set;
+  int dimension;
+};
+
+bool put_reference_list(hid_t scale, const std::vector<Back>& back) {
   Handle type(H5Tcreate(H5T_COMPOUND, sizeof(Back)), H5Tclose);
   H5Tinsert(type, "dataset", HOFFSET(Back, set), H5T_STD_REF_OBJ);
   H5Tinsert(type, "dimension", HOFFSET(Back, dimension), H5T_NATIVE_INT);
   hsize_t dims[1] = {back.size()};
   Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-  Handle attr(H5Acreate2(o.row_scale, "REFERENCE_LIST", type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  Handle attr(H5Acreate2(scale, "REFERENCE_LIST", type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
   return attr.ok() && (back.empty() || H5Awrite(attr, type, back.data()) >= 0);
+}
+
+bool make_scale(hid_t set) {
+  return put_attribute(set, h5_text("CLASS", "DIMENSION_SCALE"), true) &&
+         put_attribute(set, h5_text("NAME", DIMENSION_ONLY), true);
+}
+
+bool attach_dimensions(H5Output& o) {
+  hobj_ref_t row;
+  if (H5Rcreate(&row, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) return false;
+  std::vector<Back> back;
+  // Per second-dimension length: its scale, its reference and its list.
+  struct Length {
+    uint32_t n;
+    hid_t set;
+    hobj_ref_t ref;
+    std::vector<Back> back;
+  };
+  std::vector<Length> lengths;
+  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
+  bool ok = true;
+  for (size_t c = 0; c < o.sets.size() && ok; ++c) {
+    const H5Column& col = o.layout.columns[c];
+    bool two = col.type == H5Type::CHAR || col.type == H5Type::BYTES;
+    hvl_t lists[2] = {{1, &row}, {0, nullptr}};
+    Back b{};
+    if (H5Rcreate(&b.set, o.file, col.name.c_str(), H5R_OBJECT, -1) < 0) return false;
+    back.push_back(b);
+    if (two) {
+      uint32_t n = std::max<uint32_t>(col.length, 1);
+      auto l = std::find_if(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; });
+      if (l == lengths.end()) {
+        std::string name = "length_" + std::to_string(n);
+        hsize_t dims[1] = {n};
+        Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+        Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+        H5Pset_obj_track_times(dcpl, 0);
+        hid_t set = H5Dcreate2(o.file, name.c_str(), H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        if (set < 0) return false;
+        lengths.push_back({n, set, {}, {}});
+        l = lengths.end() - 1;
+        ok = make_scale(set) && H5Rcreate(&l->ref, o.file, name.c_str(), H5R_OBJECT, -1) >= 0;
+      }
+      lists[1] = {1, &l->ref};
+      l->back.push_back({b.set, 1});
+    }
+    hsize_t dims[1] = {hsize_t(two ? 2 : 1)};
+    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    Handle attr(H5Acreate2(o.sets[c], "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    ok = ok && attr.ok() && H5Awrite(attr, vlen, lists) >= 0;
+  }
+  for (Length& l : lengths) {
+    ok = ok && put_reference_list(l.set, l.back);
+    H5Dclose(l.set);
+  }
+  return ok && put_reference_list(o.row_scale, back);
 }
 
 bool create_columns(H5Output& o, H5Status& status) {
   hsize_t chunk[2] = {o.chunk_rows, 0};
   Handle scale_type(H5Tcopy(H5T_NATIVE_FLOAT), H5Tclose);
   o.row_scale = create_dataset(o, ROW_NAME, scale_type, 1, chunk, nullptr);
-  if (o.row_scale < 0 || !put_attribute(o.row_scale, h5_text("CLASS", "DIMENSION_SCALE")) ||
-      !put_attribute(o.row_scale, h5_text("NAME", DIMENSION_ONLY))) {
+  if (o.row_scale < 0 || !make_scale(o.row_scale)) {
     status = {H5_CANNOT_CREATE, ROW_NAME};
     return false;
   }
