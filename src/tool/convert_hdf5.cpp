@@ -384,6 +384,14 @@ std::vector<H5Attribute> late_attributes(const H5Run& h, std::string& time_units
   double rows_number = double(rows);
   a.push_back(h5_numbers("rows", H5Type::F64, &rows_number, 1));
   a.push_back(h5_numbers("first_frame", H5Type::U32, &r.first_row, 1));
+  a.push_back(h5_numbers("last_frame_read", H5Type::U32, &r.stats.ordered.last, 1));
+  auto irig = [](const IrigTime& t) {
+    char text[64];
+    char* p = numfmt::put_int_zero(text, t.day, 3);
+    *p++ = ':';
+    return std::string(text, put_irig_time_of_day(p, t));
+  };
+  a.push_back(h5_text("span", "frames read from " + irig(r.stats.first_time) + " to " + irig(r.stats.last_time)));
   char text[64];
   char* end = put_iso_time(text, h.first_year, r.stats.first_time);
   time_units = end != nullptr ? "seconds since " + std::string(text, end) : std::string("s");

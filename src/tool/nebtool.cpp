@@ -13,6 +13,7 @@ const ToolCommand TOOL_COMMANDS[] = {
     {"recording", "report on a recording's segments, frames, gaps and buffer checks", tool_recording},
     {"convert", "convert a recording to a CSV that standard readers load", tool_convert},
     {"find", "find parameters by name or description in a dictionary", tool_find},
+    {"info", "show what an HDF5 file written by convert holds", tool_info},
 };
 const int TOOL_COMMAND_COUNT = int(sizeof TOOL_COMMANDS / sizeof TOOL_COMMANDS[0]);
 

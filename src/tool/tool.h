@@ -37,6 +37,7 @@ int tool_columns(int argc, char** argv);
 int tool_recording(int argc, char** argv);
 int tool_convert(int argc, char** argv);
 int tool_find(int argc, char** argv);
+int tool_info(int argc, char** argv);
 
 // "nebtool: " and the message, with a line feed, on standard error.
 void tool_error(const char* format, ...) NEB_PRINTF(1, 2);
