@@ -171,8 +171,11 @@ hid_t file_access() {
 
 // The library prints its error stack unless told not to, and takes a lock
 // of its own on the file, which the temporary file's lock would refuse.
+// Its clean-up at exit is left out: after a failed write (a full disk) the
+// file cannot be closed, and closing it again at exit crashes the library.
 void quiet_library() {
   platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
+  H5dont_atexit();
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
 
