@@ -221,7 +221,8 @@ TEST_F(ToolConvertHdf5, TableLayoutReadsWithPandas) {
 
 TEST_F(ToolConvertHdf5, FailedWriteAndStopLeaveTheTarget) {
   Dataset d;
-  generate(d, {"--frames", "3000", "--buffers", "200", "--params", "3000", "--select", "2000"});
+  // Long enough (a second or more) for a progress line before the end.
+  generate(d, {"--frames", "12000", "--buffers", "200", "--params", "3000", "--select", "2000"});
   if (HasFatalFailure()) return;
   const std::string target = d.dir + "/out.h5";
   write_file(target, Bytes{'x', '\n'});
@@ -230,14 +231,14 @@ TEST_F(ToolConvertHdf5, FailedWriteAndStopLeaveTheTarget) {
   ProgramRun run = run_program(NEBTOOL_EXE, d.dir, with({"convert"}, with(SELECT, {"-o", "out.h5"})), full);
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_NE(run.err.find("out.h5: write failed"), std::string::npos) << run.err;
-  EXPECT_EQ(read_text(target), "x\n");
+  EXPECT_TRUE(read_text(target) == "x\n");
   EXPECT_FALSE(has_temp_file(d.dir));
   ProgramControl stop;
   stop.stop_signals.push_back(SIGTERM);
   stop.stop_stream = 2;
   run = run_program(NEBTOOL_EXE, d.dir, with({"convert"}, with(SELECT, {"--progress", "-o", "out.h5"})), stop);
   EXPECT_EQ(run.status, 143) << run.err;
-  EXPECT_EQ(read_text(target), "x\n");
+  EXPECT_TRUE(read_text(target) == "x\n");
   EXPECT_FALSE(has_temp_file(d.dir));
 }
 

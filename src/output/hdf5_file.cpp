@@ -140,8 +140,8 @@ std::string signature_of(const H5Layout& layout) {
 
 // Text as netCDF writes it (its length, no NUL), or with `terminated` as
 // the dimension scale functions write and read theirs (with the NUL).
-bool put_attribute(hid_t object, const H5Attribute& a, bool terminated = false) {
-  if (H5Aexists(object, a.name.c_str()) > 0) H5Adelete(object, a.name.c_str());
+bool put_attribute(hid_t object, const H5Attribute& a, bool terminated = false, bool fresh = false) {
+  if (!fresh && H5Aexists(object, a.name.c_str()) > 0) H5Adelete(object, a.name.c_str());
   if (a.count == 0) {
     Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
     H5Tset_size(type, std::max<size_t>(a.text.size() + (terminated ? 1 : 0), 1));
@@ -157,15 +157,29 @@ bool put_attribute(hid_t object, const H5Attribute& a, bool terminated = false) 
   return attr.ok() && H5Awrite(attr, native_of(a.type), a.data.data()) >= 0;
 }
 
-bool put_attributes(hid_t object, const std::vector<H5Attribute>& list) {
+// `fresh`: the object is new, so none of them is there yet.
+bool put_attributes(hid_t object, const std::vector<H5Attribute>& list, bool fresh = false) {
   for (const H5Attribute& a : list)
-    if (!put_attribute(object, a)) return false;
+    if (!put_attribute(object, a, false, fresh)) return false;
   return true;
 }
 
 hid_t file_access() {
   hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
   H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110);
+  // Every chunk written looks up its dataset's chunk index: with thousands
+  // of datasets the default metadata cache evicts and reads them back all
+  // the time; a fixed 64 MiB keeps them.
+  H5AC_cache_config_t cache;
+  cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+  if (H5Pget_mdc_config(fapl, &cache) >= 0) {
+    cache.set_initial_size = true;
+    cache.initial_size = cache.max_size = cache.min_size = size_t(64) << 20;
+    cache.incr_mode = H5C_incr__off;
+    cache.flash_incr_mode = H5C_flash_incr__off;
+    cache.decr_mode = H5C_decr__off;
+    H5Pset_mdc_config(fapl, &cache);
+  }
   return fapl;
 }
 
@@ -186,7 +200,7 @@ struct H5Output {
   hid_t row_scale = -1;
   std::vector<hid_t> sets;  // per column (columns form), or the table alone
   H5Layout layout;
-  uint32_t chunk_rows = 1;        // rows of a group
+  uint32_t chunk_rows = 0;        // rows of a group (0: from the layout)
   uint32_t table_chunk_rows = 1;  // table: rows of one chunk of the group
   std::vector<uint32_t> bytes;    // per column: one row's bytes
   std::vector<size_t> at;         // per column: its part of the group, or its field's offset in the record
@@ -195,7 +209,7 @@ struct H5Output {
   uint32_t fill = 0;              // rows in the group
   uint64_t rows = 0;              // rows before the group
   std::vector<H5ChunkJob> jobs;
-  H5Status* status = nullptr;  // of the write in progress
+  uint64_t extent = 0;  // of the datasets: the rows, or more while they are written
 
   ~H5Output() {
     for (hid_t s : sets)
@@ -261,6 +275,9 @@ hid_t create_dataset(H5Output& o, const char* name, hid_t type, int rank, const 
     H5Pset_deflate(dcpl, unsigned(o.layout.compress));
   }
   if (column != nullptr && column->fill) H5Pset_fill_value(dcpl, type, column->fill_value);
+  // The extent runs ahead of the rows and is cut back at the end: with no
+  // fill written, the cut leaves the last chunk as it was written.
+  H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
   // Whole chunks are written: the chunk cache would only hold copies.
   Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
   H5Pset_chunk_cache(dapl, 0, 0, 1.0);
@@ -367,7 +384,7 @@ bool create_columns(H5Output& o, H5Status& status) {
       if (c.type == H5Type::CHAR) f = h5_text("_FillValue", std::string(1, char(c.fill_value[0])));
       attributes.insert(attributes.begin(), f);
     }
-    if (!put_attributes(set, attributes)) {
+    if (!put_attributes(set, attributes, true)) {
       status = {H5_CANNOT_CREATE, c.name};
       return false;
     }
@@ -459,9 +476,15 @@ bool write_group(H5Output& o, H5Status& status) {
       w.row.push_back(o.rows);
     }
   }
-  if (!set_extent(o, o.rows + o.fill)) {
-    status = {H5_WRITE_FAILED, "extent"};
-    return false;
+  // The extent grows ahead of the rows (setting it for every dataset at
+  // every group would cost as much as the chunks), a group's worth at a time.
+  if (o.rows + o.fill > o.extent) {
+    uint64_t ahead = std::max<uint64_t>(o.extent, uint64_t(o.chunk_rows) * 16);
+    if (!set_extent(o, o.rows + o.fill + ahead)) {
+      status = {H5_WRITE_FAILED, "extent"};
+      return false;
+    }
+    o.extent = o.rows + o.fill + ahead;
   }
   bool ok = o.layout.compress > 0 ? h5_filter_jobs(o.jobs, o.layout.compress, o.layout.threads, write_job, &w)
                                   : [&] {
@@ -604,6 +627,7 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
   uint32_t unit = layout.table ? o->table_chunk_rows : o->chunk_rows;
   uint32_t partial = uint32_t(rows % unit);
   o->rows = rows - partial;
+  o->extent = rows;
   o->fill = partial;
   if (partial > 0) {
     for (size_t s = 0; s < o->sets.size(); ++s) {

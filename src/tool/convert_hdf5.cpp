@@ -474,48 +474,56 @@ void put_value(const ConvertRun& r, const OutColumn& oc, const TypedBatch& b, ui
   memcpy(to, v, 4);
 }
 
-// Rows `picked[from, from + n)` of the batch into the group, column by column.
+// Rows `picked[from, from + n)` of the batch into the group, column by
+// column (the kind of column decided once per column, not per row).
 void put_rows(H5Run& h, const TypedBatch& b, size_t from, uint32_t n) {
   const ConvertRun& r = h.r;
+  const uint32_t* picked = h.picked.data() + from;
   for (size_t k = 0; k < h.out.size(); ++k) {
     const OutColumn& oc = h.out[k];
     uint32_t stride = 0;
     uint8_t* to = h5_slot(*h.file, k, stride);
-    for (uint32_t i = 0; i < n; ++i, to += stride) {
-      uint32_t f = h.picked[from + i];
-      const KeptTime& t = h.batch_times[f];
-      switch (oc.source) {
-        case Source::FRAME:
-          memcpy(to, &b.frame_numbers[f], 4);
-          break;
-        case Source::TIME: {
-          double s = double(t.elapsed_us) / 1e6;
+    switch (oc.source) {
+      case Source::FRAME:
+        for (uint32_t i = 0; i < n; ++i, to += stride) memcpy(to, &b.frame_numbers[picked[i]], 4);
+        break;
+      case Source::TIME:
+        for (uint32_t i = 0; i < n; ++i, to += stride) {
+          double s = double(h.batch_times[picked[i]].elapsed_us) / 1e6;
           memcpy(to, &s, 8);
-          break;
         }
-        case Source::IRIG_DAY:
-          memcpy(to, &b.times[f].day, 4);
-          break;
-        case Source::IRIG_TIME: {
-          double s = double(irig_time_of_day_us(b.times[f])) / 1e6;
+        break;
+      case Source::IRIG_DAY:
+        for (uint32_t i = 0; i < n; ++i, to += stride) memcpy(to, &b.times[picked[i]].day, 4);
+        break;
+      case Source::IRIG_TIME:
+        for (uint32_t i = 0; i < n; ++i, to += stride) {
+          double s = double(irig_time_of_day_us(b.times[picked[i]])) / 1e6;
           memcpy(to, &s, 8);
-          break;
         }
-        case Source::DATETIME: {
+        break;
+      case Source::DATETIME:
+        for (uint32_t i = 0; i < n; ++i, to += stride) {
           char text[64];
-          char* end = put_iso_time(text, t.year, b.times[f]);
+          char* end = put_iso_time(text, h.batch_times[picked[i]].year, b.times[picked[i]]);
           size_t length = end != nullptr ? size_t(end - text) : 0;
           memset(to, 0, DATETIME_LENGTH);
           memcpy(to, text, std::min<size_t>(length, DATETIME_LENGTH));
+        }
+        break;
+      case Source::STATUS: {
+        const uint32_t* status = b.status[oc.param];
+        for (uint32_t i = 0; i < n; ++i, to += stride) *to = uint8_t(status[picked[i]]);
+        break;
+      }
+      case Source::VALUE:
+        if (!oc.missing && r.o.mask == 0 && !oc.hex && h5_type_bytes(oc.type, oc.length) == 4) {
+          const uint8_t* values = b.values[oc.param];
+          for (uint32_t i = 0; i < n; ++i, to += stride) memcpy(to, values + size_t(picked[i]) * 4, 4);
           break;
         }
-        case Source::VALUE:
-          put_value(r, oc, b, f, to, h.layout.columns[k]);
-          break;
-        case Source::STATUS:
-          *to = uint8_t(oc.missing ? 0 : b.status[oc.param][f]);
-          break;
-      }
+        for (uint32_t i = 0; i < n; ++i, to += stride) put_value(r, oc, b, picked[i], to, h.layout.columns[k]);
+        break;
     }
   }
 }
