@@ -143,6 +143,8 @@ if "$nebtool" convert --help | grep -q -- --hdf5-layout; then
     read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.csv --quiet)
     file_row "convert CSV $n params" "$s" "$kib" "$(stat -c %s out.csv)"
     for layout in columns table; do
+      # An HDF5 compound type holds a few thousand fields, not 10,000.
+      [ "$layout" = table ] && [ "$n" = 5000 ] && continue
       read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.h5 \
         --quiet --hdf5-layout "$layout")
       file_row "HDF5 $layout $n params" "$s" "$kib" "$(stat -c %s out.h5)"

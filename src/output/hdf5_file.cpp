@@ -164,17 +164,18 @@ bool put_attributes(hid_t object, const std::vector<H5Attribute>& list, bool fre
   return true;
 }
 
-hid_t file_access() {
+hid_t file_access(size_t datasets) {
   hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
   H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110);
   // Every chunk written looks up its dataset's chunk index: with thousands
   // of datasets the default metadata cache evicts and reads them back all
-  // the time; a fixed 64 MiB keeps them.
+  // the time; a fixed size of 8 KiB a dataset (4 to 64 MiB) keeps them.
   H5AC_cache_config_t cache;
   cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
   if (H5Pget_mdc_config(fapl, &cache) >= 0) {
     cache.set_initial_size = true;
-    cache.initial_size = cache.max_size = cache.min_size = size_t(64) << 20;
+    cache.initial_size = cache.max_size = cache.min_size =
+        std::clamp<size_t>(datasets * 8192, size_t(4) << 20, size_t(64) << 20);
     cache.incr_mode = H5C_incr__off;
     cache.flash_incr_mode = H5C_flash_incr__off;
     cache.decr_mode = H5C_decr__off;
@@ -512,7 +513,7 @@ H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status
     status = {H5_NO_MEMORY, ""};
     return nullptr;
   }
-  Handle fapl(file_access(), H5Pclose);
+  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
   Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
   H5Pset_obj_track_times(fcpl, 0);
   o->file = H5Fcreate(path, H5F_ACC_TRUNC, fcpl, fapl);
@@ -565,7 +566,7 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
   }
   H5OutputPtr o(new H5Output());
   o->layout = layout;
-  Handle fapl(file_access(), H5Pclose);
+  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
   o->file = H5Fopen(path, H5F_ACC_RDWR, fapl);
   if (o->file < 0) {
     status = {H5_NOT_HDF5, path};

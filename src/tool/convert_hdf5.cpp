@@ -564,6 +564,15 @@ int output_error(const ConvertRun& r, const H5Status& s) {
     case H5_NOT_HDF5:
       tool_error("%s: --append: not an HDF5 file written by nebtool convert", r.o.output);
       return TOOL_OUTPUT;
+    case H5_CANNOT_CREATE:
+      if (r.o.hdf5_table && s.detail == "frames")
+        tool_error(
+            "%s: cannot be created: the table's record of %zu fields is more than an HDF5 compound type "
+            "holds (a few thousand fields); --hdf5-layout columns takes any number",
+            r.o.output, r.engine.columns.size() * (r.o.status ? 2 : 1) + 2);
+      else
+        tool_error("%s: cannot be created (HDF5: %s)", r.o.output, s.detail.c_str());
+      return TOOL_OUTPUT;
     case H5_NO_MEMORY:
       tool_error("%s: not enough memory for a chunk group", r.o.output);
       return TOOL_OUTPUT;
