@@ -30,10 +30,12 @@ void generate(Dataset& d, const std::vector<std::string>& options) {
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
-ProgramRun convert(const Dataset& d, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"convert"};
+ProgramRun convert(const Dataset& d, const std::vector<std::string>& args, const char* env = nullptr) {
+  std::vector<std::string> all;
+  if (env != nullptr) all = {env, NEBTOOL_EXE};
+  all.push_back("convert");
   all.insert(all.end(), args.begin(), args.end());
-  return run_program(NEBTOOL_EXE, d.dir, all);
+  return run_program(env != nullptr ? "/usr/bin/env" : NEBTOOL_EXE, d.dir, all);
 }
 
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
@@ -149,6 +151,7 @@ TEST_F(ToolConvertHdf5, DatasetsEqualTheCsvOfTheSameSelection) {
   struct Case {
     const char* what;
     std::vector<std::string> synth, options;
+    const char* env = nullptr;
   };
   const Case cases[] = {
       {"faults, missing and mistyped entries, 0x6000 frames",
@@ -160,6 +163,10 @@ TEST_F(ToolConvertHdf5, DatasetsEqualTheCsvOfTheSameSelection) {
        {"--from", "50", "--to", "700", "--every", "3", "--time", "irig,iso,seconds"}},
       {"a ring read with -c, only changed rows", {"--frames", "600", "--circular", "--select", "20"},
        {"-c", "--changes", "--time", "seconds"}},
+      {"groups of 61 rows, written behind the rows, deflate 4",
+       {"--frames", "800", "--select", "30", "--stale", "0.05", "--gaps", "2"},
+       {"--compress", "4"},
+       "NEBCSV_HDF5_CHUNK_ROWS=61"},
   };
   for (const Case& c : cases) {
     Dataset d;
@@ -167,13 +174,13 @@ TEST_F(ToolConvertHdf5, DatasetsEqualTheCsvOfTheSameSelection) {
     if (HasFatalFailure()) return;
     ProgramRun csv = convert(d, with(with(SELECT, c.options), {"-o", "out.csv"}));
     ASSERT_EQ(csv.status, 0) << c.what << "\n" << csv.err;
-    ProgramRun h5 = convert(d, with(with(SELECT, c.options), {"-o", "out.h5"}));
+    ProgramRun h5 = convert(d, with(with(SELECT, c.options), {"-o", "out.h5"}), c.env);
     ASSERT_EQ(h5.status, 0) << c.what << "\n" << h5.err;
     EXPECT_EQ(h5.err, csv.err) << c.what << ": the same warnings";
     ProgramRun check = python(d, COMPARE_PY, {"out.csv", "out.h5", xr ? "1" : "0"});
     EXPECT_EQ(check.status, 0) << c.what << "\n" << check.out << check.err;
     // The same inputs and options give the same bytes.
-    ProgramRun again = convert(d, with(with(SELECT, c.options), {"-o", "again.h5"}));
+    ProgramRun again = convert(d, with(with(SELECT, c.options), {"-o", "again.h5"}), c.env);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(read_file(d.dir + "/out.h5") == read_file(d.dir + "/again.h5")) << c.what;
   }

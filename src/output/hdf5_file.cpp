@@ -8,7 +8,10 @@
 // are off, and the chunks are written whole, already filtered, so the same
 // rows give the same bytes.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base.h"
 #include "hdf5_file.h"
@@ -211,12 +214,36 @@ struct H5Output {
   uint64_t rows = 0;              // rows before the group
   std::vector<H5ChunkJob> jobs;
   uint64_t extent = 0;  // of the datasets: the rows, or more while they are written
+  // Write-behind: a full group goes to the writer thread (every library
+  // call of the run is then made there, one at a time) while the rows of
+  // the next one gather in `spare`'s place.
+  std::vector<uint64_t> spare;
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;  // a group is handed to the writer
+  bool quit = false;
+  uint32_t pending_fill = 0;
+  uint64_t pending_rows = 0;
+  bool writer_failed = false;
+  H5Status writer_status;
 
   ~H5Output() {
+    stop_writer();
     for (hid_t s : sets)
       if (s >= 0) H5Dclose(s);
     if (row_scale >= 0) H5Dclose(row_scale);
     if (file >= 0) H5Fclose(file);
+  }
+
+  void stop_writer() {
+    if (!writer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    changed.notify_all();
+    writer.join();
   }
 };
 
@@ -445,28 +472,27 @@ bool write_job(void* context, size_t i) {
   return H5Dwrite_chunk(w.set[i], H5P_DEFAULT, skipped, offset, size, bytes) >= 0;
 }
 
-// Writes the group's rows (the unfilled part of its chunks zeroed) and
-// starts the next group.
-bool write_group(H5Output& o, H5Status& status) {
-  if (o.fill == 0) return true;
-  uint8_t* g = group_bytes(o);
+// Writes `fill` rows of group `g` from row `first` on (the unfilled part
+// of its chunks zeroed).
+bool write_rows(H5Output& o, uint8_t* g, uint32_t fill, uint64_t first, H5Status& status) {
+  if (fill == 0) return true;
   Writing w{o, {}, {}};
   o.jobs.clear();
   if (o.layout.table) {
-    memset(g + size_t(o.fill) * o.record, 0, size_t(o.chunk_rows - o.fill) * o.record);
-    for (uint32_t r = 0; r < o.fill; r += o.table_chunk_rows) {
+    memset(g + size_t(fill) * o.record, 0, size_t(o.chunk_rows - fill) * o.record);
+    for (uint32_t r = 0; r < fill; r += o.table_chunk_rows) {
       H5ChunkJob j;
       j.raw = g + size_t(r) * o.record;
       j.bytes = size_t(o.table_chunk_rows) * o.record;
       j.element = o.record;
       o.jobs.push_back(std::move(j));
       w.set.push_back(o.sets[0]);
-      w.row.push_back(o.rows + r);
+      w.row.push_back(first + r);
     }
   } else {
     for (size_t c = 0; c < o.sets.size(); ++c) {
       uint8_t* part = g + o.at[c];
-      memset(part + size_t(o.fill) * o.bytes[c], 0, size_t(o.chunk_rows - o.fill) * o.bytes[c]);
+      memset(part + size_t(fill) * o.bytes[c], 0, size_t(o.chunk_rows - fill) * o.bytes[c]);
       H5ChunkJob j;
       j.raw = part;
       j.bytes = size_t(o.chunk_rows) * o.bytes[c];
@@ -474,18 +500,18 @@ bool write_group(H5Output& o, H5Status& status) {
       j.element = col.type == H5Type::CHAR || col.type == H5Type::BYTES ? 1 : o.bytes[c];
       o.jobs.push_back(std::move(j));
       w.set.push_back(o.sets[c]);
-      w.row.push_back(o.rows);
+      w.row.push_back(first);
     }
   }
   // The extent grows ahead of the rows (setting it for every dataset at
   // every group would cost as much as the chunks), a group's worth at a time.
-  if (o.rows + o.fill > o.extent) {
+  if (first + fill > o.extent) {
     uint64_t ahead = std::max<uint64_t>(o.extent, uint64_t(o.chunk_rows) * 16);
-    if (!set_extent(o, o.rows + o.fill + ahead)) {
+    if (!set_extent(o, first + fill + ahead)) {
       status = {H5_WRITE_FAILED, "extent"};
       return false;
     }
-    o.extent = o.rows + o.fill + ahead;
+    o.extent = first + fill + ahead;
   }
   bool ok = o.layout.compress > 0 ? h5_filter_jobs(o.jobs, o.layout.compress, o.layout.threads, write_job, &w)
                                   : [&] {
@@ -496,6 +522,56 @@ bool write_group(H5Output& o, H5Status& status) {
   if (!ok) {
     status = {H5_WRITE_FAILED, "chunk"};
     return false;
+  }
+  return true;
+}
+
+// Waits for the writer to be done with its group; false when it failed.
+bool wait_writer(H5Output& o, H5Status& status) {
+  std::unique_lock<std::mutex> lock(o.mutex);
+  o.changed.wait(lock, [&] { return !o.pending; });
+  if (!o.writer_failed) return true;
+  status = o.writer_status;
+  return false;
+}
+
+void run_writer(H5Output* o) {
+  std::unique_lock<std::mutex> lock(o->mutex);
+  for (;;) {
+    o->changed.wait(lock, [&] { return o->pending || o->quit; });
+    if (!o->pending) return;
+    lock.unlock();
+    H5Status status;
+    bool ok = write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill, o->pending_rows, status);
+    lock.lock();
+    if (!ok) o->writer_failed = true, o->writer_status = status;
+    o->pending = false;
+    o->changed.notify_all();
+  }
+}
+
+// The group is full: handed to the writer thread (with more than one
+// thread), or written here.
+bool write_group(H5Output& o, H5Status& status) {
+  if (o.layout.threads <= 1 || o.fill < o.chunk_rows) {
+    if (!wait_writer(o, status) || !write_rows(o, group_bytes(o), o.fill, o.rows, status)) return false;
+  } else {
+    if (!wait_writer(o, status)) return false;
+    try {
+      if (o.spare.size() != o.group.size()) o.spare.assign(o.group.size(), 0);
+      if (!o.writer.joinable()) o.writer = std::thread(run_writer, &o);
+    } catch (...) {
+      status = {H5_NO_MEMORY, ""};
+      return false;
+    }
+    std::swap(o.group, o.spare);
+    {
+      std::lock_guard<std::mutex> lock(o.mutex);
+      o.pending_fill = o.fill;
+      o.pending_rows = o.rows;
+      o.pending = true;
+    }
+    o.changed.notify_all();
   }
   o.rows += o.fill;
   o.fill = 0;
@@ -671,6 +747,8 @@ bool h5_advance(H5Output& o, uint32_t rows, H5Status& status) {
 bool h5_finish(H5OutputPtr o, const std::vector<H5Attribute>& root,
                const std::vector<std::pair<size_t, H5Attribute>>& columns, H5Status& status) {
   status = H5Status{};
+  if (!wait_writer(*o, status)) return false;
+  o->stop_writer();
   if (!write_group(*o, status)) return false;
   if (!set_extent(*o, o->rows) || !put_attributes(o->file, root)) {
     status = {H5_WRITE_FAILED, "/"};

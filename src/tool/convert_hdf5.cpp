@@ -306,18 +306,14 @@ void add_parameter_columns(H5Run& h, std::set<std::string>& taken, const std::st
   }
 }
 
+// The CRC-32 (reflected, 0xEDB88320, as zlib's) of the bytes, a byte at a
+// time: it runs twice a run, over a few MiB.
 uint32_t crc32_of(const void* bytes, size_t count) {
-  // The reflected CRC-32 (0xEDB88320) of the bytes, bit by bit: this runs
-  // twice a run, over a few MiB.
-  static uint32_t table[256];
-  static bool made = false;
-  if (!made) {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    made = true;
+  uint32_t table[256];
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
   }
   uint32_t c = 0xFFFFFFFFu;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
@@ -376,14 +372,14 @@ std::vector<H5Attribute> root_attributes(const ConvertRun& r) {
 }
 
 // Attributes known once the rows are written: the rows and their span,
-// and the reference of `time`.
-std::vector<H5Attribute> late_attributes(const H5Run& h, std::string& time_units) {
+// and the reference of `time` (an appended file keeps its first row's).
+std::vector<H5Attribute> late_attributes(const H5Run& h, bool append, std::string& time_units) {
   const ConvertRun& r = h.r;
   std::vector<H5Attribute> a;
   uint64_t rows = h.rows_before + r.stats.rows;
   double rows_number = double(rows);
   a.push_back(h5_numbers("rows", H5Type::F64, &rows_number, 1));
-  a.push_back(h5_numbers("first_frame", H5Type::U32, &r.first_row, 1));
+  if (!append) a.push_back(h5_numbers("first_frame", H5Type::U32, &r.first_row, 1));
   a.push_back(h5_numbers("last_frame_read", H5Type::U32, &r.stats.ordered.last, 1));
   auto irig = [](const IrigTime& t) {
     char text[64];
@@ -458,11 +454,8 @@ void put_value(const ConvertRun& r, const OutColumn& oc, const TypedBatch& b, ui
   }
   const uint8_t* v = typed_value(b, r.engine, c, f);
   if (oc.hex) {
-    char text[8];
     memset(to, 0, bytes);
-    char* p = put_hex_field(reinterpret_cast<char*>(to), v, std::min(oc.bytes, e.length), r.o.byte_dump);
-    (void)p;
-    (void)text;
+    put_hex_field(reinterpret_cast<char*>(to), v, std::min(oc.bytes, e.length), r.o.byte_dump);
     return;
   }
   if (oc.type == H5Type::CHAR || oc.type == H5Type::BYTES) {
@@ -602,6 +595,9 @@ void build_layout(H5Run& h) {
   h.layout.compress = r.o.compress;
   uint32_t threads = r.engine.options.threads != 0 ? r.engine.options.threads : engine_threads_from_environment();
   h.layout.threads = threads;
+  // NEBCSV_HDF5_CHUNK_ROWS=N sets the rows of a chunk (and of a group of
+  // them); unset, they come from the row width.
+  if (const char* rows = getenv("NEBCSV_HDF5_CHUNK_ROWS")) h.layout.chunk_rows = uint32_t(strtoul(rows, nullptr, 10));
   h.layout.root = root_attributes(r);
   std::set<std::string> taken = {"row", "frames"};
   std::string coordinates = "time frame";
@@ -684,9 +680,9 @@ int convert_hdf5_and_finish(ConvertRun& r) {
     return TOOL_BAD_INPUT;
   }
   std::string units;
-  std::vector<H5Attribute> late = late_attributes(h, units);
+  std::vector<H5Attribute> late = late_attributes(h, append, units);
   std::vector<std::pair<size_t, H5Attribute>> column_late;
-  for (size_t k = 0; k < h.out.size(); ++k)
+  for (size_t k = 0; k < h.out.size() && !append; ++k)
     if (h.out[k].source == Source::TIME) column_late.emplace_back(k, h5_text("units", units));
   errno = 0;
   if (!h5_finish(std::move(h.file), late, column_late, h.status)) {
