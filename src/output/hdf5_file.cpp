@@ -49,6 +49,12 @@ bool h5_describe(const char*, H5Info&, H5Status& status) {
 
 #include <hdf5.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The library's clean-up at exit is left out (see quiet_library), so what
+// it holds then is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5\n"; }
+#endif
+
 bool h5_built_in() { return true; }
 
 namespace {

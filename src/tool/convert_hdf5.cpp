@@ -560,9 +560,9 @@ int output_error(const ConvertRun& r, const H5Status& s) {
     case H5_CANNOT_CREATE:
       if (r.o.hdf5_table && s.detail == "frames")
         tool_error(
-            "%s: cannot be created: the table's record of %zu fields is more than an HDF5 compound type "
+            "%s: cannot be created: the table's record of %llu fields is more than an HDF5 compound type "
             "holds (a few thousand fields); --hdf5-layout columns takes any number",
-            r.o.output, r.engine.columns.size() * (r.o.status ? 2 : 1) + 2);
+            r.o.output, (unsigned long long)(r.engine.columns.size() * (r.o.status ? 2 : 1) + 2));
       else
         tool_error("%s: cannot be created (HDF5: %s)", r.o.output, s.detail.c_str());
       return TOOL_OUTPUT;
