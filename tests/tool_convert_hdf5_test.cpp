@@ -161,7 +161,8 @@ TEST_F(ToolConvertHdf5, DatasetsEqualTheCsvOfTheSameSelection) {
       {"0x6200 frames in three segments, cut and decimated",
        {"--frames", "900", "--segments", "3", "--select", "30", "--seed", "7"},
        {"--from", "50", "--to", "700", "--every", "3", "--time", "irig,iso,seconds"}},
-      {"a ring read with -c, only changed rows", {"--frames", "600", "--circular", "--select", "20"},
+      {"a ring read with -c, only changed rows",
+       {"--frames", "600", "--circular", "--select", "20"},
        {"-c", "--changes", "--time", "seconds"}},
       {"groups of 61 rows, written behind the rows, deflate 4",
        {"--frames", "800", "--select", "30", "--stale", "0.05", "--gaps", "2"},
@@ -243,7 +244,8 @@ TEST_F(ToolConvertHdf5, FailedWriteAndStopLeaveTheTarget) {
   ProgramControl stop;
   stop.stop_signals.push_back(SIGTERM);
   stop.stop_stream = 2;
-  run = run_program(NEBTOOL_EXE, d.dir, with({"convert"}, with(SELECT, {"--progress", "-o", "out.h5"})), stop);
+  run =
+      run_program(NEBTOOL_EXE, d.dir, with({"convert"}, with(SELECT, {"--progress", "-o", "out.h5"})), stop);
   EXPECT_EQ(run.status, 143) << run.err;
   EXPECT_TRUE(read_text(target) == "x\n");
   EXPECT_FALSE(has_temp_file(d.dir));

@@ -59,8 +59,8 @@ uint32_t h5_chunk_rows(uint64_t row_bytes) {
   return uint32_t(std::clamp<uint64_t>(GROUP_BYTES / row_bytes, 1, CHUNK_ROWS_MAX));
 }
 
-bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level, std::vector<uint8_t>& scratch,
-                     std::vector<uint8_t>& out) {
+bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level,
+                     std::vector<uint8_t>& scratch, std::vector<uint8_t>& out) {
 #if defined(NEBCSV_HAVE_HDF5)
   const uint8_t* input = raw;
   if (element > 1 && bytes >= 2 * size_t(element)) {

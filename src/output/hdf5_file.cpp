@@ -7,6 +7,8 @@
 // chunk indexes keep thousands of open datasets small), object time stamps
 // are off, and the chunks are written whole, already filtered, so the same
 // rows give the same bytes.
+#include "hdf5_file.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "base.h"
-#include "hdf5_file.h"
 
 #if !defined(NEBCSV_HAVE_HDF5)
 
@@ -35,8 +36,8 @@ bool h5_advance(H5Output&, uint32_t, H5Status& status) {
   status.code = H5_NOT_BUILT;
   return false;
 }
-bool h5_finish(H5OutputPtr, const std::vector<H5Attribute>&, const std::vector<std::pair<size_t, H5Attribute>>&,
-               H5Status& status) {
+bool h5_finish(H5OutputPtr, const std::vector<H5Attribute>&,
+               const std::vector<std::pair<size_t, H5Attribute>>&, H5Status& status) {
   status.code = H5_NOT_BUILT;
   return false;
 }
@@ -162,7 +163,8 @@ bool put_attribute(hid_t object, const H5Attribute& a, bool terminated = false, 
   }
   hsize_t dims[1] = {a.count};
   Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-  Handle attr(H5Acreate2(object, a.name.c_str(), native_of(a.type), space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  Handle attr(H5Acreate2(object, a.name.c_str(), native_of(a.type), space, H5P_DEFAULT, H5P_DEFAULT),
+              H5Aclose);
   return attr.ok() && H5Awrite(attr, native_of(a.type), a.data.data()) >= 0;
 }
 
@@ -286,7 +288,8 @@ bool lay_out_group(H5Output& o) {
   if (l.table) {
     total = uint64_t(o.chunk_rows) * o.record;
   } else {
-    for (uint32_t b : o.bytes) o.at.push_back(size_t(total)), total += (uint64_t(o.chunk_rows) * b + 7) & ~7ull;
+    for (uint32_t b : o.bytes)
+      o.at.push_back(size_t(total)), total += (uint64_t(o.chunk_rows) * b + 7) & ~7ull;
   }
   try {
     o.group.assign(size_t(total / 8 + 1), 0);
@@ -414,7 +417,8 @@ bool create_columns(H5Output& o, H5Status& status) {
     }
     std::vector<H5Attribute> attributes = c.attributes;
     if (c.fill) {
-      H5Attribute f = h5_numbers("_FillValue", c.type == H5Type::BYTES ? H5Type::U8 : c.type, c.fill_value, 1);
+      H5Attribute f =
+          h5_numbers("_FillValue", c.type == H5Type::BYTES ? H5Type::U8 : c.type, c.fill_value, 1);
       if (c.type == H5Type::CHAR) f = h5_text("_FillValue", std::string(1, char(c.fill_value[0])));
       attributes.insert(attributes.begin(), f);
     }
@@ -548,7 +552,8 @@ void run_writer(H5Output* o) {
     if (!o->pending) return;
     lock.unlock();
     H5Status status;
-    bool ok = write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill, o->pending_rows, status);
+    bool ok =
+        write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill, o->pending_rows, status);
     lock.lock();
     if (!ok) o->writer_failed = true, o->writer_status = status;
     o->pending = false;

@@ -61,11 +61,11 @@ struct H5Layout {
 
 enum H5Code : int {
   H5_OK = 0,
-  H5_NOT_BUILT,       // no libhdf5 in this build
-  H5_CANNOT_CREATE,   // the file or one of its objects
-  H5_WRITE_FAILED,    // a chunk, the extent, an attribute, the close
-  H5_NOT_HDF5,        // append: not an HDF5 file this tool wrote
-  H5_OTHER_COLUMNS,   // append: the file holds other columns (detail names the first)
+  H5_NOT_BUILT,      // no libhdf5 in this build
+  H5_CANNOT_CREATE,  // the file or one of its objects
+  H5_WRITE_FAILED,   // a chunk, the extent, an attribute, the close
+  H5_NOT_HDF5,       // append: not an HDF5 file this tool wrote
+  H5_OTHER_COLUMNS,  // append: the file holds other columns (detail names the first)
   H5_NO_MEMORY,
 };
 
@@ -125,8 +125,8 @@ bool h5_describe(const char* path, H5Info& info, H5Status& status);
 // (zlib) at `level`, as the library's shuffle and deflate filters make it.
 // Thread-safe; false when it does not fit `out` (then the raw chunk is
 // written, unfiltered for this chunk).
-bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level, std::vector<uint8_t>& scratch,
-                     std::vector<uint8_t>& out);
+bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level,
+                     std::vector<uint8_t>& scratch, std::vector<uint8_t>& out);
 
 // One chunk to filter: `bytes` raw bytes of `element`-byte elements; `out`
 // receives the filtered form (`filtered` false: write it raw).

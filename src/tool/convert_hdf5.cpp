@@ -269,7 +269,8 @@ void add_parameter_columns(H5Run& h, std::set<std::string>& taken, const std::st
     c.attributes = {h5_text("long_name", name), h5_numbers("key", H5Type::I32, key, 4),
                     h5_text("type", param_type_name(type) != nullptr ? param_type_name(type) : "")};
     if (d != nullptr && !d->unit.empty()) c.attributes.push_back(h5_text("units", d->unit));
-    if (d != nullptr && !d->description.empty()) c.attributes.push_back(h5_text("description", d->description));
+    if (d != nullptr && !d->description.empty())
+      c.attributes.push_back(h5_text("description", d->description));
     if (d != nullptr && !d->values.empty()) {
       c.attributes.push_back(h5_text("labels", labels_text(d->values, "")));
       if (oc.type == H5Type::I32 || oc.type == H5Type::U32) {
@@ -284,12 +285,15 @@ void add_parameter_columns(H5Run& h, std::set<std::string>& taken, const std::st
         c.attributes.push_back(h5_text("flag_meanings", meanings));
       }
     }
-    if (d != nullptr && !d->bits.empty()) c.attributes.push_back(h5_text("bit_labels", labels_text(d->bits, "bit")));
+    if (d != nullptr && !d->bits.empty())
+      c.attributes.push_back(h5_text("bit_labels", labels_text(d->bits, "bit")));
     if (oc.missing)
-      c.attributes.push_back(h5_text("missing", "the registry holds no readable value for this key: fill values"));
+      c.attributes.push_back(
+          h5_text("missing", "the registry holds no readable value for this key: fill values"));
     if (r.o.mask != 0)
-      c.attributes.push_back(h5_text("comment", r.o.mask == ~0u ? "fill value where the status is not 0"
-                                                                : "fill value where the buffer is not valid"));
+      c.attributes.push_back(h5_text("comment", r.o.mask == ~0u
+                                                    ? "fill value where the status is not 0"
+                                                    : "fill value where the buffer is not valid"));
     if (r.o.status) c.attributes.push_back(h5_text("ancillary_variables", status_name));
     c.attributes.push_back(h5_text("coordinates", coordinates));
     add_column(h, oc, c);
@@ -387,7 +391,8 @@ std::vector<H5Attribute> late_attributes(const H5Run& h, bool append, std::strin
     *p++ = ':';
     return std::string(text, put_irig_time_of_day(p, t));
   };
-  a.push_back(h5_text("span", "frames read from " + irig(r.stats.first_time) + " to " + irig(r.stats.last_time)));
+  a.push_back(
+      h5_text("span", "frames read from " + irig(r.stats.first_time) + " to " + irig(r.stats.last_time)));
   char text[64];
   char* end = put_iso_time(text, h.first_year, r.stats.first_time);
   time_units = end != nullptr ? "seconds since " + std::string(text, end) : std::string("s");
@@ -515,7 +520,8 @@ void put_rows(H5Run& h, const TypedBatch& b, size_t from, uint32_t n) {
           for (uint32_t i = 0; i < n; ++i, to += stride) memcpy(to, values + size_t(picked[i]) * 4, 4);
           break;
         }
-        for (uint32_t i = 0; i < n; ++i, to += stride) put_value(r, oc, b, picked[i], to, h.layout.columns[k]);
+        for (uint32_t i = 0; i < n; ++i, to += stride)
+          put_value(r, oc, b, picked[i], to, h.layout.columns[k]);
         break;
     }
   }
@@ -593,11 +599,13 @@ void build_layout(H5Run& h) {
   ConvertRun& r = h.r;
   h.layout.table = r.o.hdf5_table;
   h.layout.compress = r.o.compress;
-  uint32_t threads = r.engine.options.threads != 0 ? r.engine.options.threads : engine_threads_from_environment();
+  uint32_t threads =
+      r.engine.options.threads != 0 ? r.engine.options.threads : engine_threads_from_environment();
   h.layout.threads = threads;
   // NEBCSV_HDF5_CHUNK_ROWS=N sets the rows of a chunk (and of a group of
   // them); unset, they come from the row width.
-  if (const char* rows = getenv("NEBCSV_HDF5_CHUNK_ROWS")) h.layout.chunk_rows = uint32_t(strtoul(rows, nullptr, 10));
+  if (const char* rows = getenv("NEBCSV_HDF5_CHUNK_ROWS"))
+    h.layout.chunk_rows = uint32_t(strtoul(rows, nullptr, 10));
   h.layout.root = root_attributes(r);
   std::set<std::string> taken = {"row", "frames"};
   std::string coordinates = "time frame";
@@ -666,8 +674,8 @@ int convert_hdf5_and_finish(ConvertRun& r) {
     abandon_replacement(rep);
     return failed;
   }
-  if (r.cut_check != CUTS_FIT || (r.stats.rows == 0 && r.stats.read > 0 && (r.o.from.kind != Cut::NONE ||
-                                                                            r.o.to.kind != Cut::NONE))) {
+  if (r.cut_check != CUTS_FIT ||
+      (r.stats.rows == 0 && r.stats.read > 0 && (r.o.from.kind != Cut::NONE || r.o.to.kind != Cut::NONE))) {
     report_cuts(r, r.cut_check != CUTS_FIT ? r.cut_check : CUTS_KEEP_NOTHING, r.cut_outside);
     h.file.reset();
     abandon_replacement(rep);

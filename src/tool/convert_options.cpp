@@ -1,7 +1,7 @@
 // nebtool convert: its options and their help.
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <csignal>
 #include <cstdarg>
@@ -195,13 +195,13 @@ ToolCommandLine command_line(ConvertOptions& o) {
           text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",
                       o.output),
           call_option("--format", "csv|hdf5",
-                      "the output's format (default: hdf5 for -o NAME.h5, .hdf5 or .nc, else csv)",
-                      format),
+                      "the output's format (default: hdf5 for -o NAME.h5, .hdf5 or .nc, else csv)", format),
           call_option("--hdf5-layout", "columns|table",
                       "HDF5: a dataset per column along a row dimension (netCDF-4, xarray),\n"
                       "or one compound table 'frames' (pandas.read_hdf)",
                       layout),
-          call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)", compress),
+          call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)",
+                      compress),
           flag_option("--append",
                       "add rows to an existing OUT.csv with the same header (a warning\n"
                       "when they do not come after its last row)",

@@ -51,7 +51,8 @@ bool unnamed_allowed() {
 
 bool open_temp(OutputReplacement& r, bool named) {
   remove_dead_temps(r);
-  if (!named && unnamed_allowed() && (r.file = platform_open_unnamed(r.folder.c_str())) != nullptr) return true;
+  if (!named && unnamed_allowed() && (r.file = platform_open_unnamed(r.folder.c_str())) != nullptr)
+    return true;
   for (int n = 0; n < TEMP_SLOTS; ++n) {
     r.temp = slot_name(r, n);
     if ((r.file = platform_create_locked(r.temp.c_str())) != nullptr) return true;
@@ -89,7 +90,8 @@ int lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop) {
 
 }  // namespace
 
-int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop, bool named) {
+int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop,
+                      bool named) {
   r = OutputReplacement{};
   r.target = target;
   name_parts(r);

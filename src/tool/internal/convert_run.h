@@ -57,9 +57,9 @@ struct ConvertOptions {
   Cut from, to;
   uint32_t every = 1;
   const char* format = nullptr;  // --format csv|hdf5
-  bool hdf5 = false;        // -o OUT.h5/.hdf5/.nc or --format hdf5
-  bool hdf5_table = false;  // --hdf5-layout table
-  int compress = 1;         // --compress 0..9
+  bool hdf5 = false;             // -o OUT.h5/.hdf5/.nc or --format hdf5
+  bool hdf5_table = false;       // --hdf5-layout table
+  int compress = 1;              // --compress 0..9
 };
 
 // Reads the options into `o`; TOOL_OK (also after --help, with `help` set) or TOOL_USAGE.
