@@ -70,6 +70,9 @@ if "day" in c:
     check("irig_day", np.array_equal(c["day"].astype(np.int32).values, f["irig_day"][:]))
     tod = [int(h) * 3600 + int(m) * 60 + float(s) for h, m, s in (x.split(":") for x in c["time"])]
     check("irig_time", np.allclose(tod, f["irig_time"][:], rtol=0, atol=1e-7))
+if "datetime" in c:
+    iso = [bytes(row).rstrip(b"\0").decode() for row in f["datetime"][:].view(np.uint8)]
+    check("datetime", list(c["datetime"].values) == iso)
 if "seconds" in c:
     check("time", np.allclose(c["seconds"].astype(float).values, f["time"][:], rtol=0, atol=1e-7))
 names = [n for n in c.columns if n.endswith(".status")]
