@@ -59,8 +59,23 @@ uint32_t h5_chunk_rows(uint64_t row_bytes) {
   return uint32_t(std::clamp<uint64_t>(GROUP_BYTES / row_bytes, 1, CHUNK_ROWS_MAX));
 }
 
-bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level,
-                     std::vector<uint8_t>& scratch, std::vector<uint8_t>& out) {
+namespace {
+
+// One thread's deflate state, set up once and reset for every chunk (a
+// chunk of a few KiB costs less to deflate than a fresh state costs to set
+// up). The stream of each chunk is that of zlib's compress2 at the level.
+struct Deflater {
+#if defined(NEBCSV_HAVE_HDF5)
+  z_stream z{};
+  bool ready = false;
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+#endif
+};
+
+bool filter_chunk(Deflater& d, const uint8_t* raw, size_t bytes, uint32_t element, int level,
+                  std::vector<uint8_t>& scratch, std::vector<uint8_t>& out) {
 #if defined(NEBCSV_HAVE_HDF5)
   const uint8_t* input = raw;
   if (element > 1 && bytes >= 2 * size_t(element)) {
@@ -75,15 +90,32 @@ bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int lev
     if (rest > 0) memcpy(scratch.data() + n * element, raw + n * element, rest);
     input = scratch.data();
   }
-  uLongf length = compressBound(uLong(bytes));
-  out.resize(length);
-  if (compress2(out.data(), &length, input, uLong(bytes), level) != Z_OK) return false;
-  out.resize(length);
+  if (!d.ready) {
+    if (deflateInit(&d.z, level) != Z_OK) return false;
+    d.ready = true;
+  } else if (deflateReset(&d.z) != Z_OK) {
+    return false;
+  }
+  out.resize(deflateBound(&d.z, uLong(bytes)));
+  d.z.next_in = const_cast<Bytef*>(input);
+  d.z.avail_in = uInt(bytes);
+  d.z.next_out = out.data();
+  d.z.avail_out = uInt(out.size());
+  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
+  out.resize(out.size() - d.z.avail_out);
   return true;
 #else
-  (void)raw, (void)bytes, (void)element, (void)level, (void)scratch, (void)out;
+  (void)d, (void)raw, (void)bytes, (void)element, (void)level, (void)scratch, (void)out;
   return false;
 #endif
+}
+
+}  // namespace
+
+bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level,
+                     std::vector<uint8_t>& scratch, std::vector<uint8_t>& out) {
+  Deflater d;
+  return filter_chunk(d, raw, bytes, element, level, scratch, out);
 }
 
 bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, bool (*write)(void*, size_t),
@@ -91,9 +123,10 @@ bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, 
   size_t n = jobs.size();
   if (threads <= 1 || n <= 1) {
     std::vector<uint8_t> scratch;
+    Deflater d;
     for (size_t i = 0; i < n; ++i) {
       H5ChunkJob& j = jobs[i];
-      j.filtered = h5_filter_chunk(j.raw, j.bytes, j.element, level, scratch, j.out);
+      j.filtered = filter_chunk(d, j.raw, j.bytes, j.element, level, scratch, j.out);
       if (!write(context, i)) return false;
     }
     return true;
@@ -105,9 +138,10 @@ bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, 
   std::condition_variable ready;
   auto work = [&]() {
     std::vector<uint8_t> scratch;
+    Deflater d;
     for (size_t i; !cancel && (i = next.fetch_add(1)) < n;) {
       H5ChunkJob& j = jobs[i];
-      j.filtered = h5_filter_chunk(j.raw, j.bytes, j.element, level, scratch, j.out);
+      j.filtered = filter_chunk(d, j.raw, j.bytes, j.element, level, scratch, j.out);
       std::lock_guard<std::mutex> lock(mutex);
       done[i] = 1;
       ready.notify_all();
