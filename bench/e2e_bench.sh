@@ -14,6 +14,9 @@
 # with --to-file it goes to DIR/out.csv, removed before every run.
 # The dataset is removed at the end unless --keep is given; --reuse takes a
 # dataset left by an earlier --keep run.
+# After them, the HDF5 rows: 500 and 5000 parameters with status written by
+# `nebtool convert` to DIR/out.h5 and, in the same run, to DIR/out.csv, with
+# the file sizes; --hdf5-only runs the cat row and these alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +27,7 @@ frames=85000
 keep=0
 reuse=0
 to_file=0
+hdf5_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
@@ -33,7 +37,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --to-file) to_file=1; shift ;;
     --reuse) reuse=1; keep=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --hdf5-only) hdf5_only=1; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -79,7 +84,7 @@ bytes=$(stat -c %s "$dir/REC.01")
 measure() {
   local times=() peak=0 out
   for _ in $(seq "$runs"); do
-    rm -f "$dir/out.csv"
+    rm -f "$dir/out.csv" "$dir/out.h5"
     local start end
     start=$(date +%s.%N)
     /usr/bin/time -o "$dir/time.txt" -f "%M" "$@" >/dev/null 2>&1
@@ -112,6 +117,7 @@ row() {
 }
 row "cat REC.01" "$cat_s" "$cat_kib"
 for n in "${selections[@]}"; do
+  [ "$hdf5_only" = 1 ] && break
   for flags in "" "-x"; do
     read -r s kib < <(measure "$nebcsv" $flags "select_$n.cfg" registry.bin REC.01 "$csv")
     row "nebcsv${flags:+ $flags} $n params" "$s" "$kib"
@@ -122,4 +128,29 @@ for n in "${selections[@]}"; do
     row "convert${flags:+ -n} $n params" "$s" "$kib"
   done
 done
-rm -f "$dir/out.csv"
+
+# HDF5 output against CSV output to a file, in the same run.
+echo
+printf '| %-22s | %9s | %10s | %8s | %9s | %9s |\n' case seconds frames/s "x cat" "peak MiB" "file MB"
+printf '|%s|%s|%s|%s|%s|%s|\n' ------------------------ ----------- ------------ ---------- ----------- -----------
+file_row() {
+  awk -v name="$1" -v s="$2" -v kib="$3" -v f="$frames" -v c="$cat_s" -v size="$4" 'BEGIN {
+    if (s <= 0) s = 0.005; if (c <= 0) c = 0.005;
+    printf "| %-22s | %9.3f | %10.0f | %8.1f | %9.1f | %9.1f |\n", name, s, f / s, s / c, kib / 1024, size / 1e6 }'
+}
+if "$nebtool" convert --help | grep -q -- --hdf5-layout; then
+  for n in 500 5000; do
+    read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.csv --quiet)
+    file_row "convert CSV $n params" "$s" "$kib" "$(stat -c %s out.csv)"
+    for layout in columns table; do
+      # An HDF5 compound type holds a few thousand fields, not 10,000.
+      [ "$layout" = table ] && [ "$n" = 5000 ] && continue
+      read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.h5 \
+        --quiet --hdf5-layout "$layout")
+      file_row "HDF5 $layout $n params" "$s" "$kib" "$(stat -c %s out.h5)"
+    done
+  done
+else
+  echo "(this nebtool has no HDF5 output)"
+fi
+rm -f "$dir/out.csv" "$dir/out.h5"

@@ -217,6 +217,10 @@ FILE* platform_open_unnamed(const char* folder);
 // when the name is taken).
 int platform_link_unnamed(FILE* file, const char* path);
 
+// Sets an environment variable of this process for the libraries it
+// loads (such as HDF5_USE_FILE_LOCKING). -1 with errno.
+int platform_set_environment(const char* name, const char* value);
+
 // Creates the new file `path` exclusively, for writing in binary mode, and
 // locks it for as long as it is open, so that another run can tell it from
 // the file of a run that has ended. nullptr with errno (EEXIST when the name

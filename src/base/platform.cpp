@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -491,6 +492,10 @@ int platform_link_unnamed(FILE* file, const char* path) {
   return -1;
 }
 
+int platform_set_environment(const char* name, const char* value) {
+  return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+
 FILE* platform_create_locked(const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -669,6 +674,8 @@ int platform_link_unnamed(FILE* file, const char* path) {
   snprintf(proc, sizeof proc, "/proc/self/fd/%d", fileno(file));
   return linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
 }
+
+int platform_set_environment(const char* name, const char* value) { return setenv(name, value, 1); }
 
 FILE* platform_create_locked(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);

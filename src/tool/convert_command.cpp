@@ -384,6 +384,10 @@ void note_append_target(ConvertRun& r) {
 bool cuts_given(const ConvertOptions& o) { return o.from.kind != Cut::NONE || o.to.kind != Cut::NONE; }
 
 int convert_and_finish(ConvertRun& r) {
+  if (r.o.hdf5) {
+    int converted = convert_hdf5_and_finish(r);
+    return converted == TOOL_OK ? write_summary(r) : converted;
+  }
   std::string header = header_line(r);
   note_append_target(r);
   int status = open_output(r.out, r.o.output, r.o.append, header, &stop_signal);

@@ -104,7 +104,7 @@ char* put_shaped_value(char* p, const ParameterColumn& c, uint32_t mask, uint32_
 // ------------------------------------------------------------ sidecar
 
 bool sidecar_wanted(const ConvertRun& r) {
-  if (r.o.dict == nullptr && !r.o.meta) return false;
+  if ((r.o.dict == nullptr && !r.o.meta) || r.o.hdf5) return false;  // an HDF5 file holds its own
   if (strcmp(r.o.output, "-") == 0) return false;
   return platform_path_kind(r.o.output) != PATH_OTHER;
 }

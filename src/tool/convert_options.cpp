@@ -1,5 +1,6 @@
 // nebtool convert: its options and their help.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "convert_run.h"
+#include "hdf5_file.h"
 
 namespace convert_run {
 
@@ -106,6 +108,30 @@ ToolCommandLine command_line(ConvertOptions& o) {
       return true;
     };
   };
+  auto format = [&o](const char* value, std::string& error) {
+    if (strcmp(value, "csv") == 0 || strcmp(value, "hdf5") == 0) {
+      o.format = value;
+      return true;
+    }
+    error = std::string("--format takes csv or hdf5, not '") + value + "'";
+    return false;
+  };
+  auto layout = [&o](const char* value, std::string& error) {
+    if (strcmp(value, "columns") == 0 || strcmp(value, "table") == 0) {
+      o.hdf5_table = strcmp(value, "table") == 0;
+      return true;
+    }
+    error = std::string("--hdf5-layout takes columns or table, not '") + value + "'";
+    return false;
+  };
+  auto compress = [&o](const char* value, std::string& error) {
+    if (value[0] >= '0' && value[0] <= '9' && value[1] == '\0') {
+      o.compress = value[0] - '0';
+      return true;
+    }
+    error = std::string("--compress takes a level from 0 to 9, not '") + value + "'";
+    return false;
+  };
   const std::array<ToolOption, 2> ring = ring_options(o.ring);
   return {
       "convert",
@@ -170,6 +196,14 @@ ToolCommandLine command_line(ConvertOptions& o) {
           option_heading("Output:"),
           text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",
                       o.output),
+          call_option("--format", "csv|hdf5",
+                      "the output's format (default: hdf5 for -o NAME.h5, .hdf5 or .nc, else csv)", format),
+          call_option("--hdf5-layout", "columns|table",
+                      "HDF5: a dataset per column along a row dimension (netCDF-4, xarray),\n"
+                      "or one compound table 'frames' (pandas.read_hdf)",
+                      layout),
+          call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)",
+                      compress),
           flag_option("--append",
                       "add rows to an existing OUT.csv with the same header (a warning\n"
                       "when they do not come after its last row)",
@@ -186,6 +220,27 @@ ToolCommandLine command_line(ConvertOptions& o) {
       },
       HELP_TAIL,
   };
+}
+
+bool ends_with(const char* text, const char* end) {
+  size_t n = strlen(text), m = strlen(end);
+  if (n < m) return false;
+  for (size_t i = 0; i < m; ++i)
+    if (tolower((unsigned char)text[n - m + i]) != end[i]) return false;
+  return true;
+}
+
+// HDF5 from --format, or from the output's extension.
+int decide_format(ConvertOptions& o) {
+  if (o.format != nullptr)
+    o.hdf5 = strcmp(o.format, "hdf5") == 0;
+  else
+    o.hdf5 = ends_with(o.output, ".h5") || ends_with(o.output, ".hdf5") || ends_with(o.output, ".nc");
+  if (o.hdf5 && !h5_built_in()) {
+    tool_error("convert: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", o.output);
+    return TOOL_USAGE;
+  }
+  return TOOL_OK;
 }
 
 int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
@@ -205,7 +260,7 @@ int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
   if (needs_dict != nullptr && o.dict == nullptr) return usage_error("%s needs --dict DICT.csv", needs_dict);
   if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
   if (!cuts_in_order(o.from, o.to)) return usage_error("--from lies after --to%s", "");
-  return TOOL_OK;
+  return decide_format(o);
 }
 
 }  // namespace convert_run

@@ -49,9 +49,10 @@ bool unnamed_allowed() {
   return off == nullptr || off[0] == '\0';
 }
 
-bool open_temp(OutputReplacement& r) {
+bool open_temp(OutputReplacement& r, bool named) {
   remove_dead_temps(r);
-  if (unnamed_allowed() && (r.file = platform_open_unnamed(r.folder.c_str())) != nullptr) return true;
+  if (!named && unnamed_allowed() && (r.file = platform_open_unnamed(r.folder.c_str())) != nullptr)
+    return true;
   for (int n = 0; n < TEMP_SLOTS; ++n) {
     r.temp = slot_name(r, n);
     if ((r.file = platform_create_locked(r.temp.c_str())) != nullptr) return true;
@@ -89,7 +90,8 @@ int lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop) {
 
 }  // namespace
 
-int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop) {
+int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop,
+                      bool named) {
   r = OutputReplacement{};
   r.target = target;
   name_parts(r);
@@ -98,7 +100,7 @@ int begin_replacement(OutputReplacement& r, const char* target, const volatile s
     return TOOL_OUTPUT;
   }
   if (int status = lock_target(r, stop)) return status;
-  if (!open_temp(r)) {
+  if (!open_temp(r, named)) {
     tool_error("%s: cannot create the temporary file: %s", target, strerror(errno));
     platform_unlock_output(r.lock);
     return TOOL_OUTPUT;

@@ -39,6 +39,7 @@ int tool_convert(int argc, char** argv);
 int tool_find(int argc, char** argv);
 int tool_campaign(int argc, char** argv);
 int tool_plot(int argc, char** argv);
+int tool_info(int argc, char** argv);
 
 // "nebtool: " and the message, with a line feed, on standard error.
 void tool_error(const char* format, ...) NEB_PRINTF(1, 2);
@@ -83,7 +84,10 @@ struct OutputReplacement {
 // TOOL_OUTPUT, with the reason on standard error, or with nothing printed
 // when *stop was set during the wait. Setting NEBCSV_NO_TMPFILE makes the
 // temporary file a named one everywhere.
-int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop);
+// `named`: a named temporary file also where an unnamed one could be had
+// (for a library that opens the file by its name).
+int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop,
+                      bool named = false);
 
 // Puts the temporary file in place of the target: with the target's
 // permission bits, flushed to the disk, renamed over it, the folder

@@ -59,6 +59,10 @@ struct ConvertOptions {
   bool no_summary = false;             // --no-summary: no OUT.summary.json
   bool skip_if_done = false;           // --skip-if-done
   std::vector<std::string> arguments;  // the command line after "convert", but --skip-if-done
+  const char* format = nullptr;  // --format csv|hdf5
+  bool hdf5 = false;             // -o OUT.h5/.hdf5/.nc or --format hdf5
+  bool hdf5_table = false;       // --hdf5-layout table
+  int compress = 1;              // --compress 0..9
 };
 
 // Reads the options into `o`; TOOL_OK (also after --help, with `help` set) or TOOL_USAGE.
@@ -184,6 +188,12 @@ void open_engine(ConvertRun& r, bool full, uint32_t threads);
 // Converts every frame the cuts keep into rows; TOOL_OK, TOOL_OUTPUT after
 // a failed write, or the stop status.
 int convert_on_engine(ConvertRun& r);
+
+// ------------------------------------------------------------ HDF5 (convert_hdf5.cpp)
+
+// The run into an HDF5 file (the engine opened there); like the CSV's: the
+// temporary file renamed over the target only when the run succeeds.
+int convert_hdf5_and_finish(ConvertRun& r);
 
 // ------------------------------------------------------------ dictionary (convert_dict.cpp)
 

@@ -1,0 +1,900 @@
+// HDF5 output files through libhdf5: every call into the library is here.
+//
+// Layout of the columns form: a `row` dimension scale (netCDF-4's form of a
+// dimension without a variable) and one chunked dataset per column, each
+// attached to it along its first dimension; of the table form, one chunked
+// compound dataset `frames`. The file format is that of libhdf5 1.10 (its
+// chunk indexes keep thousands of open datasets small), object time stamps
+// are off, and the chunks are written whole, already filtered, so the same
+// rows give the same bytes.
+#include "hdf5_file.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base.h"
+
+#if !defined(NEBCSV_HAVE_HDF5)
+
+bool h5_built_in() { return false; }
+struct H5Output {};
+void H5OutputDeleter::operator()(H5Output* output) const { delete output; }
+H5OutputPtr h5_create(const char*, const H5Layout&, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return nullptr;
+}
+H5OutputPtr h5_open_append(const char*, H5Layout&, uint64_t&, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return nullptr;
+}
+uint8_t* h5_slot(H5Output&, size_t, uint32_t&) { return nullptr; }
+uint32_t h5_room(const H5Output&) { return 0; }
+bool h5_advance(H5Output&, uint32_t, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return false;
+}
+bool h5_finish(H5OutputPtr, const std::vector<H5Attribute>&,
+               const std::vector<std::pair<size_t, H5Attribute>>&, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return false;
+}
+bool h5_describe(const char*, H5Info&, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return false;
+}
+
+#else
+
+#include <hdf5.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The library's clean-up at exit is left out (see quiet_library), so what
+// it holds then is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5\n"; }
+#endif
+
+bool h5_built_in() { return true; }
+
+namespace {
+
+// netCDF-4 names a dimension that has no variable of its own so.
+const char DIMENSION_ONLY[] = "This is a netCDF dimension but not a netCDF variable.";
+const char TABLE_NAME[] = "frames";
+const char ROW_NAME[] = "row";
+const char SIGNATURE_ATTRIBUTE[] = "nebtool_columns";
+constexpr uint32_t TABLE_CHUNK_BYTES = 1u << 20;
+
+// An hid_t closed by the function that matches its kind.
+struct Handle {
+  hid_t id = -1;
+  herr_t (*close)(hid_t) = nullptr;
+  Handle() = default;
+  Handle(hid_t i, herr_t (*c)(hid_t)) : id(i), close(c) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (id >= 0 && close != nullptr) close(id);
+  }
+  operator hid_t() const { return id; }
+  bool ok() const { return id >= 0; }
+};
+
+hid_t native_of(H5Type type) {
+  switch (type) {
+    case H5Type::U8:
+    case H5Type::BYTES:
+      return H5T_NATIVE_UINT8;
+    case H5Type::I32:
+      return H5T_NATIVE_INT32;
+    case H5Type::U32:
+      return H5T_NATIVE_UINT32;
+    case H5Type::F32:
+      return H5T_NATIVE_FLOAT;
+    case H5Type::F64:
+      return H5T_NATIVE_DOUBLE;
+    case H5Type::CHAR:
+      break;
+  }
+  return H5T_C_S1;
+}
+
+// The element type of a column's dataset: one character for CHAR (the
+// netCDF char form), a fixed string of `length` in the table.
+hid_t element_type(const H5Column& c, bool table) {
+  if (c.type != H5Type::CHAR) return H5Tcopy(native_of(c.type));
+  hid_t t = H5Tcopy(H5T_C_S1);
+  if (table) {
+    H5Tset_size(t, std::max<uint32_t>(c.length, 1));
+    H5Tset_strpad(t, H5T_STR_NULLPAD);
+  }
+  return t;
+}
+
+const char* type_text(H5Type type) {
+  switch (type) {
+    case H5Type::U8:
+      return "uint8";
+    case H5Type::I32:
+      return "int32";
+    case H5Type::U32:
+      return "uint32";
+    case H5Type::F32:
+      return "float32";
+    case H5Type::F64:
+      return "float64";
+    case H5Type::CHAR:
+      return "char";
+    case H5Type::BYTES:
+      return "uint8";
+  }
+  return "";
+}
+
+// What an appended run must find: every column's name, type and length.
+std::string signature_of(const H5Layout& layout) {
+  std::string s = layout.table ? "table" : "columns";
+  for (const H5Column& c : layout.columns) {
+    s += '\n';
+    s += c.name + " " + type_text(c.type);
+    if (c.type == H5Type::CHAR || c.type == H5Type::BYTES) {
+      s += '[';
+      s += std::to_string(c.length);
+      s += ']';
+    }
+  }
+  return s;
+}
+
+// Text as netCDF writes it (its length, no NUL), or with `terminated` as
+// the dimension scale functions write and read theirs (with the NUL).
+bool put_attribute(hid_t object, const H5Attribute& a, bool terminated = false, bool fresh = false) {
+  if (!fresh && H5Aexists(object, a.name.c_str()) > 0) H5Adelete(object, a.name.c_str());
+  if (a.count == 0) {
+    Handle type(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(type, std::max<size_t>(a.text.size() + (terminated ? 1 : 0), 1));
+    H5Tset_strpad(type, H5T_STR_NULLTERM);
+    Handle space(H5Screate(H5S_SCALAR), H5Sclose);
+    Handle attr(H5Acreate2(object, a.name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    std::string text = a.text.empty() ? std::string(1, '\0') : a.text;
+    return attr.ok() && H5Awrite(attr, type, text.data()) >= 0;
+  }
+  hsize_t dims[1] = {a.count};
+  Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+  Handle attr(H5Acreate2(object, a.name.c_str(), native_of(a.type), space, H5P_DEFAULT, H5P_DEFAULT),
+              H5Aclose);
+  return attr.ok() && H5Awrite(attr, native_of(a.type), a.data.data()) >= 0;
+}
+
+// `fresh`: the object is new, so none of them is there yet.
+bool put_attributes(hid_t object, const std::vector<H5Attribute>& list, bool fresh = false) {
+  for (const H5Attribute& a : list)
+    if (!put_attribute(object, a, false, fresh)) return false;
+  return true;
+}
+
+hid_t file_access(size_t datasets) {
+  hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+  H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110);
+  // Every chunk written looks up its dataset's chunk index: with thousands
+  // of datasets the default metadata cache evicts and reads them back all
+  // the time; a fixed size of 8 KiB a dataset (4 to 64 MiB) keeps them.
+  H5AC_cache_config_t cache;
+  cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+  if (H5Pget_mdc_config(fapl, &cache) >= 0) {
+    cache.set_initial_size = true;
+    cache.initial_size = cache.max_size = cache.min_size =
+        std::clamp<size_t>(datasets * 8192, size_t(4) << 20, size_t(64) << 20);
+    cache.incr_mode = H5C_incr__off;
+    cache.flash_incr_mode = H5C_flash_incr__off;
+    cache.decr_mode = H5C_decr__off;
+    H5Pset_mdc_config(fapl, &cache);
+  }
+  return fapl;
+}
+
+// The library prints its error stack unless told not to, and takes a lock
+// of its own on the file, which the temporary file's lock would refuse.
+// Its clean-up at exit is left out: after a failed write (a full disk) the
+// file cannot be closed, and closing it again at exit crashes the library.
+void quiet_library() {
+  platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
+  H5dont_atexit();
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+}  // namespace
+
+struct H5Output {
+  hid_t file = -1;
+  hid_t row_scale = -1;
+  std::vector<hid_t> sets;  // per column (columns form), or the table alone
+  H5Layout layout;
+  uint32_t chunk_rows = 0;        // rows of a group (0: from the layout)
+  uint32_t table_chunk_rows = 1;  // table: rows of one chunk of the group
+  std::vector<uint32_t> bytes;    // per column: one row's bytes
+  std::vector<size_t> at;         // per column: its part of the group, or its field's offset in the record
+  uint32_t record = 0;            // table: bytes of a record
+  std::vector<uint64_t> group;    // the rows of the group
+  uint32_t fill = 0;              // rows in the group
+  uint64_t rows = 0;              // rows before the group
+  std::vector<H5ChunkJob> jobs;
+  uint64_t extent = 0;  // of the datasets: the rows, or more while they are written
+  // Write-behind: a full group goes to the writer thread (every library
+  // call of the run is then made there, one at a time) while the rows of
+  // the next one gather in `spare`'s place.
+  std::vector<uint64_t> spare;
+  std::thread writer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool pending = false;  // a group is handed to the writer
+  bool quit = false;
+  uint32_t pending_fill = 0;
+  uint64_t pending_rows = 0;
+  bool writer_failed = false;
+  H5Status writer_status;
+
+  ~H5Output() {
+    stop_writer();
+    for (hid_t s : sets)
+      if (s >= 0) H5Dclose(s);
+    if (row_scale >= 0) H5Dclose(row_scale);
+    if (file >= 0) H5Fclose(file);
+  }
+
+  void stop_writer() {
+    if (!writer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    changed.notify_all();
+    writer.join();
+  }
+};
+
+void H5OutputDeleter::operator()(H5Output* output) const { delete output; }
+
+namespace {
+
+uint8_t* group_bytes(H5Output& o) { return reinterpret_cast<uint8_t*>(o.group.data()); }
+
+// Lays out the group: per column its chunk of chunk_rows rows (8-byte
+// aligned), or chunk_rows records.
+bool lay_out_group(H5Output& o) {
+  const H5Layout& l = o.layout;
+  o.bytes.clear();
+  o.at.clear();
+  uint64_t row_bytes = 0;
+  for (const H5Column& c : l.columns) {
+    o.bytes.push_back(h5_type_bytes(c.type, c.length));
+    row_bytes += o.bytes.back();
+  }
+  if (l.table) {
+    size_t offset = 0;
+    for (uint32_t b : o.bytes) o.at.push_back(offset), offset += b;
+    o.record = uint32_t(std::max<size_t>(offset, 1));
+  }
+  if (o.chunk_rows == 0) {
+    o.chunk_rows = l.chunk_rows != 0 ? l.chunk_rows : h5_chunk_rows(row_bytes);
+    if (l.table) {
+      o.table_chunk_rows = std::min(o.chunk_rows, std::max<uint32_t>(1, TABLE_CHUNK_BYTES / o.record));
+      o.chunk_rows -= o.chunk_rows % o.table_chunk_rows;
+    }
+  }
+  uint64_t total = 0;
+  if (l.table) {
+    total = uint64_t(o.chunk_rows) * o.record;
+  } else {
+    for (uint32_t b : o.bytes)
+      o.at.push_back(size_t(total)), total += (uint64_t(o.chunk_rows) * b + 7) & ~7ull;
+  }
+  try {
+    o.group.assign(size_t(total / 8 + 1), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+hid_t create_dataset(H5Output& o, const char* name, hid_t type, int rank, const hsize_t* chunk,
+                     const H5Column* column) {
+  hsize_t dims[2] = {0, rank > 1 ? chunk[1] : 0};
+  hsize_t most[2] = {H5S_UNLIMITED, dims[1]};
+  Handle space(H5Screate_simple(rank, dims, most), H5Sclose);
+  Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  H5Pset_obj_track_times(dcpl, 0);
+  H5Pset_chunk(dcpl, rank, chunk);
+  if (o.layout.compress > 0) {
+    H5Pset_shuffle(dcpl);
+    H5Pset_deflate(dcpl, unsigned(o.layout.compress));
+  }
+  if (column != nullptr && column->fill) H5Pset_fill_value(dcpl, type, column->fill_value);
+  // The extent runs ahead of the rows and is cut back at the end: with no
+  // fill written, the cut leaves the last chunk as it was written.
+  H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
+  // Whole chunks are written: the chunk cache would only hold copies.
+  Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+  H5Pset_chunk_cache(dapl, 0, 0, 1.0);
+  return H5Dcreate2(o.file, name, type, space, H5P_DEFAULT, dcpl, dapl);
+}
+
+// The attributes that attach each column to its dimensions (`row`, and
+// `length_N` for the second of a [row, N] column: netCDF readers need a
+// scale on every dimension), and on each scale the list of what is
+// attached, as the dimension scale functions make them (made here in one
+// pass: attaching one at a time rewrites the whole list each time).
+struct Back {
+  hobj_ref_t set;
+  int dimension;
+};
+
+bool put_reference_list(hid_t scale, const std::vector<Back>& back) {
+  Handle type(H5Tcreate(H5T_COMPOUND, sizeof(Back)), H5Tclose);
+  H5Tinsert(type, "dataset", HOFFSET(Back, set), H5T_STD_REF_OBJ);
+  H5Tinsert(type, "dimension", HOFFSET(Back, dimension), H5T_NATIVE_INT);
+  hsize_t dims[1] = {back.size()};
+  Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+  Handle attr(H5Acreate2(scale, "REFERENCE_LIST", type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  return attr.ok() && (back.empty() || H5Awrite(attr, type, back.data()) >= 0);
+}
+
+bool make_scale(hid_t set) {
+  return put_attribute(set, h5_text("CLASS", "DIMENSION_SCALE"), true) &&
+         put_attribute(set, h5_text("NAME", DIMENSION_ONLY), true);
+}
+
+bool attach_dimensions(H5Output& o) {
+  hobj_ref_t row;
+  if (H5Rcreate(&row, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) return false;
+  std::vector<Back> back;
+  // Per second-dimension length: its scale, its reference and its list.
+  struct Length {
+    uint32_t n;
+    hid_t set;
+    hobj_ref_t ref;
+    std::vector<Back> back;
+  };
+  std::vector<Length> lengths;
+  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
+  bool ok = true;
+  for (size_t c = 0; c < o.sets.size() && ok; ++c) {
+    const H5Column& col = o.layout.columns[c];
+    bool two = col.type == H5Type::CHAR || col.type == H5Type::BYTES;
+    hvl_t lists[2] = {{1, &row}, {0, nullptr}};
+    Back b{};
+    if (H5Rcreate(&b.set, o.file, col.name.c_str(), H5R_OBJECT, -1) < 0) return false;
+    back.push_back(b);
+    if (two) {
+      uint32_t n = std::max<uint32_t>(col.length, 1);
+      auto l = std::find_if(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; });
+      if (l == lengths.end()) {
+        std::string name = "length_" + std::to_string(n);
+        hsize_t dims[1] = {n};
+        Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+        Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+        H5Pset_obj_track_times(dcpl, 0);
+        hid_t set = H5Dcreate2(o.file, name.c_str(), H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        if (set < 0) return false;
+        lengths.push_back({n, set, {}, {}});
+        l = lengths.end() - 1;
+        ok = make_scale(set) && H5Rcreate(&l->ref, o.file, name.c_str(), H5R_OBJECT, -1) >= 0;
+      }
+      lists[1] = {1, &l->ref};
+      l->back.push_back({b.set, 1});
+    }
+    hsize_t dims[1] = {hsize_t(two ? 2 : 1)};
+    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    Handle attr(H5Acreate2(o.sets[c], "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    ok = ok && attr.ok() && H5Awrite(attr, vlen, lists) >= 0;
+  }
+  for (Length& l : lengths) {
+    ok = ok && put_reference_list(l.set, l.back);
+    H5Dclose(l.set);
+  }
+  return ok && put_reference_list(o.row_scale, back);
+}
+
+bool create_columns(H5Output& o, H5Status& status) {
+  hsize_t chunk[2] = {o.chunk_rows, 0};
+  Handle scale_type(H5Tcopy(H5T_NATIVE_FLOAT), H5Tclose);
+  o.row_scale = create_dataset(o, ROW_NAME, scale_type, 1, chunk, nullptr);
+  if (o.row_scale < 0 || !make_scale(o.row_scale)) {
+    status = {H5_CANNOT_CREATE, ROW_NAME};
+    return false;
+  }
+  for (const H5Column& c : o.layout.columns) {
+    bool two = c.type == H5Type::CHAR || c.type == H5Type::BYTES;
+    chunk[1] = std::max<uint32_t>(c.length, 1);
+    Handle type(element_type(c, false), H5Tclose);
+    hid_t set = create_dataset(o, c.name.c_str(), type, two ? 2 : 1, chunk, &c);
+    o.sets.push_back(set);
+    if (set < 0) {
+      status = {H5_CANNOT_CREATE, c.name};
+      return false;
+    }
+    std::vector<H5Attribute> attributes = c.attributes;
+    if (c.fill) {
+      H5Attribute f =
+          h5_numbers("_FillValue", c.type == H5Type::BYTES ? H5Type::U8 : c.type, c.fill_value, 1);
+      if (c.type == H5Type::CHAR) f = h5_text("_FillValue", std::string(1, char(c.fill_value[0])));
+      attributes.insert(attributes.begin(), f);
+    }
+    if (!put_attributes(set, attributes, true)) {
+      status = {H5_CANNOT_CREATE, c.name};
+      return false;
+    }
+  }
+  if (!attach_dimensions(o)) {
+    status = {H5_CANNOT_CREATE, ROW_NAME};
+    return false;
+  }
+  return true;
+}
+
+hid_t table_type(const H5Output& o) {
+  hid_t type = H5Tcreate(H5T_COMPOUND, o.record);
+  for (size_t c = 0; c < o.layout.columns.size(); ++c) {
+    const H5Column& col = o.layout.columns[c];
+    Handle t(element_type(col, true), H5Tclose);
+    H5Tinsert(type, col.name.c_str(), o.at[c], t);
+  }
+  return type;
+}
+
+bool create_table(H5Output& o, H5Status& status) {
+  hsize_t chunk[1] = {o.table_chunk_rows};
+  Handle type(table_type(o), H5Tclose);
+  hid_t set = create_dataset(o, TABLE_NAME, type, 1, chunk, nullptr);
+  o.sets.push_back(set);
+  if (set < 0) {
+    status = {H5_CANNOT_CREATE, TABLE_NAME};
+    return false;
+  }
+  return true;
+}
+
+bool set_extent(H5Output& o, uint64_t rows) {
+  for (size_t c = 0; c < o.sets.size(); ++c) {
+    hsize_t dims[2] = {rows, o.layout.table ? 0 : o.layout.columns[c].length};
+    if (H5Dset_extent(o.sets[c], dims) < 0) return false;
+  }
+  hsize_t dims[1] = {rows};
+  return o.row_scale < 0 || H5Dset_extent(o.row_scale, dims) >= 0;
+}
+
+struct Writing {
+  H5Output& o;
+  std::vector<hid_t> set;  // per job
+  std::vector<uint64_t> row;
+};
+
+bool write_job(void* context, size_t i) {
+  Writing& w = *static_cast<Writing*>(context);
+  const H5ChunkJob& j = w.o.jobs[i];
+  hsize_t offset[2] = {w.row[i], 0};
+  bool raw = w.o.layout.compress == 0 || !j.filtered;
+  uint32_t skipped = raw && w.o.layout.compress > 0 ? 0x3u : 0u;
+  const uint8_t* bytes = raw ? j.raw : j.out.data();
+  size_t size = raw ? j.bytes : j.out.size();
+  return H5Dwrite_chunk(w.set[i], H5P_DEFAULT, skipped, offset, size, bytes) >= 0;
+}
+
+// Writes `fill` rows of group `g` from row `first` on (the unfilled part
+// of its chunks zeroed).
+bool write_rows(H5Output& o, uint8_t* g, uint32_t fill, uint64_t first, H5Status& status) {
+  if (fill == 0) return true;
+  Writing w{o, {}, {}};
+  o.jobs.clear();
+  if (o.layout.table) {
+    memset(g + size_t(fill) * o.record, 0, size_t(o.chunk_rows - fill) * o.record);
+    for (uint32_t r = 0; r < fill; r += o.table_chunk_rows) {
+      H5ChunkJob j;
+      j.raw = g + size_t(r) * o.record;
+      j.bytes = size_t(o.table_chunk_rows) * o.record;
+      j.element = o.record;
+      o.jobs.push_back(std::move(j));
+      w.set.push_back(o.sets[0]);
+      w.row.push_back(first + r);
+    }
+  } else {
+    for (size_t c = 0; c < o.sets.size(); ++c) {
+      uint8_t* part = g + o.at[c];
+      memset(part + size_t(fill) * o.bytes[c], 0, size_t(o.chunk_rows - fill) * o.bytes[c]);
+      H5ChunkJob j;
+      j.raw = part;
+      j.bytes = size_t(o.chunk_rows) * o.bytes[c];
+      const H5Column& col = o.layout.columns[c];
+      j.element = col.type == H5Type::CHAR || col.type == H5Type::BYTES ? 1 : o.bytes[c];
+      o.jobs.push_back(std::move(j));
+      w.set.push_back(o.sets[c]);
+      w.row.push_back(first);
+    }
+  }
+  // The extent grows ahead of the rows (setting it for every dataset at
+  // every group would cost as much as the chunks), a group's worth at a time.
+  if (first + fill > o.extent) {
+    uint64_t ahead = std::max<uint64_t>(o.extent, uint64_t(o.chunk_rows) * 16);
+    if (!set_extent(o, first + fill + ahead)) {
+      status = {H5_WRITE_FAILED, "extent"};
+      return false;
+    }
+    o.extent = first + fill + ahead;
+  }
+  bool ok = o.layout.compress > 0 ? h5_filter_jobs(o.jobs, o.layout.compress, o.layout.threads, write_job, &w)
+                                  : [&] {
+                                      for (size_t i = 0; i < o.jobs.size(); ++i)
+                                        if (!write_job(&w, i)) return false;
+                                      return true;
+                                    }();
+  if (!ok) {
+    status = {H5_WRITE_FAILED, "chunk"};
+    return false;
+  }
+  return true;
+}
+
+// Waits for the writer to be done with its group; false when it failed.
+bool wait_writer(H5Output& o, H5Status& status) {
+  std::unique_lock<std::mutex> lock(o.mutex);
+  o.changed.wait(lock, [&] { return !o.pending; });
+  if (!o.writer_failed) return true;
+  status = o.writer_status;
+  return false;
+}
+
+void run_writer(H5Output* o) {
+  std::unique_lock<std::mutex> lock(o->mutex);
+  for (;;) {
+    o->changed.wait(lock, [&] { return o->pending || o->quit; });
+    if (!o->pending) return;
+    lock.unlock();
+    H5Status status;
+    bool ok =
+        write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill, o->pending_rows, status);
+    lock.lock();
+    if (!ok) o->writer_failed = true, o->writer_status = status;
+    o->pending = false;
+    o->changed.notify_all();
+  }
+}
+
+// The group is full: handed to the writer thread (with more than one
+// thread), or written here.
+bool write_group(H5Output& o, H5Status& status) {
+  if (o.layout.threads <= 1 || o.fill < o.chunk_rows) {
+    if (!wait_writer(o, status) || !write_rows(o, group_bytes(o), o.fill, o.rows, status)) return false;
+  } else {
+    if (!wait_writer(o, status)) return false;
+    try {
+      if (o.spare.size() != o.group.size()) o.spare.assign(o.group.size(), 0);
+      if (!o.writer.joinable()) o.writer = std::thread(run_writer, &o);
+    } catch (...) {
+      status = {H5_NO_MEMORY, ""};
+      return false;
+    }
+    std::swap(o.group, o.spare);
+    {
+      std::lock_guard<std::mutex> lock(o.mutex);
+      o.pending_fill = o.fill;
+      o.pending_rows = o.rows;
+      o.pending = true;
+    }
+    o.changed.notify_all();
+  }
+  o.rows += o.fill;
+  o.fill = 0;
+  return true;
+}
+
+}  // namespace
+
+H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status) {
+  quiet_library();
+  status = H5Status{};
+  H5OutputPtr o(new H5Output());
+  o->layout = layout;
+  if (!lay_out_group(*o)) {
+    status = {H5_NO_MEMORY, ""};
+    return nullptr;
+  }
+  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
+  Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
+  H5Pset_obj_track_times(fcpl, 0);
+  o->file = H5Fcreate(path, H5F_ACC_TRUNC, fcpl, fapl);
+  if (o->file < 0) {
+    status = {H5_CANNOT_CREATE, path};
+    return nullptr;
+  }
+  std::vector<H5Attribute> root = layout.root;
+  root.push_back(h5_text(SIGNATURE_ATTRIBUTE, signature_of(layout)));
+  if (!put_attributes(o->file, root)) {
+    status = {H5_CANNOT_CREATE, "/"};
+    return nullptr;
+  }
+  if (!(layout.table ? create_table(*o, status) : create_columns(*o, status))) return nullptr;
+  return o;
+}
+
+namespace {
+
+std::string read_text_attribute(hid_t object, const char* name) {
+  if (H5Aexists(object, name) <= 0) return std::string();
+  Handle attr(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+  Handle type(H5Aget_type(attr), H5Tclose);
+  if (H5Tget_class(type) != H5T_STRING || H5Tis_variable_str(type) > 0) return std::string();
+  std::string text(H5Tget_size(type), '\0');
+  Handle memory(H5Tcopy(type), H5Tclose);
+  if (H5Aread(attr, memory, text.data()) < 0) return std::string();
+  return std::string(text.c_str());
+}
+
+// The first line where two signatures differ, as a column name.
+std::string first_difference(const std::string& a, const std::string& b) {
+  size_t i = 0, line = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i])
+    if (a[i++] == '\n') line = i;
+  std::string rest = b.substr(line, b.find('\n', line) - line);
+  if (rest.empty()) rest = a.substr(line, a.find('\n', line) - line);
+  return rest.substr(0, rest.find(' '));
+}
+
+}  // namespace
+
+H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H5Status& status) {
+  quiet_library();
+  status = H5Status{};
+  rows = 0;
+  if (H5Fis_hdf5(path) <= 0) {
+    status = {H5_NOT_HDF5, path};
+    return nullptr;
+  }
+  H5OutputPtr o(new H5Output());
+  o->layout = layout;
+  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
+  o->file = H5Fopen(path, H5F_ACC_RDWR, fapl);
+  if (o->file < 0) {
+    status = {H5_NOT_HDF5, path};
+    return nullptr;
+  }
+  std::string theirs = read_text_attribute(o->file, SIGNATURE_ATTRIBUTE);
+  if (theirs.empty()) {
+    status = {H5_NOT_HDF5, path};
+    return nullptr;
+  }
+  std::string ours = signature_of(layout);
+  if (theirs != ours) {
+    status = {H5_OTHER_COLUMNS, first_difference(theirs, ours)};
+    return nullptr;
+  }
+  Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+  H5Pset_chunk_cache(dapl, 0, 0, 1.0);
+  std::vector<std::string> names;
+  if (layout.table) {
+    names.push_back(TABLE_NAME);
+  } else {
+    for (const H5Column& c : layout.columns) names.push_back(c.name);
+    o->row_scale = H5Dopen2(o->file, ROW_NAME, dapl);
+  }
+  for (const std::string& n : names) {
+    o->sets.push_back(H5Dopen2(o->file, n.c_str(), dapl));
+    if (o->sets.back() < 0) {
+      status = {H5_OTHER_COLUMNS, n};
+      return nullptr;
+    }
+  }
+  // The chunk rows and the rows it holds.
+  Handle dcpl(H5Dget_create_plist(o->sets[0]), H5Pclose);
+  hsize_t chunk[2] = {1, 1};
+  if (H5Pget_chunk(dcpl, 2, chunk) < 1) {
+    status = {H5_NOT_HDF5, path};
+    return nullptr;
+  }
+  hsize_t dims[2] = {0, 0};
+  H5Sget_simple_extent_dims(Handle(H5Dget_space(o->sets[0]), H5Sclose), dims, nullptr);
+  rows = dims[0];
+  o->layout.compress = H5Pget_nfilters(dcpl) > 0 ? std::max(o->layout.compress, 1) : 0;
+  if (layout.table) {
+    o->record = 0;
+    o->table_chunk_rows = uint32_t(chunk[0]);
+    o->chunk_rows = 0;
+    uint64_t row_bytes = 0;
+    for (const H5Column& c : layout.columns) row_bytes += h5_type_bytes(c.type, c.length);
+    uint32_t group = h5_chunk_rows(row_bytes);
+    o->chunk_rows = std::max(o->table_chunk_rows, group - group % o->table_chunk_rows);
+  } else {
+    o->chunk_rows = uint32_t(chunk[0]);
+  }
+  if (!lay_out_group(*o)) {
+    status = {H5_NO_MEMORY, ""};
+    return nullptr;
+  }
+  // The last, partial chunk is read back and written again with the new rows.
+  uint32_t unit = layout.table ? o->table_chunk_rows : o->chunk_rows;
+  uint32_t partial = uint32_t(rows % unit);
+  o->rows = rows - partial;
+  o->extent = rows;
+  o->fill = partial;
+  if (partial > 0) {
+    for (size_t s = 0; s < o->sets.size(); ++s) {
+      const H5Column* col = layout.table ? nullptr : &layout.columns[s];
+      hsize_t start[2] = {o->rows, 0};
+      hsize_t count[2] = {partial, col != nullptr ? hsize_t(std::max<uint32_t>(col->length, 1)) : 1};
+      bool two = col != nullptr && (col->type == H5Type::CHAR || col->type == H5Type::BYTES);
+      Handle file_space(H5Dget_space(o->sets[s]), H5Sclose);
+      H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+      Handle memory(H5Screate_simple(two ? 2 : 1, count, nullptr), H5Sclose);
+      Handle type(layout.table ? table_type(*o) : element_type(*col, false), H5Tclose);
+      uint8_t* to = group_bytes(*o) + (layout.table ? 0 : o->at[s]);
+      if (H5Dread(o->sets[s], type, memory, file_space, H5P_DEFAULT, to) < 0) {
+        status = {H5_NOT_HDF5, names[s]};
+        return nullptr;
+      }
+    }
+  }
+  layout.chunk_rows = o->chunk_rows;
+  return o;
+}
+
+uint8_t* h5_slot(H5Output& o, size_t c, uint32_t& stride) {
+  uint8_t* g = group_bytes(o);
+  if (o.layout.table) {
+    stride = o.record;
+    return g + size_t(o.fill) * o.record + o.at[c];
+  }
+  stride = o.bytes[c];
+  return g + o.at[c] + size_t(o.fill) * o.bytes[c];
+}
+
+uint32_t h5_room(const H5Output& o) { return o.chunk_rows - o.fill; }
+
+bool h5_advance(H5Output& o, uint32_t rows, H5Status& status) {
+  o.fill += rows;
+  return o.fill < o.chunk_rows || write_group(o, status);
+}
+
+bool h5_finish(H5OutputPtr o, const std::vector<H5Attribute>& root,
+               const std::vector<std::pair<size_t, H5Attribute>>& columns, H5Status& status) {
+  status = H5Status{};
+  if (!wait_writer(*o, status)) return false;
+  o->stop_writer();
+  if (!write_group(*o, status)) return false;
+  if (!set_extent(*o, o->rows) || !put_attributes(o->file, root)) {
+    status = {H5_WRITE_FAILED, "/"};
+    return false;
+  }
+  for (const auto& [k, a] : columns) {
+    H5Attribute named = a;
+    if (o->layout.table) named.name = o->layout.columns[k].name + "_" + a.name;
+    if (!put_attribute(o->layout.table ? o->sets[0] : o->sets[k], named)) {
+      status = {H5_WRITE_FAILED, o->layout.columns[k].name};
+      return false;
+    }
+  }
+  for (hid_t& s : o->sets) {
+    herr_t closed = H5Dclose(s);
+    s = -1;
+    if (closed < 0) status = {H5_WRITE_FAILED, "close"};
+  }
+  if (o->row_scale >= 0 && H5Dclose(o->row_scale) < 0) status = {H5_WRITE_FAILED, "close"};
+  o->row_scale = -1;
+  if (H5Fclose(o->file) < 0) status = {H5_WRITE_FAILED, "close"};
+  o->file = -1;
+  return status.code == H5_OK;
+}
+
+// ------------------------------------------------------------ describing a file
+
+namespace {
+
+std::string attribute_text(hid_t attr) {
+  Handle type(H5Aget_type(attr), H5Tclose);
+  Handle space(H5Aget_space(attr), H5Sclose);
+  hssize_t n = H5Sget_simple_extent_npoints(space);
+  H5T_class_t kind = H5Tget_class(type);
+  if (kind == H5T_STRING && H5Tis_variable_str(type) <= 0) {
+    std::string text(H5Tget_size(type) * size_t(std::max<hssize_t>(n, 1)), '\0');
+    Handle memory(H5Tcopy(type), H5Tclose);
+    if (H5Aread(attr, memory, text.data()) < 0) return std::string();
+    return std::string(text.c_str());
+  }
+  if ((kind == H5T_INTEGER || kind == H5T_FLOAT) && n > 0 && n <= 64) {
+    std::vector<double> values(static_cast<size_t>(n));
+    if (H5Aread(attr, H5T_NATIVE_DOUBLE, values.data()) < 0) return std::string();
+    std::string text;
+    for (double v : values) {
+      char one[32];
+      snprintf(one, sizeof one, "%.9g", v);
+      text += (text.empty() ? "" : " ") + std::string(one);
+    }
+    return text;
+  }
+  return std::string();
+}
+
+herr_t note_attribute(hid_t object, const char* name, const H5A_info_t*, void* context) {
+  auto& list = *static_cast<std::vector<std::pair<std::string, std::string>>*>(context);
+  if (strcmp(name, "DIMENSION_LIST") == 0 || strcmp(name, "REFERENCE_LIST") == 0) return 0;
+  Handle attr(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+  list.emplace_back(name, attribute_text(attr));
+  return 0;
+}
+
+std::string type_name(hid_t type, hsize_t second) {
+  std::string name;
+  size_t size = H5Tget_size(type);
+  switch (H5Tget_class(type)) {
+    case H5T_INTEGER:
+      name = (H5Tget_sign(type) == H5T_SGN_NONE ? "uint" : "int") + std::to_string(8 * size);
+      break;
+    case H5T_FLOAT:
+      name = "float" + std::to_string(8 * size);
+      break;
+    case H5T_STRING:
+      name = size == 1 ? "char" : "string[" + std::to_string(size) + "]";
+      break;
+    case H5T_COMPOUND:
+      name = "compound";
+      break;
+    default:
+      name = "other";
+  }
+  if (second > 0) name += "[" + std::to_string(second) + "]";
+  return name;
+}
+
+herr_t note_dataset(hid_t group, const char* name, const H5L_info_t*, void* context) {
+  H5Info& info = *static_cast<H5Info*>(context);
+  H5O_info_t object;
+  if (H5Oget_info_by_name(group, name, &object, H5P_DEFAULT) < 0 || object.type != H5O_TYPE_DATASET) return 0;
+  Handle set(H5Dopen2(group, name, H5P_DEFAULT), H5Dclose);
+  Handle type(H5Dget_type(set), H5Tclose);
+  hsize_t dims[2] = {0, 0};
+  int rank = H5Sget_simple_extent_dims(Handle(H5Dget_space(set), H5Sclose), dims, nullptr);
+  if (H5Tget_class(type) == H5T_COMPOUND) {
+    for (int m = 0; m < H5Tget_nmembers(type); ++m) {
+      H5Info::Item item;
+      char* member = H5Tget_member_name(type, unsigned(m));
+      item.name = std::string(name) + "." + member;
+      H5free_memory(member);
+      Handle t(H5Tget_member_type(type, unsigned(m)), H5Tclose);
+      item.type = type_name(t, 0);
+      item.rows = dims[0];
+      info.items.push_back(item);
+    }
+    return 0;
+  }
+  H5Info::Item item;
+  item.name = name;
+  item.type = type_name(type, rank > 1 ? dims[1] : 0);
+  item.rows = dims[0];
+  hsize_t at = 0;
+  H5Aiterate2(set, H5_INDEX_NAME, H5_ITER_INC, &at, note_attribute, &item.attributes);
+  info.items.push_back(item);
+  return 0;
+}
+
+}  // namespace
+
+bool h5_describe(const char* path, H5Info& info, H5Status& status) {
+  quiet_library();
+  status = H5Status{};
+  if (H5Fis_hdf5(path) <= 0) {
+    status = {H5_NOT_HDF5, path};
+    return false;
+  }
+  Handle file(H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!file.ok()) {
+    status = {H5_NOT_HDF5, path};
+    return false;
+  }
+  hsize_t at = 0;
+  H5Aiterate2(file, H5_INDEX_NAME, H5_ITER_INC, &at, note_attribute, &info.root);
+  at = 0;
+  H5Literate(file, H5_INDEX_NAME, H5_ITER_INC, &at, note_dataset, &info);
+  return true;
+}
+
+#endif

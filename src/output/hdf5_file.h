@@ -1,0 +1,145 @@
+// HDF5 output files: typed columns along a `row` dimension, written a chunk
+// group at a time, with the filtering (shuffle, deflate) on worker threads
+// and the filtered chunks handed to the library whole. Every libhdf5 call
+// is in hdf5_file.cpp; hdf5_chunks.cpp gathers the rows and filters them.
+// Nothing here prints: every step returns an H5Status.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Built with libhdf5 (NEBCSV_HAVE_HDF5); without it every step fails with
+// H5_NOT_BUILT.
+bool h5_built_in();
+
+enum class H5Type : uint8_t {
+  U8,
+  I32,
+  U32,
+  F32,
+  F64,
+  CHAR,  // `length` characters a row, NUL-padded: [row, length] (a fixed string in the table)
+  BYTES  // `length` bytes a row: uint8 [row, length]
+};
+
+// Bytes one row of a column takes.
+uint32_t h5_type_bytes(H5Type type, uint32_t length);
+
+// An attribute: text (count 0), or `count` numbers of `type` (U8, I32, U32,
+// F32, F64) in native order in `data`.
+struct H5Attribute {
+  std::string name;
+  std::string text;
+  H5Type type = H5Type::U8;
+  uint32_t count = 0;
+  std::vector<uint8_t> data;
+};
+
+H5Attribute h5_text(const std::string& name, const std::string& text);
+H5Attribute h5_numbers(const std::string& name, H5Type type, const void* values, uint32_t count);
+
+struct H5Column {
+  std::string name;  // the dataset's name (already escaped), or the table field's
+  H5Type type = H5Type::U32;
+  uint32_t length = 1;  // CHAR, BYTES
+  std::vector<H5Attribute> attributes;
+  // The fill value (the bytes of one element), given as _FillValue too.
+  bool fill = false;
+  uint8_t fill_value[4] = {0, 0, 0, 0};
+};
+
+struct H5Layout {
+  bool table = false;  // one compound dataset "frames" with the columns as fields
+  std::vector<H5Column> columns;
+  std::vector<H5Attribute> root;  // attributes of the file (its root group)
+  int compress = 1;               // deflate level 0..9; 0: no filters
+  uint32_t chunk_rows = 0;        // 0: h5_chunk_rows
+  uint32_t threads = 1;           // filter threads
+};
+
+enum H5Code : int {
+  H5_OK = 0,
+  H5_NOT_BUILT,      // no libhdf5 in this build
+  H5_CANNOT_CREATE,  // the file or one of its objects
+  H5_WRITE_FAILED,   // a chunk, the extent, an attribute, the close
+  H5_NOT_HDF5,       // append: not an HDF5 file this tool wrote
+  H5_OTHER_COLUMNS,  // append: the file holds other columns (detail names the first)
+  H5_NO_MEMORY,
+};
+
+struct H5Status {
+  H5Code code = H5_OK;
+  std::string detail;  // the object or column concerned
+};
+
+// Rows of a chunk group for rows of `row_bytes` bytes: the group (every
+// column's chunk of the same rows) stays within a few tens of MiB at any
+// width, and chunks are at most 65536 rows.
+uint32_t h5_chunk_rows(uint64_t row_bytes);
+
+struct H5Output;
+struct H5OutputDeleter {
+  void operator()(H5Output* output) const;
+};
+using H5OutputPtr = std::unique_ptr<H5Output, H5OutputDeleter>;
+
+// Creates the file at `path` (truncating what is there) with its datasets
+// and attributes, no rows yet.
+H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status);
+
+// Opens a file this tool wrote, for more rows: its columns must be the
+// layout's (names, types, lengths, the layout kind), the chunk rows are
+// taken from it, and its last, partial chunk group is read back to be
+// written again whole. `rows` is what it holds.
+H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H5Status& status);
+
+// Where the next row of column `c` goes, and the bytes from one row to the
+// next (the column's own bytes, or the table's record).
+uint8_t* h5_slot(H5Output& output, size_t c, uint32_t& stride);
+// Rows that fit before the group is full.
+uint32_t h5_room(const H5Output& output);
+// The rows written at the slots count; a full group is filtered and written.
+bool h5_advance(H5Output& output, uint32_t rows, H5Status& status);
+
+// Writes the last group, sets the extent and the attributes given now
+// (those known at the end: of the file, and of column k; in the table form
+// a column's go on the table as FIELD_NAME), and closes the file.
+bool h5_finish(H5OutputPtr output, const std::vector<H5Attribute>& root,
+               const std::vector<std::pair<size_t, H5Attribute>>& columns, H5Status& status);
+
+// A file's contents for nebtool info.
+struct H5Info {
+  struct Item {
+    std::string name, type;  // "int32", "char[8]", ...
+    uint64_t rows = 0;
+    std::vector<std::pair<std::string, std::string>> attributes;  // as text
+  };
+  std::vector<std::pair<std::string, std::string>> root;
+  std::vector<Item> items;
+};
+bool h5_describe(const char* path, H5Info& info, H5Status& status);
+
+// The filtered form of a chunk: shuffled by `element` bytes and deflated
+// (zlib) at `level`, as the library's shuffle and deflate filters make it.
+// Thread-safe; false when it does not fit `out` (then the raw chunk is
+// written, unfiltered for this chunk).
+bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level,
+                     std::vector<uint8_t>& scratch, std::vector<uint8_t>& out);
+
+// One chunk to filter: `bytes` raw bytes of `element`-byte elements; `out`
+// receives the filtered form (`filtered` false: write it raw).
+struct H5ChunkJob {
+  const uint8_t* raw = nullptr;
+  size_t bytes = 0;
+  uint32_t element = 1;
+  bool filtered = false;
+  std::vector<uint8_t> out;
+};
+
+// Filters the jobs on up to `threads` threads and calls write(context, i)
+// on this thread in job order as each one is ready; false once a write has
+// returned false (the rest are not written).
+bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, bool (*write)(void*, size_t),
+                    void* context);

@@ -1,0 +1,76 @@
+// nebtool info: what an HDF5 file written by nebtool convert holds (its
+// columns with their types, keys and units, the rows, their span, the
+// source recording and the options), without HDF5 tools.
+#include <cstdio>
+#include <cstring>
+
+#include "hdf5_file.h"
+#include "tool.h"
+#include "tool_options.h"
+
+namespace {
+
+const char HELP_HEAD[] =
+    "Usage: nebtool info OUT.h5\n"
+    "Shows what an HDF5 file written by 'nebtool convert -o OUT.h5' holds: the file's\n"
+    "attributes (source recording and segments, registry and selection with their\n"
+    "CRC-32, options, rows, first frame), then one line per dataset (or table field):\n"
+    "  name,type,rows,long_name,units,key,registry type\n";
+
+const char HELP_TAIL[] =
+    "Exit status: 0 shown, 1 usage error (also: HDF5 is not built in), 2 the file is\n"
+    "not an HDF5 file.\n";
+
+std::string attribute(const H5Info::Item& item, const char* name) {
+  for (const auto& [n, v] : item.attributes)
+    if (n == name) return v;
+  return std::string();
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string q = "\"";
+  for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+}  // namespace
+
+int tool_info(int argc, char** argv) {
+  ToolCommandLine line = {"info", HELP_HEAD, {}, HELP_TAIL};
+  std::vector<const char*> arguments;
+  bool help = false;
+  if (int status = read_command_line(line, argc, argv, 1, arguments, help)) return status;
+  if (help) return TOOL_OK;
+  if (arguments.size() != 1) {
+    tool_error("info: give one HDF5 file (see 'nebtool info --help')");
+    return TOOL_USAGE;
+  }
+  const char* path = arguments[0];
+  if (!h5_built_in()) {
+    tool_error("info: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", path);
+    return TOOL_USAGE;
+  }
+  H5Info info;
+  H5Status status;
+  if (!h5_describe(path, info, status)) {
+    tool_error("%s: not an HDF5 file (or it cannot be read)", path);
+    return TOOL_BAD_INPUT;
+  }
+  for (const auto& [name, value] : info.root) {
+    if (name == "nebtool_columns") continue;
+    std::string shown = value;
+    for (char& c : shown)
+      if (c == '\n') c = ';';
+    printf("# %s: %s\n", name.c_str(), shown.c_str());
+  }
+  puts("name,type,rows,long_name,units,key,registry_type");
+  for (const H5Info::Item& item : info.items) {
+    if (attribute(item, "CLASS") == "DIMENSION_SCALE") continue;
+    printf("%s,%s,%llu,%s,%s,%s,%s\n", csv_field(item.name).c_str(), item.type.c_str(),
+           (unsigned long long)item.rows, csv_field(attribute(item, "long_name")).c_str(),
+           csv_field(attribute(item, "units")).c_str(), attribute(item, "key").c_str(),
+           attribute(item, "type").c_str());
+  }
+  return fflush(stdout) == 0 ? TOOL_OK : TOOL_OUTPUT;
+}
