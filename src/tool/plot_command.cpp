@@ -3,9 +3,13 @@
 // selection, dictionary, cuts) and a typed sink on the engine.
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "convert_run.h"
 #include "page.h"
@@ -133,7 +137,17 @@ int parse_plot_options(int argc, char** argv, ConvertOptions& o, PlotOptions& p,
 
 // ------------------------------------------------------------ the sink
 
+// A typed batch copied out of the engine's arrays, for the reducer thread.
+struct BatchCopy {
+  uint32_t frames = 0;
+  std::vector<uint32_t> frame_numbers;
+  std::vector<IrigTime> times;
+  std::vector<std::vector<uint8_t>> values;
+  std::vector<std::vector<uint32_t>> status;
+};
+
 struct PlotSink {
+  explicit PlotSink(ConvertRun& run) : r(run) {}
   ConvertRun& r;
   Timeline t;
   TimeTrack track;
@@ -141,7 +155,18 @@ struct PlotSink {
   // The batch at hand: each frame's place, and one column's values.
   std::vector<uint64_t> places;
   std::vector<double> values;
+  // With worker threads the batches are reduced on a thread of their own,
+  // so the decoding thread that hands them on does not wait for it: a few
+  // copies in flight, in frame order, and the emptied ones kept for reuse.
+  bool threaded = false;
+  std::thread reducer;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<BatchCopy>> queue, spare;
+  bool finished = false;
 };
+
+constexpr size_t BATCHES_IN_FLIGHT = 4;
 
 bool drawn(const EngineColumn& c) {
   return c.value == EngineValue::FLOAT32 || c.value == EngineValue::INT32 || c.value == EngineValue::UINT32 ||
@@ -187,31 +212,104 @@ void column_values(const EngineColumn& c, const uint8_t* v, uint32_t frames, dou
   }
 }
 
-bool take_batch(void* context, const TypedBatch& batch) {
-  PlotSink& s = *static_cast<PlotSink*>(context);
+// Adds a batch's frames to the timeline: every frame placed first (the
+// bins are joined, if at all, before any of the batch's values are added),
+// then each column's values and statuses.
+void reduce_batch(PlotSink& s, uint32_t frames, const uint32_t* frame_numbers, const IrigTime* times,
+                  const uint8_t* const* values, const uint32_t* const* status) {
   const Engine& e = s.r.engine;
-  // Every frame placed first: the bins are joined, if at all, before any
-  // of the batch's values are added.
-  s.places.resize(batch.frames);
-  for (uint32_t f = 0; f < batch.frames; ++f) {
-    const IrigTime& time = batch.times[f];
+  s.places.resize(frames);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const IrigTime& time = times[f];
     bool anchored = s.track.anchored;
     track_time(s.track, time);
     if (!anchored && s.track.anchored && s.r.o.year == 0 && s.r.set.first_segment == 1)
       s.track.year = year_near_creation(int64_t(load_u64le(s.r.header.bytes)), time);
-    timeline_frame(s.t, batch.frame_numbers[f], time, s.track.year);
+    timeline_frame(s.t, frame_numbers[f], time, s.track.year);
     s.places[f] = s.t.place;
   }
-  s.frames += batch.frames;
-  s.values.resize(batch.frames);
+  s.frames += frames;
+  s.values.resize(frames);
   for (size_t c = 0; c < e.columns.size(); ++c) {
     const EngineColumn& column = e.columns[c];
     if (column.value == EngineValue::NONE) continue;
-    column_values(column, batch.values[c], batch.frames, s.values.data());
-    timeline_series_frames(s.t, c, batch.frames, s.places.data(), batch.frame_numbers.data(), batch.status[c],
-                           s.values.data());
+    column_values(column, values[c], frames, s.values.data());
+    timeline_series_frames(s.t, c, frames, s.places.data(), frame_numbers, status[c], s.values.data());
   }
+}
+
+void reduce_copies(PlotSink& s) {
+  std::vector<const uint8_t*> values;
+  std::vector<const uint32_t*> status;
+  for (;;) {
+    std::unique_ptr<BatchCopy> b;
+    {
+      std::unique_lock<std::mutex> hold(s.lock);
+      s.changed.wait(hold, [&s] { return !s.queue.empty() || s.finished; });
+      if (s.queue.empty()) return;
+      b = std::move(s.queue.front());
+      s.queue.pop_front();
+    }
+    values.resize(b->values.size());
+    status.resize(b->status.size());
+    for (size_t c = 0; c < values.size(); ++c)
+      values[c] = b->values[c].data(), status[c] = b->status[c].data();
+    reduce_batch(s, b->frames, b->frame_numbers.data(), b->times.data(), values.data(), status.data());
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.spare.push_back(std::move(b));
+    s.changed.notify_all();
+  }
+}
+
+bool take_batch(void* context, const TypedBatch& batch) {
+  PlotSink& s = *static_cast<PlotSink*>(context);
+  if (!s.threaded) {
+    reduce_batch(s, batch.frames, batch.frame_numbers.data(), batch.times.data(), batch.values.data(),
+                 batch.status.data());
+    return stop_signal == 0;
+  }
+  const Engine& e = s.r.engine;
+  std::unique_ptr<BatchCopy> b;
+  {
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.changed.wait(hold, [&s] { return s.queue.size() < BATCHES_IN_FLIGHT; });
+    if (!s.spare.empty()) {
+      b = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
+  }
+  if (!b) b.reset(new BatchCopy());
+  uint32_t n = batch.frames;
+  b->frames = n;
+  b->frame_numbers.assign(batch.frame_numbers.begin(), batch.frame_numbers.begin() + n);
+  b->times.assign(batch.times.begin(), batch.times.begin() + n);
+  size_t columns = e.columns.size();
+  b->values.resize(columns);
+  b->status.resize(columns);
+  for (size_t c = 0; c < columns; ++c) {
+    if (e.columns[c].value == EngineValue::NONE) continue;
+    const uint8_t* v = batch.values[c];
+    b->values[c].assign(v, v + size_t(n) * e.columns[c].width);
+    b->status[c].assign(batch.status[c], batch.status[c] + n);
+  }
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.queue.push_back(std::move(b));
+  }
+  s.changed.notify_all();
   return stop_signal == 0;
+}
+
+// Waits for the batches handed on to be reduced.
+void finish_reducing(PlotSink& s) {
+  if (!s.threaded) return;
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.finished = true;
+  }
+  s.changed.notify_all();
+  s.reducer.join();
+  s.threaded = false;
 }
 
 // ------------------------------------------------------------ the page
@@ -284,15 +382,20 @@ void report_plot_stop(const ConvertRun& r) {
 }
 
 int plot_and_write(ConvertRun& r, const PlotOptions& p) {
-  open_engine(r, engine_full_decode_from_environment(),
-              r.columns.empty() ? 1 : engine_threads_from_environment());
-  std::unique_ptr<PlotSink> sink(new PlotSink{r, {}, {}, 0, {}, {}});
+  uint32_t threads = r.columns.empty() ? 1 : engine_threads_from_environment();
+  open_engine(r, engine_full_decode_from_environment(), threads);
+  std::unique_ptr<PlotSink> sink(new PlotSink(r));
   timeline_start(sink->t, r.engine.columns.size());
   sink->track.year = r.o.year;
   EngineSink hooks;
   hooks.context = sink.get();
   hooks.take_typed = take_batch;
+  if (threads > 1) {
+    sink->threaded = true;
+    sink->reducer = std::thread(reduce_copies, std::ref(*sink));
+  }
   engine_run(r.engine, hooks);
+  finish_reducing(*sink);
   if (stop_signal != 0) {
     report_plot_stop(r);
     return stop_status();
