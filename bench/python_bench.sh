@@ -3,7 +3,7 @@
 #
 #   bash bench/python_bench.sh [--dir DIR] [--build DIR] [--runs N] [--frames N] [--big-frames N] [--keep]
 #
-# Part 1: a recording of N frames (default 40000, 0x6200 bytes each, 400
+# First, a recording of N frames (default 40000, 0x6200 bytes each, 400
 # buffers, 6000 parameters) and a selection of 500 of them. Times, best of
 # `runs` (default 3):
 #   - read():   rec.read(select=..., status=True), in the interpreter after
@@ -11,7 +11,7 @@
 #   - convert + read_csv: `nebtool convert ... -o out.csv`, then
 #               pandas.read_csv(out.csv) (the two added);
 #   - convert to /dev/null: `nebtool convert ... -o /dev/null`.
-# Part 2: a recording of --big-frames frames (default 120000, 3 GB) read with
+# Then a recording of --big-frames frames (default 120000, 3 GB) read with
 # iter_chunks(max_bytes=64 MiB): the peak resident memory above the
 # interpreter's own after its imports (ru_maxrss). The recordings are removed
 # at the end unless --keep is given.
