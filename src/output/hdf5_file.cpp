@@ -178,6 +178,9 @@ bool put_attributes(hid_t object, const std::vector<H5Attribute>& list, bool fre
 hid_t file_access(size_t datasets) {
   hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
   H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110);
+  // A dataset's metadata (its header, the attributes) leaves the cache
+  // when it is closed: the columns form makes thousands, one after another.
+  H5Pset_evict_on_close(fapl, 1);
   // Every chunk written looks up its dataset's chunk index: with thousands
   // of datasets the default metadata cache evicts and reads them back all
   // the time; a fixed size of 8 KiB a dataset (4 to 64 MiB) keeps them.
@@ -203,6 +206,9 @@ void quiet_library() {
   platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
   H5dont_atexit();
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // What the library frees it keeps on lists of its own for reuse, without
+  // bound by default: thousands of datasets made and closed would stay.
+  H5set_free_list_limits(1 << 20, 1 << 18, 1 << 20, 1 << 18, 4 << 20, 1 << 20);
 }
 
 }  // namespace
@@ -299,6 +305,9 @@ bool lay_out_group(H5Output& o) {
   }
   if (o.chunk_rows == 0) {
     o.chunk_rows = l.chunk_rows != 0 ? l.chunk_rows : h5_chunk_rows(row_bytes);
+    // A group of the columns form only passes through to the spill: a
+    // quarter of the size does.
+    if (!l.table && l.chunk_rows == 0) o.chunk_rows = std::max<uint32_t>(1, o.chunk_rows / 4);
     if (l.table) {
       o.table_chunk_rows = std::min(o.chunk_rows, std::max<uint32_t>(1, TABLE_CHUNK_BYTES / o.record));
       o.chunk_rows -= o.chunk_rows % o.table_chunk_rows;
@@ -426,7 +435,7 @@ bool write_job(void* context, size_t i) {
 
 constexpr uint32_t CHUNK_ROWS_FINAL = 65536;
 constexpr uint64_t CHUNK_BYTES_FINAL = 4u << 20;   // a chunk of a wide column: at most this
-constexpr uint64_t ASSEMBLY_BYTES = 24u << 20;     // the chunks assembled at a time
+constexpr uint64_t ASSEMBLY_BYTES = 8u << 20;      // the chunks assembled at a time
 
 bool spill_rows(H5Output& o, const uint8_t* g, uint32_t fill, H5Status& status) {
   if (fill == 0) return true;
@@ -679,12 +688,15 @@ bool write_from_spill(H5Output& o, bool append, const std::vector<std::pair<size
     a.raw.resize(c1 - c0);
     for (uint64_t w = start; w < rows && ok; w += chunk_rows) {
       uint64_t w1 = std::min<uint64_t>(w + chunk_rows, rows);
-      o.jobs.clear();
+      // The jobs (and their filtered buffers) are kept from window to window.
+      o.jobs.resize(c1 - c0);
       a.set.clear();
       a.row.clear();
       for (size_t c = c0; c < c1; ++c) {
         std::vector<uint8_t>& buffer = a.raw[c - c0];
-        buffer.assign(size_t(chunk_rows) * o.bytes[c], 0);
+        // Every row of the window is written below; past its end, zeros.
+        buffer.resize(size_t(chunk_rows) * o.bytes[c]);
+        memset(buffer.data() + size_t(w1 - w) * o.bytes[c], 0, size_t(chunk_rows - (w1 - w)) * o.bytes[c]);
         if (w < o.base_rows) {
           // The file's partial chunk: its rows read back.
           const H5Column& col = o.layout.columns[c];
@@ -723,12 +735,12 @@ bool write_from_spill(H5Output& o, bool append, const std::vector<std::pair<size
         break;
       }
       for (size_t c = c0; c < c1; ++c) {
-        H5ChunkJob j;
+        H5ChunkJob& j = o.jobs[c - c0];
         j.raw = a.raw[c - c0].data();
         j.bytes = a.raw[c - c0].size();
+        j.filtered = false;
         const H5Column& col = o.layout.columns[c];
         j.element = col.type == H5Type::CHAR || col.type == H5Type::BYTES ? 1 : o.bytes[c];
-        o.jobs.push_back(std::move(j));
         a.set.push_back(open[c]);
         a.row.push_back(w);
       }
@@ -744,6 +756,7 @@ bool write_from_spill(H5Output& o, bool append, const std::vector<std::pair<size
       status = {H5_WRITE_FAILED, "close"};
       ok = false;
     }
+    H5garbage_collect();
     c0 = c1;
   }
   close_open(0, columns);
