@@ -178,9 +178,6 @@ bool put_attributes(hid_t object, const std::vector<H5Attribute>& list, bool fre
 hid_t file_access(size_t datasets) {
   hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
   H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110);
-  // A dataset's metadata (its header, the attributes) leaves the cache
-  // when it is closed: the columns form makes thousands, one after another.
-  H5Pset_evict_on_close(fapl, 1);
   // Every chunk written looks up its dataset's chunk index: with thousands
   // of datasets the default metadata cache evicts and reads them back all
   // the time; a fixed size of 8 KiB a dataset (4 to 64 MiB) keeps them.
@@ -206,9 +203,6 @@ void quiet_library() {
   platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
   H5dont_atexit();
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  // What the library frees it keeps on lists of its own for reuse, without
-  // bound by default: thousands of datasets made and closed would stay.
-  H5set_free_list_limits(1 << 20, 1 << 18, 1 << 20, 1 << 18, 4 << 20, 1 << 20);
 }
 
 }  // namespace
@@ -241,33 +235,13 @@ struct H5Output {
   uint64_t pending_rows = 0;
   bool writer_failed = false;
   H5Status writer_status;
-  // The columns form gathers its rows in a spill file (see "The spill"
-  // below): `spill` open, `groups` the groups written to it in order.
-  FILE* spill = nullptr;
-  std::string spill_path;  // still named (removed at the end): where an open file cannot be removed
-  struct Spilled {
-    uint64_t offset;  // in the spill: the group's columns one after another, `fill` rows each
-    uint32_t fill;
-  };
-  std::vector<Spilled> groups;
-  uint64_t spill_bytes = 0;
-  uint64_t base_rows = 0;  // append: the rows the file held
-  bool appending = false;
 
   ~H5Output() {
     stop_writer();
-    close_spill();
     for (hid_t s : sets)
       if (s >= 0) H5Dclose(s);
     if (row_scale >= 0) H5Dclose(row_scale);
     if (file >= 0) H5Fclose(file);
-  }
-
-  void close_spill() {
-    if (spill != nullptr) fclose(spill);
-    spill = nullptr;
-    if (!spill_path.empty()) platform_remove(spill_path.c_str());
-    spill_path.clear();
   }
 
   void stop_writer() {
@@ -305,9 +279,6 @@ bool lay_out_group(H5Output& o) {
   }
   if (o.chunk_rows == 0) {
     o.chunk_rows = l.chunk_rows != 0 ? l.chunk_rows : h5_chunk_rows(row_bytes);
-    // A group of the columns form only passes through to the spill: a
-    // quarter of the size does.
-    if (!l.table && l.chunk_rows == 0) o.chunk_rows = std::max<uint32_t>(1, o.chunk_rows / 4);
     if (l.table) {
       o.table_chunk_rows = std::min(o.chunk_rows, std::max<uint32_t>(1, TABLE_CHUNK_BYTES / o.record));
       o.chunk_rows -= o.chunk_rows % o.table_chunk_rows;
@@ -375,6 +346,94 @@ bool make_scale(hid_t set) {
          put_attribute(set, h5_text("NAME", DIMENSION_ONLY), true);
 }
 
+bool attach_dimensions(H5Output& o) {
+  hobj_ref_t row;
+  if (H5Rcreate(&row, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) return false;
+  std::vector<Back> back;
+  // Per second-dimension length: its scale, its reference and its list.
+  struct Length {
+    uint32_t n;
+    hid_t set;
+    hobj_ref_t ref;
+    std::vector<Back> back;
+  };
+  std::vector<Length> lengths;
+  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
+  bool ok = true;
+  for (size_t c = 0; c < o.sets.size() && ok; ++c) {
+    const H5Column& col = o.layout.columns[c];
+    bool two = col.type == H5Type::CHAR || col.type == H5Type::BYTES;
+    hvl_t lists[2] = {{1, &row}, {0, nullptr}};
+    Back b{};
+    if (H5Rcreate(&b.set, o.file, col.name.c_str(), H5R_OBJECT, -1) < 0) return false;
+    back.push_back(b);
+    if (two) {
+      uint32_t n = std::max<uint32_t>(col.length, 1);
+      auto l = std::find_if(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; });
+      if (l == lengths.end()) {
+        std::string name = "length_" + std::to_string(n);
+        hsize_t dims[1] = {n};
+        Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+        Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+        H5Pset_obj_track_times(dcpl, 0);
+        hid_t set = H5Dcreate2(o.file, name.c_str(), H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        if (set < 0) return false;
+        lengths.push_back({n, set, {}, {}});
+        l = lengths.end() - 1;
+        ok = make_scale(set) && H5Rcreate(&l->ref, o.file, name.c_str(), H5R_OBJECT, -1) >= 0;
+      }
+      lists[1] = {1, &l->ref};
+      l->back.push_back({b.set, 1});
+    }
+    hsize_t dims[1] = {hsize_t(two ? 2 : 1)};
+    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    Handle attr(H5Acreate2(o.sets[c], "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    ok = ok && attr.ok() && H5Awrite(attr, vlen, lists) >= 0;
+  }
+  for (Length& l : lengths) {
+    ok = ok && put_reference_list(l.set, l.back);
+    H5Dclose(l.set);
+  }
+  return ok && put_reference_list(o.row_scale, back);
+}
+
+bool create_columns(H5Output& o, H5Status& status) {
+  hsize_t chunk[2] = {o.chunk_rows, 0};
+  Handle scale_type(H5Tcopy(H5T_NATIVE_FLOAT), H5Tclose);
+  o.row_scale = create_dataset(o, ROW_NAME, scale_type, 1, chunk, nullptr);
+  if (o.row_scale < 0 || !make_scale(o.row_scale)) {
+    status = {H5_CANNOT_CREATE, ROW_NAME};
+    return false;
+  }
+  for (const H5Column& c : o.layout.columns) {
+    bool two = c.type == H5Type::CHAR || c.type == H5Type::BYTES;
+    chunk[1] = std::max<uint32_t>(c.length, 1);
+    Handle type(element_type(c, false), H5Tclose);
+    hid_t set = create_dataset(o, c.name.c_str(), type, two ? 2 : 1, chunk, &c);
+    o.sets.push_back(set);
+    if (set < 0) {
+      status = {H5_CANNOT_CREATE, c.name};
+      return false;
+    }
+    std::vector<H5Attribute> attributes = c.attributes;
+    if (c.fill) {
+      H5Attribute f =
+          h5_numbers("_FillValue", c.type == H5Type::BYTES ? H5Type::U8 : c.type, c.fill_value, 1);
+      if (c.type == H5Type::CHAR) f = h5_text("_FillValue", std::string(1, char(c.fill_value[0])));
+      attributes.insert(attributes.begin(), f);
+    }
+    if (!put_attributes(set, attributes, true)) {
+      status = {H5_CANNOT_CREATE, c.name};
+      return false;
+    }
+  }
+  if (!attach_dimensions(o)) {
+    status = {H5_CANNOT_CREATE, ROW_NAME};
+    return false;
+  }
+  return true;
+}
+
 hid_t table_type(const H5Output& o) {
   hid_t type = H5Tcreate(H5T_COMPOUND, o.record);
   for (size_t c = 0; c < o.layout.columns.size(); ++c) {
@@ -423,503 +482,9 @@ bool write_job(void* context, size_t i) {
   return H5Dwrite_chunk(w.set[i], H5P_DEFAULT, skipped, offset, size, bytes) >= 0;
 }
 
-// ------------------------------------------------------------ the spill
-//
-// The columns form keeps no dataset open while the rows arrive: each full
-// group goes to a spill file beside the output (every column's rows of the
-// group one after another, raw), and at the end the datasets are made a
-// few at a time, their chunks assembled from the spill (whole columns, or
-// CHUNK_ROWS_FINAL rows), filtered on the worker threads, written and the
-// datasets closed. The library then holds a handful of open datasets in
-// place of thousands, and a chunk holds many groups' rows.
-
-constexpr uint32_t CHUNK_ROWS_FINAL = 65536;
-constexpr uint64_t CHUNK_BYTES_FINAL = 4u << 20;   // a chunk of a wide column: at most this
-constexpr uint64_t ASSEMBLY_BYTES = 8u << 20;      // the chunks assembled at a time
-
-bool spill_rows(H5Output& o, const uint8_t* g, uint32_t fill, H5Status& status) {
-  if (fill == 0) return true;
-  uint64_t offset = o.spill_bytes;
-  for (size_t c = 0; c < o.bytes.size(); ++c) {
-    size_t n = size_t(fill) * o.bytes[c];
-    if (n > 0 && fwrite(g + o.at[c], 1, n, o.spill) != n) {
-      status = {H5_WRITE_FAILED, "spill"};
-      return false;
-    }
-    o.spill_bytes += n;
-  }
-  o.groups.push_back({offset, fill});
-  return true;
-}
-
-bool open_spill(H5Output& o, const char* path, H5Status& status) {
-  std::string name = std::string(path) + ".spill";
-  o.spill = fopen(name.c_str(), "w+b");
-  if (o.spill == nullptr) {
-    status = {H5_CANNOT_CREATE, name};
-    return false;
-  }
-  // Where an open file can lose its name, it goes at once (so nothing is
-  // left whatever ends the process); elsewhere it is removed when closed.
-  if (platform_remove(name.c_str()) != 0) o.spill_path = name;
-  return true;
-}
-
-// The chunk rows of a dataset of `rows` rows made from the spill.
-uint32_t final_chunk_rows(const H5Output& o, uint64_t rows) {
-  if (o.layout.chunk_rows != 0) return o.layout.chunk_rows;
-  uint32_t widest = 1;
-  for (uint32_t b : o.bytes) widest = std::max(widest, b);
-  uint64_t n = std::clamp<uint64_t>(CHUNK_BYTES_FINAL / widest, 1, CHUNK_ROWS_FINAL);
-  return uint32_t(std::clamp<uint64_t>(rows, 1, n));
-}
-
-struct Assembly {
-  H5Output& o;
-  std::vector<hid_t> set;  // per job
-  std::vector<uint64_t> row;
-  std::vector<std::vector<uint8_t>> raw;  // per job
-};
-
-bool write_assembled(void* context, size_t i) {
-  Assembly& a = *static_cast<Assembly*>(context);
-  const H5ChunkJob& j = a.o.jobs[i];
-  hsize_t offset[2] = {a.row[i], 0};
-  bool raw = a.o.layout.compress == 0 || !j.filtered;
-  uint32_t skipped = raw && a.o.layout.compress > 0 ? 0x3u : 0u;
-  return H5Dwrite_chunk(a.set[i], H5P_DEFAULT, skipped, offset, raw ? j.bytes : j.out.size(),
-                        raw ? j.raw : j.out.data()) >= 0;
-}
-
-// Spilled rows [first, end) of columns [c0, c1) into `to[c - c0]` (each
-// column's rows from `to`'s start), the group buffer as the read buffer.
-bool read_spilled(H5Output& o, size_t c0, size_t c1, uint64_t first, uint64_t end,
-                  std::vector<std::vector<uint8_t>>& to, size_t job0) {
-  uint64_t at = 0;  // spilled rows before group g
-  uint64_t prefix0 = 0, span = 0;
-  for (size_t c = 0; c < c0; ++c) prefix0 += o.bytes[c];
-  for (size_t c = c0; c < c1; ++c) span += o.bytes[c];
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(o.group.data());
-  for (const H5Output::Spilled& g : o.groups) {
-    uint64_t g0 = at, g1 = at + g.fill;
-    at = g1;
-    if (g1 <= first || g0 >= end) continue;
-    size_t n = size_t(g.fill * span);
-    if (platform_seek(o.spill, int64_t(g.offset + g.fill * prefix0), SEEK_SET) != 0 ||
-        fread(buffer, 1, n, o.spill) != n)
-      return false;
-    uint64_t r0 = std::max(g0, first), r1 = std::min(g1, end);
-    const uint8_t* from = buffer;
-    for (size_t c = c0; c < c1; ++c) {
-      uint32_t b = o.bytes[c];
-      memcpy(to[job0 + (c - c0)].data() + size_t(r0 - first) * b, from + size_t(r0 - g0) * b,
-             size_t(r1 - r0) * b);
-      from += size_t(g.fill) * b;
-    }
-  }
-  return true;
-}
-
-bool put_dimension_list(hid_t set, hobj_ref_t* row, hobj_ref_t* length) {
-  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
-  hvl_t lists[2] = {{1, row}, {length != nullptr ? 1u : 0u, length}};
-  hsize_t dims[1] = {hsize_t(length != nullptr ? 2 : 1)};
-  Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-  Handle attr(H5Acreate2(set, "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-  return attr.ok() && H5Awrite(attr, vlen, lists) >= 0;
-}
-
-// A column's dataset of `rows` rows made whole from the spill: created
-// (with its attributes and dimensions) or, appending, opened and extended.
-hid_t make_column(H5Output& o, size_t c, uint64_t rows, uint32_t chunk_rows, bool append, hobj_ref_t* row,
-                  hobj_ref_t* length, const std::vector<H5Attribute>& late) {
-  const H5Column& col = o.layout.columns[c];
-  bool two = col.type == H5Type::CHAR || col.type == H5Type::BYTES;
-  hsize_t dims[2] = {rows, std::max<uint32_t>(col.length, 1)};
-  if (append) {
-    Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-    H5Pset_chunk_cache(dapl, 0, 0, 1.0);
-    hid_t set = H5Dopen2(o.file, col.name.c_str(), dapl);
-    if (set >= 0 && H5Dset_extent(set, dims) < 0) H5Dclose(set), set = -1;
-    for (const H5Attribute& a : late)
-      if (set >= 0 && !put_attribute(set, a)) H5Dclose(set), set = -1;
-    return set;
-  }
-  hsize_t most[2] = {H5S_UNLIMITED, dims[1]};
-  hsize_t chunk[2] = {chunk_rows, dims[1]};
-  Handle type(element_type(col, false), H5Tclose);
-  Handle space(H5Screate_simple(two ? 2 : 1, dims, most), H5Sclose);
-  Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-  H5Pset_obj_track_times(dcpl, 0);
-  H5Pset_chunk(dcpl, two ? 2 : 1, chunk);
-  if (o.layout.compress > 0) {
-    H5Pset_shuffle(dcpl);
-    H5Pset_deflate(dcpl, unsigned(o.layout.compress));
-  }
-  if (col.fill) H5Pset_fill_value(dcpl, type, col.fill_value);
-  H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
-  Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-  H5Pset_chunk_cache(dapl, 0, 0, 1.0);
-  hid_t set = H5Dcreate2(o.file, col.name.c_str(), type, space, H5P_DEFAULT, dcpl, dapl);
-  if (set < 0) return -1;
-  std::vector<H5Attribute> attributes = col.attributes;
-  if (col.fill) {
-    H5Attribute f = h5_numbers("_FillValue", col.type == H5Type::BYTES ? H5Type::U8 : col.type, col.fill_value, 1);
-    if (col.type == H5Type::CHAR) f = h5_text("_FillValue", std::string(1, char(col.fill_value[0])));
-    attributes.insert(attributes.begin(), f);
-  }
-  attributes.insert(attributes.end(), late.begin(), late.end());
-  if (!put_attributes(set, attributes, true) || !put_dimension_list(set, row, two ? length : nullptr)) {
-    H5Dclose(set);
-    return -1;
-  }
-  return set;
-}
-
-// A second dimension's scale, with what is attached to it.
-struct Length {
-  uint32_t n;
-  hid_t set;
-  hobj_ref_t ref;
-  std::vector<Back> back;
-};
-
-// The scales' lists of what is attached to them; closes the length scales.
-bool finish_scales(H5Output& o, std::vector<Length>& lengths, const std::vector<Back>& back, H5Status& status) {
-  bool ok = true;
-  for (Length& l : lengths) {
-    ok = ok && put_reference_list(l.set, l.back);
-    if (l.set >= 0) H5Dclose(l.set), l.set = -1;
-  }
-  if (!ok || !put_reference_list(o.row_scale, back)) {
-    status = {H5_WRITE_FAILED, ROW_NAME};
-    return false;
-  }
-  return true;
-}
-
-// The datasets of a new file from the spill with the work split in two: a
-// thread reads and filters the chunks of the next columns (the filters on
-// worker threads) while this one makes, writes and closes the datasets of
-// the last ones (every library call stays on this thread).
-template <class MakeRange>
-bool pipelined(H5Output& o, uint64_t rows, uint32_t chunk_rows, std::vector<hid_t>& open, MakeRange& make_range,
-               bool& ok, H5Status& status) {
-  const size_t columns = o.layout.columns.size();
-  const uint64_t windows = (rows + chunk_rows - 1) / chunk_rows;
-  std::vector<std::pair<size_t, size_t>> ranges;
-  for (size_t c0 = 0; c0 < columns;) {
-    size_t c1 = c0;
-    uint64_t bytes = 0;
-    do bytes += windows * chunk_rows * o.bytes[c1++];
-    while (c1 < columns && bytes + windows * chunk_rows * o.bytes[c1] <= ASSEMBLY_BYTES);
-    ranges.emplace_back(c0, c1);
-    c0 = c1;
-  }
-  struct Slot {
-    std::vector<std::vector<uint8_t>> raw;  // per window, per column of the range
-    std::vector<H5ChunkJob> jobs;
-    bool ready = false, good = true;
-  };
-  Slot slots[2];
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool quit = false;
-  auto produce = [&]() {
-    for (size_t k = 0; k < ranges.size(); ++k) {
-      Slot& s = slots[k % 2];
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return !s.ready || quit; });
-        if (quit) return;
-      }
-      auto [c0, c1] = ranges[k];
-      size_t n = c1 - c0;
-      s.raw.resize(size_t(windows) * n);
-      s.jobs.resize(size_t(windows) * n);
-      bool good = true;
-      for (uint64_t wi = 0; wi < windows && good; ++wi) {
-        uint64_t w = wi * chunk_rows, w1 = std::min<uint64_t>(w + chunk_rows, rows);
-        for (size_t c = c0; c < c1; ++c) {
-          std::vector<uint8_t>& buffer = s.raw[wi * n + (c - c0)];
-          buffer.resize(size_t(chunk_rows) * o.bytes[c]);
-          memset(buffer.data() + size_t(w1 - w) * o.bytes[c], 0, size_t(chunk_rows - (w1 - w)) * o.bytes[c]);
-        }
-        good = read_spilled(o, c0, c1, w, w1, s.raw, size_t(wi * n));
-      }
-      for (size_t i = 0; i < s.jobs.size() && good; ++i) {
-        H5ChunkJob& j = s.jobs[i];
-        const H5Column& col = o.layout.columns[c0 + i % n];
-        j.raw = s.raw[i].data();
-        j.bytes = s.raw[i].size();
-        j.filtered = false;
-        j.element = col.type == H5Type::CHAR || col.type == H5Type::BYTES ? 1 : o.bytes[c0 + i % n];
-        // Room for the filtered form made here, once, not by the filter
-        // threads (each would take memory of its own, kept after it ends).
-        j.out.reserve(j.bytes + j.bytes / 64 + 64);
-      }
-      if (good)
-        good = h5_filter_jobs(s.jobs, o.layout.compress, o.layout.threads, [](void*, size_t) { return true; },
-                              nullptr);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        s.good = good;
-        s.ready = true;
-      }
-      changed.notify_all();
-      if (!good) return;
-    }
-  };
-  std::thread producer;
-  try {
-    producer = std::thread(produce);
-  } catch (...) {
-    status = {H5_NO_MEMORY, ""};
-    return false;
-  }
-  for (size_t k = 0; k < ranges.size() && ok; ++k) {
-    Slot& s = slots[k % 2];
-    auto [c0, c1] = ranges[k];
-    make_range(c0, c1);
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return s.ready; });
-    }
-    if (ok && !s.good) {
-      status = {H5_WRITE_FAILED, "spill"};
-      ok = false;
-    }
-    size_t n = c1 - c0;
-    for (size_t i = 0; i < s.jobs.size() && ok; ++i) {
-      const H5ChunkJob& j = s.jobs[i];
-      hsize_t offset[2] = {(i / n) * chunk_rows, 0};
-      ok = H5Dwrite_chunk(open[c0 + i % n], H5P_DEFAULT, j.filtered ? 0u : 0x3u, offset,
-                          j.filtered ? j.out.size() : j.bytes, j.filtered ? j.out.data() : j.raw) >= 0;
-      if (!ok) status = {H5_WRITE_FAILED, "chunk"};
-    }
-    for (size_t c = c0; c < c1; ++c) {
-      if (open[c] >= 0 && H5Dclose(open[c]) < 0 && ok) {
-        status = {H5_WRITE_FAILED, "close"};
-        ok = false;
-      }
-      open[c] = -1;
-    }
-    H5garbage_collect();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      s.ready = false;
-    }
-    changed.notify_all();
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    quit = true;
-  }
-  changed.notify_all();
-  producer.join();
-  for (hid_t& set : open)
-    if (set >= 0) H5Dclose(set), set = -1;
-  return ok;
-}
-
-// The datasets of the columns form from the spill; `late` the attributes
-// given at the end per column.
-bool write_from_spill(H5Output& o, bool append, const std::vector<std::pair<size_t, H5Attribute>>& late,
-                      H5Status& status) {
-  const size_t columns = o.layout.columns.size();
-  const uint64_t rows = o.base_rows + o.rows;
-  uint32_t chunk_rows = 0;
-  // The rows already in the file's last, partial chunk are read back and
-  // written again with the new ones.
-  uint64_t start = 0;
-  hobj_ref_t row{};
-  std::vector<hobj_ref_t> length_refs(columns);
-  std::vector<Length> lengths;
-  std::vector<Back> back;
-  auto close_lengths = [&] {
-    for (Length& l : lengths)
-      if (l.set >= 0) H5Dclose(l.set), l.set = -1;
-  };
-  if (append) {
-    Handle first(H5Dopen2(o.file, o.layout.columns[0].name.c_str(), H5P_DEFAULT), H5Dclose);
-    Handle dcpl(H5Dget_create_plist(first), H5Pclose);
-    hsize_t chunk[2] = {1, 1};
-    if (!first.ok() || H5Pget_chunk(dcpl, 2, chunk) < 1) {
-      status = {H5_WRITE_FAILED, o.layout.columns[0].name};
-      return false;
-    }
-    chunk_rows = uint32_t(chunk[0]);
-    start = o.base_rows - o.base_rows % chunk_rows;
-    Handle scale(H5Dopen2(o.file, ROW_NAME, H5P_DEFAULT), H5Dclose);
-    hsize_t dims[1] = {rows};
-    if (!scale.ok() || H5Dset_extent(scale, dims) < 0) {
-      status = {H5_WRITE_FAILED, ROW_NAME};
-      return false;
-    }
-  } else {
-    chunk_rows = final_chunk_rows(o, rows);
-    hsize_t dims[1] = {rows}, most[1] = {H5S_UNLIMITED}, chunk[1] = {chunk_rows};
-    Handle space(H5Screate_simple(1, dims, most), H5Sclose);
-    Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-    H5Pset_obj_track_times(dcpl, 0);
-    H5Pset_chunk(dcpl, 1, chunk);
-    H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
-    o.row_scale = H5Dcreate2(o.file, ROW_NAME, H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-    if (o.row_scale < 0 || !make_scale(o.row_scale) || H5Rcreate(&row, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) {
-      status = {H5_CANNOT_CREATE, ROW_NAME};
-      return false;
-    }
-    // The scales of the second dimensions, one per length.
-    for (size_t c = 0; c < columns; ++c) {
-      const H5Column& col = o.layout.columns[c];
-      if (col.type != H5Type::CHAR && col.type != H5Type::BYTES) continue;
-      uint32_t n = std::max<uint32_t>(col.length, 1);
-      auto l = std::find_if(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; });
-      if (l == lengths.end()) {
-        std::string name = "length_" + std::to_string(n);
-        hsize_t ldims[1] = {n};
-        Handle lspace(H5Screate_simple(1, ldims, nullptr), H5Sclose);
-        Handle ldcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-        H5Pset_obj_track_times(ldcpl, 0);
-        hid_t set = H5Dcreate2(o.file, name.c_str(), H5T_NATIVE_FLOAT, lspace, H5P_DEFAULT, ldcpl, H5P_DEFAULT);
-        lengths.push_back({n, set, {}, {}});
-        l = lengths.end() - 1;
-        if (set < 0 || !make_scale(set) || H5Rcreate(&l->ref, o.file, name.c_str(), H5R_OBJECT, -1) < 0) {
-          close_lengths();
-          status = {H5_CANNOT_CREATE, name};
-          return false;
-        }
-      }
-      length_refs[c] = l->ref;
-    }
-  }
-  Assembly a{o, {}, {}, {}};
-  std::vector<hid_t> open(columns, -1);
-  auto close_open = [&](size_t from, size_t to) {
-    bool ok = true;
-    for (size_t c = from; c < to; ++c)
-      if (open[c] >= 0) ok = H5Dclose(open[c]) >= 0 && ok, open[c] = -1;
-    return ok;
-  };
-  bool ok = true;
-  size_t late_at = 0;
-  // Creates (or opens) the datasets of columns [c0, c1).
-  auto make_range = [&](size_t c0, size_t c1) {
-    for (size_t c = c0; c < c1 && ok; ++c) {
-      std::vector<H5Attribute> mine;
-      for (; late_at < late.size() && late[late_at].first == c; ++late_at) mine.push_back(late[late_at].second);
-      open[c] = make_column(o, c, rows, chunk_rows, append, &row, &length_refs[c], mine);
-      ok = open[c] >= 0;
-      if (!ok) status = {append ? H5_WRITE_FAILED : H5_CANNOT_CREATE, o.layout.columns[c].name};
-      if (ok && !append) {
-        Back b{};
-        ok = H5Rcreate(&b.set, o.file, o.layout.columns[c].name.c_str(), H5R_OBJECT, -1) >= 0;
-        back.push_back(b);
-        const H5Column& col = o.layout.columns[c];
-        if (col.type == H5Type::CHAR || col.type == H5Type::BYTES)
-          for (Length& l : lengths)
-            if (l.n == std::max<uint32_t>(col.length, 1)) l.back.push_back({b.set, 1});
-      }
-    }
-  };
-  if (!append && o.layout.threads > 1 && o.layout.compress > 0 && rows > 0)
-  {
-    if (!pipelined(o, rows, chunk_rows, open, make_range, ok, status)) {
-      close_lengths();
-      return false;
-    }
-    return finish_scales(o, lengths, back, status);
-  }
-  for (size_t c0 = 0; c0 < columns && ok;) {
-    // Columns [c0, c1): about ASSEMBLY_BYTES of chunks, at least one column.
-    size_t c1 = c0;
-    uint64_t bytes = 0;
-    do bytes += uint64_t(chunk_rows) * o.bytes[c1++];
-    while (c1 < columns && bytes + uint64_t(chunk_rows) * o.bytes[c1] <= ASSEMBLY_BYTES);
-    make_range(c0, c1);
-    a.raw.resize(c1 - c0);
-    for (uint64_t w = start; w < rows && ok; w += chunk_rows) {
-      uint64_t w1 = std::min<uint64_t>(w + chunk_rows, rows);
-      // The jobs (and their filtered buffers) are kept from window to window.
-      o.jobs.resize(c1 - c0);
-      a.set.clear();
-      a.row.clear();
-      for (size_t c = c0; c < c1; ++c) {
-        std::vector<uint8_t>& buffer = a.raw[c - c0];
-        // Every row of the window is written below; past its end, zeros.
-        buffer.resize(size_t(chunk_rows) * o.bytes[c]);
-        memset(buffer.data() + size_t(w1 - w) * o.bytes[c], 0, size_t(chunk_rows - (w1 - w)) * o.bytes[c]);
-        if (w < o.base_rows) {
-          // The file's partial chunk: its rows read back.
-          const H5Column& col = o.layout.columns[c];
-          bool two = col.type == H5Type::CHAR || col.type == H5Type::BYTES;
-          hsize_t first[2] = {w, 0};
-          hsize_t count[2] = {o.base_rows - w, std::max<uint32_t>(col.length, 1)};
-          Handle file_space(H5Dget_space(open[c]), H5Sclose);
-          H5Sselect_hyperslab(file_space, H5S_SELECT_SET, first, nullptr, count, nullptr);
-          Handle memory(H5Screate_simple(two ? 2 : 1, count, nullptr), H5Sclose);
-          Handle type(element_type(col, false), H5Tclose);
-          if (H5Dread(open[c], type, memory, file_space, H5P_DEFAULT, buffer.data()) < 0) {
-            status = {H5_NOT_HDF5, col.name};
-            ok = false;
-            break;
-          }
-        }
-      }
-      if (!ok) break;
-      // Spilled row s is the file's row base_rows + s.
-      uint64_t s0 = std::max(w, o.base_rows) - o.base_rows, s1 = w1 - o.base_rows;
-      uint64_t skip = std::max(w, o.base_rows) - w;  // rows of the window before the spilled ones
-      if (skip > 0) {
-        // Read into place after the file's rows: shift by reading into a
-        // scratch and copying (windows with file rows are the first only).
-        std::vector<std::vector<uint8_t>> spilled(c1 - c0);
-        for (size_t c = c0; c < c1; ++c) spilled[c - c0].assign(size_t(s1 - s0) * o.bytes[c], 0);
-        ok = read_spilled(o, c0, c1, s0, s1, spilled, 0);
-        for (size_t c = c0; c < c1 && ok; ++c)
-          memcpy(a.raw[c - c0].data() + size_t(skip) * o.bytes[c], spilled[c - c0].data(),
-                 spilled[c - c0].size());
-      } else {
-        ok = read_spilled(o, c0, c1, s0, s1, a.raw, 0);
-      }
-      if (!ok) {
-        status = {H5_WRITE_FAILED, "spill"};
-        break;
-      }
-      for (size_t c = c0; c < c1; ++c) {
-        H5ChunkJob& j = o.jobs[c - c0];
-        j.raw = a.raw[c - c0].data();
-        j.bytes = a.raw[c - c0].size();
-        j.filtered = false;
-        const H5Column& col = o.layout.columns[c];
-        j.element = col.type == H5Type::CHAR || col.type == H5Type::BYTES ? 1 : o.bytes[c];
-        a.set.push_back(open[c]);
-        a.row.push_back(w);
-      }
-      ok = o.layout.compress > 0 ? h5_filter_jobs(o.jobs, o.layout.compress, o.layout.threads, write_assembled, &a)
-                                 : [&] {
-                                     for (size_t i = 0; i < o.jobs.size(); ++i)
-                                       if (!write_assembled(&a, i)) return false;
-                                     return true;
-                                   }();
-      if (!ok) status = {H5_WRITE_FAILED, "chunk"};
-    }
-    if (!close_open(c0, c1) && ok) {
-      status = {H5_WRITE_FAILED, "close"};
-      ok = false;
-    }
-    H5garbage_collect();
-    c0 = c1;
-  }
-  close_open(0, columns);
-  if (append) return ok;
-  return finish_scales(o, lengths, back, status) && ok;
-}
-
 // Writes `fill` rows of group `g` from row `first` on (the unfilled part
 // of its chunks zeroed).
 bool write_rows(H5Output& o, uint8_t* g, uint32_t fill, uint64_t first, H5Status& status) {
-  if (o.spill != nullptr) return spill_rows(o, g, fill, status);
   if (fill == 0) return true;
   Writing w{o, {}, {}};
   o.jobs.clear();
@@ -1035,7 +600,7 @@ H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status
     status = {H5_NO_MEMORY, ""};
     return nullptr;
   }
-  Handle fapl(file_access(1), H5Pclose);
+  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
   Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
   H5Pset_obj_track_times(fcpl, 0);
   o->file = H5Fcreate(path, H5F_ACC_TRUNC, fcpl, fapl);
@@ -1049,8 +614,7 @@ H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status
     status = {H5_CANNOT_CREATE, "/"};
     return nullptr;
   }
-  if (!layout.table) return open_spill(*o, path, status) ? std::move(o) : nullptr;
-  if (!create_table(*o, status)) return nullptr;
+  if (!(layout.table ? create_table(*o, status) : create_columns(*o, status))) return nullptr;
   return o;
 }
 
@@ -1089,7 +653,7 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
   }
   H5OutputPtr o(new H5Output());
   o->layout = layout;
-  Handle fapl(file_access(1), H5Pclose);
+  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
   o->file = H5Fopen(path, H5F_ACC_RDWR, fapl);
   if (o->file < 0) {
     status = {H5_NOT_HDF5, path};
@@ -1104,28 +668,6 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
   if (theirs != ours) {
     status = {H5_OTHER_COLUMNS, first_difference(theirs, ours)};
     return nullptr;
-  }
-  if (!layout.table) {
-    // The rows it holds; the datasets are opened one by one at the end.
-    const std::string& name = layout.columns[0].name;
-    Handle first(H5Dopen2(o->file, name.c_str(), H5P_DEFAULT), H5Dclose);
-    if (!first.ok()) {
-      status = {H5_OTHER_COLUMNS, name};
-      return nullptr;
-    }
-    Handle dcpl(H5Dget_create_plist(first), H5Pclose);
-    hsize_t dims[2] = {0, 0};
-    H5Sget_simple_extent_dims(Handle(H5Dget_space(first), H5Sclose), dims, nullptr);
-    rows = o->base_rows = dims[0];
-    o->appending = true;
-    o->layout.compress = H5Pget_nfilters(dcpl) > 0 ? std::max(o->layout.compress, 1) : 0;
-    if (!lay_out_group(*o)) {
-      status = {H5_NO_MEMORY, ""};
-      return nullptr;
-    }
-    if (!open_spill(*o, path, status)) return nullptr;
-    layout.chunk_rows = o->chunk_rows;
-    return o;
   }
   Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
   H5Pset_chunk_cache(dapl, 0, 0, 1.0);
@@ -1219,19 +761,11 @@ bool h5_finish(H5OutputPtr o, const std::vector<H5Attribute>& root,
   if (!wait_writer(*o, status)) return false;
   o->stop_writer();
   if (!write_group(*o, status)) return false;
-  if (o->spill != nullptr) {
-    std::vector<uint64_t>().swap(o->spare);
-    if (!write_from_spill(*o, o->appending, columns, status)) return false;
-    o->close_spill();
-    if (!put_attributes(o->file, root)) {
-      status = {H5_WRITE_FAILED, "/"};
-      return false;
-    }
-  } else if (!set_extent(*o, o->rows) || !put_attributes(o->file, root)) {
+  if (!set_extent(*o, o->rows) || !put_attributes(o->file, root)) {
     status = {H5_WRITE_FAILED, "/"};
     return false;
   }
-  for (const auto& [k, a] : o->sets.empty() ? std::vector<std::pair<size_t, H5Attribute>>() : columns) {
+  for (const auto& [k, a] : columns) {
     H5Attribute named = a;
     if (o->layout.table) named.name = o->layout.columns[k].name + "_" + a.name;
     if (!put_attribute(o->layout.table ? o->sets[0] : o->sets[k], named)) {
