@@ -138,7 +138,7 @@ file_row() {
     if (s <= 0) s = 0.005; if (c <= 0) c = 0.005;
     printf "| %-22s | %9.3f | %10.0f | %8.1f | %9.1f | %9.1f |\n", name, s, f / s, s / c, kib / 1024, size / 1e6 }'
 }
-if "$nebtool" convert --help | grep -q -- --hdf5-layout; then
+if "$nebtool" convert --help | grep -- --hdf5-layout >/dev/null; then
   for n in 500 5000; do
     read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.csv --quiet)
     file_row "convert CSV $n params" "$s" "$kib" "$(stat -c %s out.csv)"

@@ -267,9 +267,6 @@ TEST_F(ToolConvertHdf5, AppendExtendsAFileWithTheSameColumns) {
   generate(d, {"--frames", "500", "--select", "15"});
   if (HasFatalFailure()) return;
   ASSERT_EQ(convert(d, with(SELECT, {"-o", "whole.h5"})).status, 0);
-  ASSERT_EQ(convert(d, with(SELECT, {"--to", "123", "-o", "part.h5"})).status, 0);
-  ProgramRun run = convert(d, with(SELECT, {"--from", "124", "--append", "-o", "part.h5"}));
-  ASSERT_EQ(run.status, 0) << run.err;
   const char script[] = R"PY(
 import h5py, numpy as np
 a, b = h5py.File("whole.h5", "r"), h5py.File("part.h5", "r")
@@ -278,8 +275,17 @@ for n in a:
     assert a[n].shape == b[n].shape and np.array_equal(a[n][:], b[n][:]), n
 print("ok")
 )PY";
-  ProgramRun check = python(d, script, {});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // Chunks of the whole first part, and chunks of 50 rows, whose last,
+  // partial one (24 rows) is read back and written again with the new rows.
+  ProgramRun run;
+  for (const char* env : {static_cast<const char*>(nullptr), "NEBCSV_HDF5_CHUNK_ROWS=50"}) {
+    std::filesystem::remove(d.dir + "/part.h5");
+    ASSERT_EQ(convert(d, with(SELECT, {"--to", "123", "-o", "part.h5"}), env).status, 0);
+    run = convert(d, with(SELECT, {"--from", "124", "--append", "-o", "part.h5"}), env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ProgramRun check = python(d, script, {});
+    EXPECT_EQ(check.status, 0) << (env ? env : "") << "\n" << check.out << check.err;
+  }
   std::vector<uint8_t> before = read_file(d.dir + "/part.h5");
   run = convert(d, with(SELECT, {"--no-status", "--append", "-o", "part.h5"}));
   EXPECT_EQ(run.status, 3) << run.err;
