@@ -218,7 +218,14 @@ print("ok")
   EXPECT_EQ(run_program(NEBTOOL_EXE, d.dir, {"info", "select.cfg"}).status, 2);
   // The run summary is written for an HDF5 output too, and a rerun with
   // the same inputs and options is skipped.
-  EXPECT_TRUE(std::filesystem::exists(d.dir + "/out.h5.summary.json"));
+  // The file's CRC-32s of the registry and the selection are the summary's.
+  std::string summary = read_text(d.dir + "/out.h5.summary.json");
+  for (const char* attribute : {"# registry_crc32: ", "# selection_crc32: "}) {
+    size_t at = info.out.find(attribute);
+    ASSERT_NE(at, std::string::npos) << info.out;
+    std::string crc = info.out.substr(at + strlen(attribute), 8);
+    EXPECT_NE(summary.find("\"crc32\": \"" + crc + "\""), std::string::npos) << attribute << crc << summary;
+  }
   ProgramRun again =
       convert(d, with(SELECT, {"--dict", "dictionary.csv", "--dict-names", "--no-status", "--mask-invalid",
                                "--compress", "0", "-o", "out.h5", "--skip-if-done"}));

@@ -800,7 +800,27 @@ std::string attribute_text(hid_t attr) {
     if (H5Aread(attr, memory, text.data()) < 0) return std::string();
     return std::string(text.c_str());
   }
-  if ((kind == H5T_INTEGER || kind == H5T_FLOAT) && n > 0 && n <= 64) {
+  if (kind == H5T_INTEGER && n > 0 && n <= 64) {
+    // Whole numbers exactly, in their own sign.
+    bool is_signed = H5Tget_sign(type) == H5T_SGN_2;
+    std::vector<unsigned long long> values(static_cast<size_t>(n));
+    if (H5Aread(attr, is_signed ? H5T_NATIVE_LLONG : H5T_NATIVE_ULLONG, values.data()) < 0)
+      return std::string();
+    std::string text;
+    for (unsigned long long v : values) {
+      char one[32];
+      if (is_signed) {
+        long long x;
+        memcpy(&x, &v, sizeof x);
+        snprintf(one, sizeof one, "%lld", x);
+      } else {
+        snprintf(one, sizeof one, "%llu", v);
+      }
+      text += (text.empty() ? "" : " ") + std::string(one);
+    }
+    return text;
+  }
+  if (kind == H5T_FLOAT && n > 0 && n <= 64) {
     std::vector<double> values(static_cast<size_t>(n));
     if (H5Aread(attr, H5T_NATIVE_DOUBLE, values.data()) < 0) return std::string();
     std::string text;

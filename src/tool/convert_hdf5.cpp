@@ -310,21 +310,6 @@ void add_parameter_columns(H5Run& h, std::set<std::string>& taken, const std::st
   }
 }
 
-// The CRC-32 (reflected, 0xEDB88320, as zlib's) of the bytes, a byte at a
-// time: it runs twice a run, over a few MiB.
-uint32_t crc32_of(const void* bytes, size_t count) {
-  uint32_t table[256];
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  uint32_t c = 0xFFFFFFFFu;
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < count; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
 std::string options_text(const ConvertRun& r) {
   const ConvertOptions& o = r.o;
   std::string t = "--hdf5-layout " + std::string(o.hdf5_table ? "table" : "columns");
@@ -363,12 +348,12 @@ std::vector<H5Attribute> root_attributes(const ConvertRun& r) {
   }
   a.push_back(h5_text("source_segments", segments));
   a.push_back(h5_text("registry", is_dataset_keyword(r.o.registry) ? "DATASET (embedded)" : r.o.registry));
-  uint32_t registry_crc = crc32_of(r.image.bytes, sizeof r.image.bytes);
-  a.push_back(h5_numbers("registry_crc32", H5Type::U32, &registry_crc, 1));
+  a.push_back(h5_text("registry_crc32", registry_crc32_text(r)));
   const char* selection = r.o.select != nullptr ? r.o.select : r.o.list != nullptr ? r.o.list : r.o.dict;
   a.push_back(h5_text("selection", selection != nullptr ? selection : ""));
-  uint32_t selection_crc = crc32_of(r.records.data(), r.records.size() * sizeof(ConfigRecord));
-  a.push_back(h5_numbers("selection_crc32", H5Type::U32, &selection_crc, 1));
+  std::string selection_crc;
+  if (selection != nullptr && file_crc32_text(selection, selection_crc))
+    a.push_back(h5_text("selection_crc32", selection_crc));
   if (r.o.dict != nullptr) a.push_back(h5_text("dictionary", r.o.dict));
   a.push_back(h5_text("nebtool_options", options_text(r)));
   a.push_back(h5_text("history", std::string("nebtool ") + NEBTOOL_VERSION + " convert"));

@@ -16,6 +16,27 @@
 namespace convert_run {
 
 namespace {
+bool read_regular_quietly(const char* path, std::string& out);
+}  // namespace
+
+std::string registry_crc32_text(const ConvertRun& r) {
+  uint32_t size = std::min<uint32_t>(load_u32le(r.image.bytes + 4), uint32_t(REGISTRY_BYTES));
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08" PRIx32, crc32_of_bytes(r.image.bytes, size));
+  return crc;
+}
+
+bool file_crc32_text(const char* path, std::string& crc) {
+  std::string bytes;
+  if (!read_regular_quietly(path, bytes)) return false;
+  char text[16];
+  snprintf(text, sizeof text, "%08" PRIx32,
+           crc32_of_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  crc = text;
+  return true;
+}
+
+namespace {
 
 // A regular file's bytes, read without a message; false when it is not a
 // regular file or cannot be read.
@@ -44,13 +65,8 @@ JsonValue file_entry(const char* path, bool with_crc) {
   platform_file_modified(path, modified);
   e.put("size", JsonValue::number(platform_file_size(path)));
   e.put("modified_ns", JsonValue::number(modified));
-  std::string bytes;
-  if (with_crc && read_regular_quietly(path, bytes)) {
-    char crc[16];
-    snprintf(crc, sizeof crc, "%08" PRIx32,
-             crc32_of_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    e.put("crc32", JsonValue::string(crc));
-  }
+  std::string crc;
+  if (with_crc && file_crc32_text(path, crc)) e.put("crc32", JsonValue::string(crc));
   return e;
 }
 
@@ -131,15 +147,6 @@ JsonValue buffers_of(const ConvertRun& r) {
   return b;
 }
 
-// The embedded registry's CRC-32 over the size its size word gives (the
-// bytes a registry file of it holds), from the image the run read.
-std::string embedded_registry_crc(const ConvertRun& r) {
-  uint32_t size = std::min<uint32_t>(load_u32le(r.image.bytes + 4), uint32_t(REGISTRY_BYTES));
-  char crc[16];
-  snprintf(crc, sizeof crc, "%08" PRIx32, crc32_of_bytes(r.image.bytes, size));
-  return crc;
-}
-
 bool embedded(const JsonValue& registry) { return registry.find("embedded") != nullptr; }
 
 JsonValue summary_of(const ConvertRun& r) {
@@ -154,7 +161,7 @@ JsonValue summary_of(const ConvertRun& r) {
   JsonValue& inputs = s.put("inputs", inputs_of(o));
   for (auto& m : inputs.members)
     if (m.first == "registry" && embedded(m.second))
-      m.second.put("crc32", JsonValue::string(embedded_registry_crc(r)));
+      m.second.put("crc32", JsonValue::string(registry_crc32_text(r)));
   s.put("options", options_of(o));
   s.put("frames", frames_of(r));
   s.put("buffers", buffers_of(r));

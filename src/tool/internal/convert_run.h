@@ -59,10 +59,10 @@ struct ConvertOptions {
   bool no_summary = false;             // --no-summary: no OUT.summary.json
   bool skip_if_done = false;           // --skip-if-done
   std::vector<std::string> arguments;  // the command line after "convert", but --skip-if-done
-  const char* format = nullptr;  // --format csv|hdf5
-  bool hdf5 = false;             // -o OUT.h5/.hdf5/.nc or --format hdf5
-  bool hdf5_table = false;       // --hdf5-layout table
-  int compress = 1;              // --compress 0..9
+  const char* format = nullptr;        // --format csv|hdf5
+  bool hdf5 = false;                   // -o OUT.h5/.hdf5/.nc or --format hdf5
+  bool hdf5_table = false;             // --hdf5-layout table
+  int compress = 1;                    // --compress 0..9
 };
 
 // Reads the options into `o`; TOOL_OK (also after --help, with `help` set) or TOOL_USAGE.
@@ -238,6 +238,12 @@ void abandon_sidecar(ConvertRun& r);
 // output file (not standard output, a device or a pipe).
 bool summary_wanted(const ConvertOptions& o);
 std::string summary_path(const ConvertOptions& o);
+
+// CRC-32s as eight hex digits: of the registry the run read (over the
+// bytes a registry file of it holds, embedded or not), and of a regular
+// file's bytes (false when it cannot be read).
+std::string registry_crc32_text(const ConvertRun& r);
+bool file_crc32_text(const char* path, std::string& crc);
 
 // The summary's JSON: tool version, recording, output path and size, the
 // inputs (names, sizes, modification times, CRC-32 of the small files), the
