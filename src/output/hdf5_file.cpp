@@ -230,6 +230,10 @@ struct H5Output {
   std::mutex mutex;
   std::condition_variable changed;
   bool pending = false;  // a group is handed to the writer
+  // The first job of the writer: the datasets of the columns form are
+  // made while the first group's rows gather (thousands of datasets take
+  // a noticeable time to make).
+  bool create_pending = false;
   bool quit = false;
   uint32_t pending_fill = 0;
   uint64_t pending_rows = 0;
@@ -550,11 +554,14 @@ void run_writer(H5Output* o) {
   for (;;) {
     o->changed.wait(lock, [&] { return o->pending || o->quit; });
     if (!o->pending) return;
+    bool create = o->create_pending;
     lock.unlock();
     H5Status status;
-    bool ok =
-        write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill, o->pending_rows, status);
+    bool ok = create ? create_columns(*o, status)
+                     : write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill,
+                                  o->pending_rows, status);
     lock.lock();
+    o->create_pending = false;
     if (!ok) o->writer_failed = true, o->writer_status = status;
     o->pending = false;
     o->changed.notify_all();
@@ -613,6 +620,17 @@ H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status
   if (!put_attributes(o->file, root)) {
     status = {H5_CANNOT_CREATE, "/"};
     return nullptr;
+  }
+  if (!layout.table && layout.threads > 1) {
+    // The writer thread makes the datasets; every library call waits for
+    // it (wait_writer) from here on.
+    o->pending = o->create_pending = true;
+    try {
+      o->writer = std::thread(run_writer, o.get());
+      return o;
+    } catch (...) {
+      o->pending = o->create_pending = false;
+    }
   }
   if (!(layout.table ? create_table(*o, status) : create_columns(*o, status))) return nullptr;
   return o;
