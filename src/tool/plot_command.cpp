@@ -156,8 +156,9 @@ struct PlotSink {
   std::vector<uint64_t> places;
   std::vector<double> values;
   // With worker threads the batches are reduced on a thread of their own,
-  // so the decoding thread that hands them on does not wait for it: a few
-  // copies in flight, in frame order, and the emptied ones kept for reuse.
+  // so the thread that takes them from the engine in frame order only
+  // copies them: a few copies in flight, in order, the emptied ones kept
+  // for reuse.
   bool threaded = false;
   std::thread reducer;
   std::mutex lock;
