@@ -10,33 +10,13 @@
 #include <csignal>
 #include <filesystem>
 
+#include "convert_dataset.h"
 #include "fixture.h"
 #include "hdf5_file.h"
 
 using namespace fixture;
 
 namespace {
-
-struct Dataset {
-  TempDir tmp;
-  std::string dir;
-};
-
-void generate(Dataset& d, const std::vector<std::string>& options) {
-  d.dir = d.tmp.file("data");
-  std::vector<std::string> args = {"--out", d.dir};
-  args.insert(args.end(), options.begin(), options.end());
-  ProgramRun run = run_program(NEBSYNTH_EXE, d.tmp.path, args);
-  ASSERT_EQ(run.status, 0) << run.err;
-}
-
-ProgramRun convert(const Dataset& d, const std::vector<std::string>& args, const char* env = nullptr) {
-  std::vector<std::string> all;
-  if (env != nullptr) all = {env, NEBTOOL_EXE};
-  all.push_back("convert");
-  all.insert(all.end(), args.begin(), args.end());
-  return run_program(env != nullptr ? "/usr/bin/env" : NEBTOOL_EXE, d.dir, all);
-}
 
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more) {
   base.insert(base.end(), more.begin(), more.end());
