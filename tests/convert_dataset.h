@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,18 @@ inline void generate(Dataset& d, const std::vector<std::string>& options) {
   ASSERT_EQ(run.status, 0) << run.err;
 }
 
-// nebtool convert ARGS in the dataset's folder; `env` ("NAME=VALUE") runs
-// it with that variable set.
+// nebtool convert ARGS in the dataset's folder; `env` ("NAME=VALUE", or
+// several of them between spaces) runs it with those variables set.
 inline ProgramRun convert(const Dataset& d, const std::vector<std::string>& args, const char* env = nullptr) {
   std::vector<std::string> all;
-  if (env != nullptr) all = {env, NEBTOOL_EXE};
+  if (env != nullptr) {
+    std::string list = env;
+    for (size_t at = 0, end; at < list.size(); at = end + 1) {
+      end = std::min(list.find(' ', at), list.size());
+      if (end > at) all.push_back(list.substr(at, end - at));
+    }
+    all.push_back(NEBTOOL_EXE);
+  }
   all.push_back("convert");
   all.insert(all.end(), args.begin(), args.end());
   return run_program(env != nullptr ? "/usr/bin/env" : NEBTOOL_EXE, d.dir, all);

@@ -151,6 +151,14 @@ TEST_F(ToolConvertHdf5, DatasetsEqualTheCsvOfTheSameSelection) {
        {"--frames", "800", "--select", "30", "--stale", "0.05", "--gaps", "2"},
        {"--compress", "4"},
        "NEBCSV_HDF5_CHUNK_ROWS=61"},
+      {"chunks of 61 rows gathered 7 at a time through the spill file",
+       {"--frames", "800", "--select", "30", "--stale", "0.05", "--gaps", "2"},
+       {"--time", "seconds"},
+       "NEBCSV_HDF5_CHUNK_ROWS=61 NEBCSV_HDF5_GROUP_ROWS=7"},
+      {"the same on one thread, no compression",
+       {"--frames", "500", "--select", "25", "--checksum-errors", "0.05"},
+       {"--compress", "0"},
+       "NEBCSV_HDF5_CHUNK_ROWS=100 NEBCSV_HDF5_GROUP_ROWS=30 NEBCSV_THREADS=1"},
   };
   for (const Case& c : cases) {
     Dataset d;
@@ -265,7 +273,8 @@ print("ok")
   // Chunks of the whole first part, and chunks of 50 rows, whose last,
   // partial one (24 rows) is read back and written again with the new rows.
   ProgramRun run;
-  for (const char* env : {static_cast<const char*>(nullptr), "NEBCSV_HDF5_CHUNK_ROWS=50"}) {
+  for (const char* env : {static_cast<const char*>(nullptr), "NEBCSV_HDF5_CHUNK_ROWS=50",
+                          "NEBCSV_HDF5_CHUNK_ROWS=50 NEBCSV_HDF5_GROUP_ROWS=9"}) {
     std::filesystem::remove(d.dir + "/part.h5");
     ASSERT_EQ(convert(d, with(SELECT, {"--to", "123", "-o", "part.h5"}), env).status, 0);
     run = convert(d, with(SELECT, {"--from", "124", "--append", "-o", "part.h5"}), env);

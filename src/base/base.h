@@ -120,6 +120,17 @@ int platform_truncate(int handle, int64_t length);
 // Closes a raw handle; -1 when the close reports an error.
 int platform_close(int handle);
 
+// A scratch file: a new file without a name (or one removed at once) in
+// `folder` ("" for the working folder), open for reading and writing at
+// any offset, from several threads at once. It vanishes when it is closed
+// or the process ends, however it ends. -1 with errno.
+int platform_open_scratch(const char* folder);
+
+// All `length` bytes at `offset` (positional: the handle has no position
+// of its own in these calls). False with errno; a read past the end fails.
+bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset);
+bool platform_read_at(int handle, void* bytes, size_t length, int64_t offset);
+
 // What a file is, apart from the names it has: the device and inode number
 // on POSIX systems, the volume serial number and file index on Windows. Two
 // paths with one identity name one file (a hard link, a symbolic link, or

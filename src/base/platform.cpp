@@ -294,6 +294,55 @@ int platform_truncate(int handle, int64_t length) { return _chsize_s(handle, len
 
 int platform_close(int handle) { return _close(handle) == 0 ? 0 : -1; }
 
+int platform_open_scratch(const char* folder) {
+  // A unique name, deleted by the system when the last handle closes.
+  char name[MAX_PATH];
+  if (GetTempFileNameA(folder[0] != '\0' ? folder : ".", "neb", 0, name) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileA(name);
+    errno = EACCES;
+    return -1;
+  }
+  int fd = _open_osfhandle(intptr_t(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+namespace {
+
+bool transfer_at(int handle, void* bytes, size_t length, int64_t offset, bool write) {
+  HANDLE h = HANDLE(_get_osfhandle(handle));
+  char* p = static_cast<char*>(bytes);
+  while (length > 0) {
+    DWORD part = DWORD(length > 0x40000000u ? 0x40000000u : length), done = 0;
+    OVERLAPPED at{};
+    at.Offset = DWORD(uint64_t(offset) & 0xffffffffu);
+    at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    BOOL ok = write ? WriteFile(h, p, part, &done, &at) : ReadFile(h, p, part, &done, &at);
+    if (!ok || done == 0) {
+      errno = write ? ENOSPC : EIO;
+      return false;
+    }
+    p += done, length -= done, offset += done;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset) {
+  return transfer_at(handle, const_cast<void*>(bytes), length, offset, true);
+}
+
+bool platform_read_at(int handle, void* bytes, size_t length, int64_t offset) {
+  return transfer_at(handle, bytes, length, offset, false);
+}
+
 #else
 
 size_t platform_write(int handle, const void* bytes, size_t length) {
@@ -319,6 +368,49 @@ int platform_open_append(const char* path, int64_t* size) {
 int platform_truncate(int handle, int64_t length) { return ftruncate(handle, off_t(length)) == 0 ? 0 : -1; }
 
 int platform_close(int handle) { return close(handle) == 0 ? 0 : -1; }
+
+int platform_open_scratch(const char* folder) {
+  const char* at = folder[0] != '\0' ? folder : ".";
+#if defined(O_TMPFILE)
+  int fd = open(at, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  // No unnamed files here: a unique name, removed as soon as it is open.
+  std::string name = std::string(at) + "/.nebcsv-scratch-XXXXXX";
+  int fd2 = mkstemp(name.data());
+  if (fd2 < 0) return -1;
+  unlink(name.c_str());
+  fcntl(fd2, F_SETFD, FD_CLOEXEC);
+  return fd2;
+}
+
+bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset) {
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    ssize_t n = pwrite(handle, p, length, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n, length -= size_t(n), offset += n;
+  }
+  return true;
+}
+
+bool platform_read_at(int handle, void* bytes, size_t length, int64_t offset) {
+  char* p = static_cast<char*>(bytes);
+  while (length > 0) {
+    ssize_t n = pread(handle, p, length, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n, length -= size_t(n), offset += n;
+  }
+  return true;
+}
 
 #endif
 

@@ -168,3 +168,87 @@ bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, 
   for (std::thread& t : pool) t.join();
   return ok;
 }
+
+bool h5_filter_stream(const H5ChunkStream& s) {
+  struct Slot {
+    std::vector<uint8_t> raw, out;
+    bool filtered = false, made = false, done = false;
+  };
+  size_t n = s.count;
+  auto run_one = [&](Deflater& d, std::vector<uint8_t>& scratch, Slot& slot, size_t i) {
+    uint32_t element = 1;
+    slot.made = s.make(s.context, i, slot.raw, element);
+    slot.filtered = slot.made && s.level > 0 &&
+                    filter_chunk(d, slot.raw.data(), slot.raw.size(), element, s.level, scratch, slot.out);
+  };
+  auto write_one = [&](Slot& slot, size_t i) {
+    const std::vector<uint8_t>& bytes = slot.filtered ? slot.out : slot.raw;
+    return slot.made && s.write(s.context, i, bytes.data(), bytes.size(), slot.filtered);
+  };
+  if (s.threads <= 1 || n <= 1) {
+    Slot slot;
+    Deflater d;
+    std::vector<uint8_t> scratch;
+    for (size_t i = 0; i < n; ++i) {
+      run_one(d, scratch, slot, i);
+      if (!write_one(slot, i)) return false;
+    }
+    return true;
+  }
+  std::vector<Slot> slots(std::min<size_t>(n, size_t(s.threads) * 2));
+  std::mutex mutex;
+  std::condition_variable ready, room;
+  size_t next = 0, written = 0;
+  bool cancel = false;
+  auto work = [&]() {
+    Deflater d;
+    std::vector<uint8_t> scratch;
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [&] { return cancel || next >= n || next < written + slots.size(); });
+        if (cancel || next >= n) return;
+        i = next++;
+      }
+      Slot& slot = slots[i % slots.size()];
+      run_one(d, scratch, slot, i);
+      std::lock_guard<std::mutex> lock(mutex);
+      slot.done = true;
+      ready.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (uint32_t t = 0; t < s.threads && t < n; ++t) pool.emplace_back(work);
+  } catch (...) {
+    // Fewer threads than asked for: the ones started do the work.
+  }
+  bool ok = !pool.empty();
+  for (size_t i = 0; i < n && ok; ++i) {
+    Slot& slot = slots[i % slots.size()];
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return slot.done; });
+    }
+    ok = write_one(slot, i);
+    std::lock_guard<std::mutex> lock(mutex);
+    slot.done = false;
+    written = i + 1;
+    if (!ok) cancel = true;
+    room.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancel = true;
+  }
+  room.notify_all();
+  for (std::thread& t : pool) t.join();
+  if (pool.empty()) {
+    // No thread could be started: the work is done here.
+    H5ChunkStream one = s;
+    one.threads = 1;
+    return h5_filter_stream(one);
+  }
+  return ok;
+}

@@ -66,6 +66,11 @@ const char TABLE_NAME[] = "frames";
 const char ROW_NAME[] = "row";
 const char SIGNATURE_ATTRIBUTE[] = "nebtool_columns";
 constexpr uint32_t TABLE_CHUNK_BYTES = 1u << 20;
+// The columns form: a group of rows in memory (two of them: one gathers
+// while the other goes to the spill), and a column's chunk at most.
+constexpr uint64_t SPILL_GROUP_BYTES = 8u << 20;
+constexpr uint64_t COLUMN_CHUNK_BYTES = 4u << 20;
+constexpr uint32_t COLUMN_CHUNK_ROWS = 65536;
 
 // An hid_t closed by the function that matches its kind.
 struct Handle {
@@ -175,23 +180,13 @@ bool put_attributes(hid_t object, const std::vector<H5Attribute>& list, bool fre
   return true;
 }
 
-hid_t file_access(size_t datasets) {
+// The columns form opens a dataset for each chunk it writes and closes it
+// again (thousands of open datasets would take some 20 KB each): its
+// metadata leaves the cache when it is closed.
+hid_t file_access(bool columns) {
   hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
   H5Pset_libver_bounds(fapl, H5F_LIBVER_V110, H5F_LIBVER_V110);
-  // Every chunk written looks up its dataset's chunk index: with thousands
-  // of datasets the default metadata cache evicts and reads them back all
-  // the time; a fixed size of 8 KiB a dataset (4 to 64 MiB) keeps them.
-  H5AC_cache_config_t cache;
-  cache.version = H5AC__CURR_CACHE_CONFIG_VERSION;
-  if (H5Pget_mdc_config(fapl, &cache) >= 0) {
-    cache.set_initial_size = true;
-    cache.initial_size = cache.max_size = cache.min_size =
-        std::clamp<size_t>(datasets * 8192, size_t(4) << 20, size_t(64) << 20);
-    cache.incr_mode = H5C_incr__off;
-    cache.flash_incr_mode = H5C_flash_incr__off;
-    cache.decr_mode = H5C_decr__off;
-    H5Pset_mdc_config(fapl, &cache);
-  }
+  if (columns) H5Pset_evict_on_close(fapl, 1);
   return fapl;
 }
 
@@ -203,6 +198,9 @@ void quiet_library() {
   platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
   H5dont_atexit();
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // What the library keeps of freed objects for reuse, bounded: after
+  // thousands of datasets made and closed it would hold their copies.
+  H5set_free_list_limits(1 << 20, 1 << 18, 1 << 20, 1 << 18, 4 << 20, 1 << 20);
 }
 
 }  // namespace
@@ -210,9 +208,22 @@ void quiet_library() {
 struct H5Output {
   hid_t file = -1;
   hid_t row_scale = -1;
-  std::vector<hid_t> sets;  // per column (columns form), or the table alone
+  hid_t access = -1;        // of the datasets: no chunk cache
+  std::vector<hid_t> sets;  // the table (the columns form opens its datasets one at a time)
   H5Layout layout;
   uint32_t chunk_rows = 0;        // rows of a group (0: from the layout)
+  // The columns form: every group goes to a scratch file beside the file
+  // (the spill), a range of range_rows rows (a chunk of every column) in
+  // one of two regions; once a range's rows are all there, each column's
+  // chunk is read back, filtered and written on the filter threads.
+  uint32_t range_rows = 0;
+  uint64_t group_bytes = 0;   // of a group in the spill
+  uint64_t region_bytes = 0;  // of a range's groups
+  int spill = -1;
+  std::string folder;         // the file's, for the spill
+  // A range is written on a thread of its own (every library call is then
+  // made there) while the writer thread takes the next range's groups.
+  std::thread ranger;
   uint32_t table_chunk_rows = 1;  // table: rows of one chunk of the group
   std::vector<uint32_t> bytes;    // per column: one row's bytes
   std::vector<size_t> at;         // per column: its part of the group, or its field's offset in the record
@@ -245,17 +256,21 @@ struct H5Output {
     for (hid_t s : sets)
       if (s >= 0) H5Dclose(s);
     if (row_scale >= 0) H5Dclose(row_scale);
+    if (access >= 0) H5Pclose(access);
     if (file >= 0) H5Fclose(file);
+    if (spill >= 0) platform_close(spill);
   }
 
   void stop_writer() {
-    if (!writer.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      quit = true;
+    if (writer.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+      }
+      changed.notify_all();
+      writer.join();
     }
-    changed.notify_all();
-    writer.join();
+    if (ranger.joinable()) ranger.join();
   }
 };
 
@@ -281,12 +296,22 @@ bool lay_out_group(H5Output& o) {
     for (uint32_t b : o.bytes) o.at.push_back(offset), offset += b;
     o.record = uint32_t(std::max<size_t>(offset, 1));
   }
-  if (o.chunk_rows == 0) {
+  if (!l.table) {
+    uint32_t widest = 1;
+    for (uint32_t b : o.bytes) widest = std::max(widest, b);
+    if (o.range_rows == 0)
+      o.range_rows = l.chunk_rows != 0 ? l.chunk_rows
+                                       : uint32_t(std::clamp<uint64_t>(COLUMN_CHUNK_BYTES / widest, 1,
+                                                                       COLUMN_CHUNK_ROWS));
+    uint32_t group = l.group_rows != 0
+                         ? l.group_rows
+                         : uint32_t(std::clamp<uint64_t>(SPILL_GROUP_BYTES / std::max<uint64_t>(row_bytes, 1), 1,
+                                                         COLUMN_CHUNK_ROWS));
+    o.chunk_rows = std::min(o.range_rows, group);
+  } else if (o.chunk_rows == 0) {
     o.chunk_rows = l.chunk_rows != 0 ? l.chunk_rows : h5_chunk_rows(row_bytes);
-    if (l.table) {
-      o.table_chunk_rows = std::min(o.chunk_rows, std::max<uint32_t>(1, TABLE_CHUNK_BYTES / o.record));
-      o.chunk_rows -= o.chunk_rows % o.table_chunk_rows;
-    }
+    o.table_chunk_rows = std::min(o.chunk_rows, std::max<uint32_t>(1, TABLE_CHUNK_BYTES / o.record));
+    o.chunk_rows -= o.chunk_rows % o.table_chunk_rows;
   }
   uint64_t total = 0;
   if (l.table) {
@@ -300,12 +325,14 @@ bool lay_out_group(H5Output& o) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  o.group_bytes = o.group.size() * 8;
+  o.region_bytes = uint64_t((o.range_rows + o.chunk_rows - 1) / std::max<uint32_t>(o.chunk_rows, 1)) * o.group_bytes;
   return true;
 }
 
 hid_t create_dataset(H5Output& o, const char* name, hid_t type, int rank, const hsize_t* chunk,
                      const H5Column* column) {
-  hsize_t dims[2] = {0, rank > 1 ? chunk[1] : 0};
+  hsize_t dims[2] = {column != nullptr ? o.extent : 0, rank > 1 ? chunk[1] : 0};
   hsize_t most[2] = {H5S_UNLIMITED, dims[1]};
   Handle space(H5Screate_simple(rank, dims, most), H5Sclose);
   Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
@@ -319,10 +346,7 @@ hid_t create_dataset(H5Output& o, const char* name, hid_t type, int rank, const 
   // The extent runs ahead of the rows and is cut back at the end: with no
   // fill written, the cut leaves the last chunk as it was written.
   H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER);
-  // Whole chunks are written: the chunk cache would only hold copies.
-  Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-  H5Pset_chunk_cache(dapl, 0, 0, 1.0);
-  return H5Dcreate2(o.file, name, type, space, H5P_DEFAULT, dcpl, dapl);
+  return H5Dcreate2(o.file, name, type, space, H5P_DEFAULT, dcpl, o.access);
 }
 
 // The attributes that attach each column to its dimensions (`row`, and
@@ -350,11 +374,20 @@ bool make_scale(hid_t set) {
          put_attribute(set, h5_text("NAME", DIMENSION_ONLY), true);
 }
 
-bool attach_dimensions(H5Output& o) {
+bool two_dimensional(const H5Column& c) { return c.type == H5Type::CHAR || c.type == H5Type::BYTES; }
+
+// The datasets of the columns form, each closed once it is made, with its
+// attributes and its dimension list.
+bool create_columns(H5Output& o, H5Status& status) {
+  hsize_t chunk[2] = {o.range_rows, 0};
+  Handle scale_type(H5Tcopy(H5T_NATIVE_FLOAT), H5Tclose);
+  o.row_scale = create_dataset(o, ROW_NAME, scale_type, 1, chunk, nullptr);
   hobj_ref_t row;
-  if (H5Rcreate(&row, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) return false;
-  std::vector<Back> back;
-  // Per second-dimension length: its scale, its reference and its list.
+  if (o.row_scale < 0 || !make_scale(o.row_scale) || H5Rcreate(&row, o.file, ROW_NAME, H5R_OBJECT, -1) < 0) {
+    status = {H5_CANNOT_CREATE, ROW_NAME};
+    return false;
+  }
+  // The scales of the second dimensions first: the columns refer to them.
   struct Length {
     uint32_t n;
     hid_t set;
@@ -362,63 +395,38 @@ bool attach_dimensions(H5Output& o) {
     std::vector<Back> back;
   };
   std::vector<Length> lengths;
-  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
   bool ok = true;
-  for (size_t c = 0; c < o.sets.size() && ok; ++c) {
-    const H5Column& col = o.layout.columns[c];
-    bool two = col.type == H5Type::CHAR || col.type == H5Type::BYTES;
-    hvl_t lists[2] = {{1, &row}, {0, nullptr}};
-    Back b{};
-    if (H5Rcreate(&b.set, o.file, col.name.c_str(), H5R_OBJECT, -1) < 0) return false;
-    back.push_back(b);
-    if (two) {
-      uint32_t n = std::max<uint32_t>(col.length, 1);
-      auto l = std::find_if(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; });
-      if (l == lengths.end()) {
-        std::string name = "length_" + std::to_string(n);
-        hsize_t dims[1] = {n};
-        Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-        Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-        H5Pset_obj_track_times(dcpl, 0);
-        hid_t set = H5Dcreate2(o.file, name.c_str(), H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-        if (set < 0) return false;
-        lengths.push_back({n, set, {}, {}});
-        l = lengths.end() - 1;
-        ok = make_scale(set) && H5Rcreate(&l->ref, o.file, name.c_str(), H5R_OBJECT, -1) >= 0;
-      }
-      lists[1] = {1, &l->ref};
-      l->back.push_back({b.set, 1});
-    }
-    hsize_t dims[1] = {hsize_t(two ? 2 : 1)};
-    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-    Handle attr(H5Acreate2(o.sets[c], "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-    ok = ok && attr.ok() && H5Awrite(attr, vlen, lists) >= 0;
-  }
-  for (Length& l : lengths) {
-    ok = ok && put_reference_list(l.set, l.back);
-    H5Dclose(l.set);
-  }
-  return ok && put_reference_list(o.row_scale, back);
-}
-
-bool create_columns(H5Output& o, H5Status& status) {
-  hsize_t chunk[2] = {o.chunk_rows, 0};
-  Handle scale_type(H5Tcopy(H5T_NATIVE_FLOAT), H5Tclose);
-  o.row_scale = create_dataset(o, ROW_NAME, scale_type, 1, chunk, nullptr);
-  if (o.row_scale < 0 || !make_scale(o.row_scale)) {
-    status = {H5_CANNOT_CREATE, ROW_NAME};
-    return false;
-  }
   for (const H5Column& c : o.layout.columns) {
-    bool two = c.type == H5Type::CHAR || c.type == H5Type::BYTES;
+    uint32_t n = std::max<uint32_t>(c.length, 1);
+    if (!two_dimensional(c) ||
+        std::any_of(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; }))
+      continue;
+    std::string name = "length_" + std::to_string(n);
+    hsize_t dims[1] = {n};
+    Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    Handle dcpl(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+    H5Pset_obj_track_times(dcpl, 0);
+    hid_t set = H5Dcreate2(o.file, name.c_str(), H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    if (set < 0) {
+      status = {H5_CANNOT_CREATE, name};
+      ok = false;
+      break;
+    }
+    lengths.push_back({n, set, {}, {}});
+    if (!make_scale(set) || H5Rcreate(&lengths.back().ref, o.file, name.c_str(), H5R_OBJECT, -1) < 0) {
+      status = {H5_CANNOT_CREATE, name};
+      ok = false;
+      break;
+    }
+  }
+  std::vector<Back> back;
+  Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
+  for (size_t k = 0; k < o.layout.columns.size() && ok; ++k) {
+    const H5Column& c = o.layout.columns[k];
+    bool two = two_dimensional(c);
     chunk[1] = std::max<uint32_t>(c.length, 1);
     Handle type(element_type(c, false), H5Tclose);
-    hid_t set = create_dataset(o, c.name.c_str(), type, two ? 2 : 1, chunk, &c);
-    o.sets.push_back(set);
-    if (set < 0) {
-      status = {H5_CANNOT_CREATE, c.name};
-      return false;
-    }
+    Handle set(create_dataset(o, c.name.c_str(), type, two ? 2 : 1, chunk, &c), H5Dclose);
     std::vector<H5Attribute> attributes = c.attributes;
     if (c.fill) {
       H5Attribute f =
@@ -426,16 +434,34 @@ bool create_columns(H5Output& o, H5Status& status) {
       if (c.type == H5Type::CHAR) f = h5_text("_FillValue", std::string(1, char(c.fill_value[0])));
       attributes.insert(attributes.begin(), f);
     }
-    if (!put_attributes(set, attributes, true)) {
-      status = {H5_CANNOT_CREATE, c.name};
-      return false;
+    Back b{};
+    ok = set.ok() && put_attributes(set, attributes, true) &&
+         H5Rcreate(&b.set, o.file, c.name.c_str(), H5R_OBJECT, -1) >= 0;
+    if (ok) {
+      back.push_back(b);
+      hvl_t lists[2] = {{1, &row}, {0, nullptr}};
+      if (two) {
+        uint32_t n = std::max<uint32_t>(c.length, 1);
+        Length& l = *std::find_if(lengths.begin(), lengths.end(), [n](const Length& x) { return x.n == n; });
+        lists[1] = {1, &l.ref};
+        l.back.push_back({b.set, 1});
+      }
+      hsize_t dims[1] = {hsize_t(two ? 2 : 1)};
+      Handle space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+      Handle attr(H5Acreate2(set, "DIMENSION_LIST", vlen, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+      ok = attr.ok() && H5Awrite(attr, vlen, lists) >= 0;
     }
+    if (!ok) status = {H5_CANNOT_CREATE, c.name};
   }
-  if (!attach_dimensions(o)) {
+  for (Length& l : lengths) {
+    if (ok && !put_reference_list(l.set, l.back)) status = {H5_CANNOT_CREATE, "length_" + std::to_string(l.n)}, ok = false;
+    H5Dclose(l.set);
+  }
+  if (ok && !put_reference_list(o.row_scale, back)) {
     status = {H5_CANNOT_CREATE, ROW_NAME};
-    return false;
+    ok = false;
   }
-  return true;
+  return ok;
 }
 
 hid_t table_type(const H5Output& o) {
@@ -461,13 +487,13 @@ bool create_table(H5Output& o, H5Status& status) {
 }
 
 bool set_extent(H5Output& o, uint64_t rows) {
-  for (size_t c = 0; c < o.sets.size(); ++c) {
-    hsize_t dims[2] = {rows, o.layout.table ? 0 : o.layout.columns[c].length};
-    if (H5Dset_extent(o.sets[c], dims) < 0) return false;
-  }
   hsize_t dims[1] = {rows};
+  for (hid_t set : o.sets)
+    if (H5Dset_extent(set, dims) < 0) return false;
   return o.row_scale < 0 || H5Dset_extent(o.row_scale, dims) >= 0;
 }
+
+// ------------------------------------------------------------ the table
 
 struct Writing {
   H5Output& o;
@@ -486,39 +512,23 @@ bool write_job(void* context, size_t i) {
   return H5Dwrite_chunk(w.set[i], H5P_DEFAULT, skipped, offset, size, bytes) >= 0;
 }
 
-// Writes `fill` rows of group `g` from row `first` on (the unfilled part
-// of its chunks zeroed).
+// Writes `fill` rows of the table's group `g` from row `first` on (the
+// unfilled part of its last chunk zeroed).
 bool write_rows(H5Output& o, uint8_t* g, uint32_t fill, uint64_t first, H5Status& status) {
   if (fill == 0) return true;
   Writing w{o, {}, {}};
   o.jobs.clear();
-  if (o.layout.table) {
-    memset(g + size_t(fill) * o.record, 0, size_t(o.chunk_rows - fill) * o.record);
-    for (uint32_t r = 0; r < fill; r += o.table_chunk_rows) {
-      H5ChunkJob j;
-      j.raw = g + size_t(r) * o.record;
-      j.bytes = size_t(o.table_chunk_rows) * o.record;
-      j.element = o.record;
-      o.jobs.push_back(std::move(j));
-      w.set.push_back(o.sets[0]);
-      w.row.push_back(first + r);
-    }
-  } else {
-    for (size_t c = 0; c < o.sets.size(); ++c) {
-      uint8_t* part = g + o.at[c];
-      memset(part + size_t(fill) * o.bytes[c], 0, size_t(o.chunk_rows - fill) * o.bytes[c]);
-      H5ChunkJob j;
-      j.raw = part;
-      j.bytes = size_t(o.chunk_rows) * o.bytes[c];
-      const H5Column& col = o.layout.columns[c];
-      j.element = col.type == H5Type::CHAR || col.type == H5Type::BYTES ? 1 : o.bytes[c];
-      o.jobs.push_back(std::move(j));
-      w.set.push_back(o.sets[c]);
-      w.row.push_back(first);
-    }
+  memset(g + size_t(fill) * o.record, 0, size_t(o.chunk_rows - fill) * o.record);
+  for (uint32_t r = 0; r < fill; r += o.table_chunk_rows) {
+    H5ChunkJob j;
+    j.raw = g + size_t(r) * o.record;
+    j.bytes = size_t(o.table_chunk_rows) * o.record;
+    j.element = o.record;
+    o.jobs.push_back(std::move(j));
+    w.set.push_back(o.sets[0]);
+    w.row.push_back(first + r);
   }
-  // The extent grows ahead of the rows (setting it for every dataset at
-  // every group would cost as much as the chunks), a group's worth at a time.
+  // The extent grows ahead of the rows, a group's worth at a time.
   if (first + fill > o.extent) {
     uint64_t ahead = std::max<uint64_t>(o.extent, uint64_t(o.chunk_rows) * 16);
     if (!set_extent(o, first + fill + ahead)) {
@@ -540,6 +550,127 @@ bool write_rows(H5Output& o, uint8_t* g, uint32_t fill, uint64_t first, H5Status
   return true;
 }
 
+// ------------------------------------------------------------ the columns
+
+// Where group j of range k lies in the spill (two regions, by the range's parity).
+uint64_t spill_offset(const H5Output& o, uint64_t range, uint64_t j) {
+  return (range % 2) * o.region_bytes + j * o.group_bytes;
+}
+
+bool open_spill(H5Output& o, H5Status& status) {
+  if (o.spill >= 0) return true;
+  o.spill = platform_open_scratch(o.folder.c_str());
+  if (o.spill < 0) {
+    status = {H5_WRITE_FAILED, "spill file in " + (o.folder.empty() ? std::string(".") : o.folder)};
+    return false;
+  }
+  return true;
+}
+
+// The group of `fill` rows from row `first` on into the spill.
+bool spill_group(H5Output& o, const uint8_t* g, uint32_t fill, uint64_t first, H5Status& status) {
+  if (fill == 0) return true;
+  uint64_t range = first / o.range_rows;
+  uint64_t j = (first - range * o.range_rows) / o.chunk_rows;
+  if (!open_spill(o, status)) return false;
+  if (!platform_write_at(o.spill, g, size_t(o.group_bytes), int64_t(spill_offset(o, range, j)))) {
+    status = {H5_WRITE_FAILED, "spill file"};
+    return false;
+  }
+  return true;
+}
+
+// A failure on the writer thread, for the converting thread (under the lock).
+void note_failure(H5Output& o, const H5Status& status) {
+  int error = errno;
+  o.writer_failed = true;
+  o.writer_status = status;
+  if (o.writer_status.error == 0) o.writer_status.error = error;
+}
+
+// Writes the chunks of range `range`, `rows` rows of it in the spill: a
+// column's chunk is read back and filtered on the filter threads, and its
+// dataset opened, extended, given the chunk and closed here, in order.
+struct RangeWriting {
+  H5Output& o;
+  uint64_t range;
+  uint64_t first;  // its first row
+  uint32_t rows;
+  bool extend;  // the datasets' extent is not first + rows
+  H5Status status;
+};
+
+bool make_column_chunk(void* context, size_t c, std::vector<uint8_t>& raw, uint32_t& element) {
+  RangeWriting& w = *static_cast<RangeWriting*>(context);
+  const H5Output& o = w.o;
+  const H5Column& col = o.layout.columns[c];
+  size_t bytes = o.bytes[c];
+  element = two_dimensional(col) ? 1 : o.bytes[c];
+  raw.assign(size_t(o.range_rows) * bytes, 0);
+  for (uint32_t at = 0, j = 0; at < w.rows; at += o.chunk_rows, ++j) {
+    uint32_t n = std::min(o.chunk_rows, w.rows - at);
+    if (!platform_read_at(o.spill, raw.data() + size_t(at) * bytes, size_t(n) * bytes,
+                          int64_t(spill_offset(o, w.range, j) + o.at[c])))
+      return false;
+  }
+  return true;
+}
+
+bool write_column_chunk(void* context, size_t c, const uint8_t* bytes, size_t size, bool filtered) {
+  RangeWriting& w = *static_cast<RangeWriting*>(context);
+  H5Output& o = w.o;
+  const H5Column& col = o.layout.columns[c];
+  Handle set(H5Dopen2(o.file, col.name.c_str(), o.access), H5Dclose);
+  hsize_t dims[2] = {w.first + w.rows, std::max<uint32_t>(col.length, 1)};
+  hsize_t offset[2] = {w.first, 0};
+  uint32_t skipped = !filtered && o.layout.compress > 0 ? 0x3u : 0u;
+  bool ok = set.ok() && (!w.extend || H5Dset_extent(set, dims) >= 0) &&
+            H5Dwrite_chunk(set, H5P_DEFAULT, skipped, offset, size, bytes) >= 0;
+  if (!ok) w.status = {H5_WRITE_FAILED, col.name};
+  return ok;
+}
+
+// The datasets are made as long as the rows expected; a range that ends
+// further, or the last one when they are fewer, sets their extent.
+bool write_range(H5Output& o, uint64_t range, uint32_t rows, bool last, H5Status& status) {
+  RangeWriting w{o, range, range * o.range_rows, rows, false, {}};
+  w.extend = w.first + rows > o.extent || (last && w.first + rows != o.extent);
+  H5ChunkStream stream;
+  stream.count = o.layout.columns.size();
+  stream.level = o.layout.compress;
+  stream.threads = o.layout.threads;
+  stream.context = &w;
+  stream.make = make_column_chunk;
+  stream.write = write_column_chunk;
+  if (!h5_filter_stream(stream)) {
+    status = w.status.code != H5_OK ? w.status : H5Status{H5_WRITE_FAILED, "spill file"};
+    return false;
+  }
+  if (w.extend) o.extent = w.first + rows;
+  return true;
+}
+
+bool set_column_extents(H5Output& o, uint64_t rows, H5Status& status) {
+  for (const H5Column& c : o.layout.columns) {
+    Handle set(H5Dopen2(o.file, c.name.c_str(), o.access), H5Dclose);
+    hsize_t dims[2] = {rows, std::max<uint32_t>(c.length, 1)};
+    if (!set.ok() || H5Dset_extent(set, dims) < 0) {
+      status = {H5_WRITE_FAILED, c.name};
+      return false;
+    }
+  }
+  o.extent = rows;
+  return true;
+}
+
+// A group of the columns form: into the spill, and the range written once
+// its rows are all there.
+bool take_group(H5Output& o, const uint8_t* g, uint32_t fill, uint64_t first, H5Status& status) {
+  if (!spill_group(o, g, fill, first, status)) return false;
+  return (first + fill) % o.range_rows != 0 ||
+         write_range(o, (first + fill) / o.range_rows - 1, o.range_rows, false, status);
+}
+
 // Waits for the writer to be done with its group; false when it failed.
 bool wait_writer(H5Output& o, H5Status& status) {
   std::unique_lock<std::mutex> lock(o.mutex);
@@ -549,30 +680,77 @@ bool wait_writer(H5Output& o, H5Status& status) {
   return false;
 }
 
+// On the writer thread: a full range is written on the range thread,
+// once the one before it is written (their regions of the spill alternate).
+bool start_range(H5Output* o, uint64_t range, H5Status& status) {
+  if (o->ranger.joinable()) o->ranger.join();
+  {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    if (o->writer_failed) return true;
+  }
+  try {
+    o->ranger = std::thread([o, range] {
+      H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+      H5Status failure;
+      if (!write_range(*o, range, o->range_rows, false, failure)) {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        note_failure(*o, failure);
+      }
+    });
+  } catch (...) {
+    return write_range(*o, range, o->range_rows, false, status);
+  }
+  return true;
+}
+
 void run_writer(H5Output* o) {
+  // The library's error stack is this thread's own: it is kept quiet too.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   std::unique_lock<std::mutex> lock(o->mutex);
   for (;;) {
     o->changed.wait(lock, [&] { return o->pending || o->quit; });
     if (!o->pending) return;
     bool create = o->create_pending;
+    uint32_t fill = o->pending_fill;
+    uint64_t first = o->pending_rows;
     lock.unlock();
     H5Status status;
-    bool ok = create ? create_columns(*o, status)
-                     : write_rows(*o, reinterpret_cast<uint8_t*>(o->spare.data()), o->pending_fill,
-                                  o->pending_rows, status);
+    uint8_t* g = reinterpret_cast<uint8_t*>(o->spare.data());
+    bool ok;
+    if (create)
+      ok = create_columns(*o, status);
+    else if (o->layout.table)
+      ok = write_rows(*o, g, fill, first, status);
+    else
+      ok = spill_group(*o, g, fill, first, status) &&
+           ((first + fill) % o->range_rows != 0 || start_range(o, (first + fill) / o->range_rows - 1, status));
     lock.lock();
-    o->create_pending = false;
-    if (!ok) o->writer_failed = true, o->writer_status = status;
+    if (create) o->create_pending = false;
+    if (!ok) note_failure(*o, status);
     o->pending = false;
     o->changed.notify_all();
   }
 }
 
+// Waits until the writer is idle: its group taken and no range being
+// written; false when it failed.
+bool settle_writer(H5Output& o, H5Status& status) {
+  if (!wait_writer(o, status)) return false;
+  o.stop_writer();
+  if (o.writer_failed) {
+    status = o.writer_status;
+    return false;
+  }
+  return true;
+}
+
 // The group is full: handed to the writer thread (with more than one
 // thread), or written here.
 bool write_group(H5Output& o, H5Status& status) {
-  if (o.layout.threads <= 1 || o.fill < o.chunk_rows) {
-    if (!wait_writer(o, status) || !write_rows(o, group_bytes(o), o.fill, o.rows, status)) return false;
+  if (o.layout.threads <= 1) {
+    bool ok = o.layout.table ? write_rows(o, group_bytes(o), o.fill, o.rows, status)
+                             : take_group(o, group_bytes(o), o.fill, o.rows, status);
+    if (!ok) return false;
   } else {
     if (!wait_writer(o, status)) return false;
     try {
@@ -598,16 +776,30 @@ bool write_group(H5Output& o, H5Status& status) {
 
 }  // namespace
 
+namespace {
+
+// The datasets' access (no chunk cache: whole chunks are written) and the
+// spill's folder, that of the file.
+void prepare_output(H5Output& o, const char* path) {
+  o.access = H5Pcreate(H5P_DATASET_ACCESS);
+  H5Pset_chunk_cache(o.access, 0, 0, 1.0);
+  o.folder.assign(path, platform_name_start(path));
+}
+
+}  // namespace
+
 H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status) {
   quiet_library();
   status = H5Status{};
   H5OutputPtr o(new H5Output());
   o->layout = layout;
+  if (!layout.table) o->extent = layout.expected_rows;
   if (!lay_out_group(*o)) {
     status = {H5_NO_MEMORY, ""};
     return nullptr;
   }
-  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
+  prepare_output(*o, path);
+  Handle fapl(file_access(!layout.table), H5Pclose);
   Handle fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
   H5Pset_obj_track_times(fcpl, 0);
   o->file = H5Fcreate(path, H5F_ACC_TRUNC, fcpl, fapl);
@@ -671,7 +863,8 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
   }
   H5OutputPtr o(new H5Output());
   o->layout = layout;
-  Handle fapl(file_access(layout.table ? 1 : layout.columns.size()), H5Pclose);
+  prepare_output(*o, path);
+  Handle fapl(file_access(!layout.table), H5Pclose);
   o->file = H5Fopen(path, H5F_ACC_RDWR, fapl);
   if (o->file < 0) {
     status = {H5_NOT_HDF5, path};
@@ -687,72 +880,103 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
     status = {H5_OTHER_COLUMNS, first_difference(theirs, ours)};
     return nullptr;
   }
-  Handle dapl(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-  H5Pset_chunk_cache(dapl, 0, 0, 1.0);
-  std::vector<std::string> names;
-  if (layout.table) {
-    names.push_back(TABLE_NAME);
-  } else {
-    for (const H5Column& c : layout.columns) names.push_back(c.name);
-    o->row_scale = H5Dopen2(o->file, ROW_NAME, dapl);
+  if (layout.columns.empty()) {
+    status = {H5_NOT_HDF5, path};
+    return nullptr;
   }
-  for (const std::string& n : names) {
-    o->sets.push_back(H5Dopen2(o->file, n.c_str(), dapl));
-    if (o->sets.back() < 0) {
-      status = {H5_OTHER_COLUMNS, n};
-      return nullptr;
-    }
+  // The chunk rows and the rows it holds, from the table or the first column.
+  const char* first_name = layout.table ? TABLE_NAME : layout.columns[0].name.c_str();
+  Handle first(H5Dopen2(o->file, first_name, o->access), H5Dclose);
+  if (!first.ok()) {
+    status = {H5_OTHER_COLUMNS, first_name};
+    return nullptr;
   }
-  // The chunk rows and the rows it holds.
-  Handle dcpl(H5Dget_create_plist(o->sets[0]), H5Pclose);
+  Handle dcpl(H5Dget_create_plist(first), H5Pclose);
   hsize_t chunk[2] = {1, 1};
-  if (H5Pget_chunk(dcpl, 2, chunk) < 1) {
+  if (H5Pget_chunk(dcpl, 2, chunk) < 1 || chunk[0] == 0 || chunk[0] > 0xffffffffu) {
     status = {H5_NOT_HDF5, path};
     return nullptr;
   }
   hsize_t dims[2] = {0, 0};
-  H5Sget_simple_extent_dims(Handle(H5Dget_space(o->sets[0]), H5Sclose), dims, nullptr);
+  H5Sget_simple_extent_dims(Handle(H5Dget_space(first), H5Sclose), dims, nullptr);
   rows = dims[0];
   o->layout.compress = H5Pget_nfilters(dcpl) > 0 ? std::max(o->layout.compress, 1) : 0;
   if (layout.table) {
+    o->sets.push_back(first.id);
+    first.id = -1;
     o->record = 0;
     o->table_chunk_rows = uint32_t(chunk[0]);
-    o->chunk_rows = 0;
     uint64_t row_bytes = 0;
     for (const H5Column& c : layout.columns) row_bytes += h5_type_bytes(c.type, c.length);
     uint32_t group = h5_chunk_rows(row_bytes);
     o->chunk_rows = std::max(o->table_chunk_rows, group - group % o->table_chunk_rows);
   } else {
-    o->chunk_rows = uint32_t(chunk[0]);
+    o->row_scale = H5Dopen2(o->file, ROW_NAME, o->access);
+    o->range_rows = uint32_t(chunk[0]);
   }
   if (!lay_out_group(*o)) {
     status = {H5_NO_MEMORY, ""};
     return nullptr;
   }
   // The last, partial chunk is read back and written again with the new rows.
-  uint32_t unit = layout.table ? o->table_chunk_rows : o->chunk_rows;
+  uint32_t unit = layout.table ? o->table_chunk_rows : o->range_rows;
   uint32_t partial = uint32_t(rows % unit);
   o->rows = rows - partial;
   o->extent = rows;
   o->fill = partial;
-  if (partial > 0) {
-    for (size_t s = 0; s < o->sets.size(); ++s) {
-      const H5Column* col = layout.table ? nullptr : &layout.columns[s];
-      hsize_t start[2] = {o->rows, 0};
-      hsize_t count[2] = {partial, col != nullptr ? hsize_t(std::max<uint32_t>(col->length, 1)) : 1};
-      bool two = col != nullptr && (col->type == H5Type::CHAR || col->type == H5Type::BYTES);
-      Handle file_space(H5Dget_space(o->sets[s]), H5Sclose);
+  if (layout.table) {
+    if (partial > 0) {
+      hsize_t start[1] = {o->rows}, count[1] = {partial};
+      Handle file_space(H5Dget_space(o->sets[0]), H5Sclose);
       H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr);
-      Handle memory(H5Screate_simple(two ? 2 : 1, count, nullptr), H5Sclose);
-      Handle type(layout.table ? table_type(*o) : element_type(*col, false), H5Tclose);
-      uint8_t* to = group_bytes(*o) + (layout.table ? 0 : o->at[s]);
-      if (H5Dread(o->sets[s], type, memory, file_space, H5P_DEFAULT, to) < 0) {
-        status = {H5_NOT_HDF5, names[s]};
+      Handle memory(H5Screate_simple(1, count, nullptr), H5Sclose);
+      Handle type(table_type(*o), H5Tclose);
+      if (H5Dread(o->sets[0], type, memory, file_space, H5P_DEFAULT, group_bytes(*o)) < 0) {
+        status = {H5_NOT_HDF5, TABLE_NAME};
         return nullptr;
       }
     }
+    layout.chunk_rows = o->chunk_rows;
+    return o;
   }
-  layout.chunk_rows = o->chunk_rows;
+  // The columns form: every column's partial chunk read whole (once: a read
+  // of part of a chunk inflates all of it), its full groups into the spill
+  // and the rest into the group.
+  uint64_t range = o->rows / o->range_rows;
+  uint32_t spilled = partial - partial % o->chunk_rows;
+  if (spilled > 0 && !open_spill(*o, status)) return nullptr;
+  std::vector<uint8_t> column;
+  for (size_t c = 0; c < layout.columns.size(); ++c) {
+    const H5Column& col = layout.columns[c];
+    Handle set(H5Dopen2(o->file, col.name.c_str(), o->access), H5Dclose);
+    if (!set.ok()) {
+      status = {H5_OTHER_COLUMNS, col.name};
+      return nullptr;
+    }
+    if (partial == 0) continue;
+    size_t bytes = o->bytes[c];
+    column.resize(size_t(partial) * bytes);
+    hsize_t start[2] = {o->rows, 0};
+    hsize_t count[2] = {partial, hsize_t(std::max<uint32_t>(col.length, 1))};
+    Handle file_space(H5Dget_space(set), H5Sclose);
+    H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+    Handle memory(H5Screate_simple(two_dimensional(col) ? 2 : 1, count, nullptr), H5Sclose);
+    Handle type(element_type(col, false), H5Tclose);
+    if (H5Dread(set, type, memory, file_space, H5P_DEFAULT, column.data()) < 0) {
+      status = {H5_NOT_HDF5, col.name};
+      return nullptr;
+    }
+    for (uint32_t at = 0, j = 0; at < spilled; at += o->chunk_rows, ++j)
+      if (!platform_write_at(o->spill, column.data() + size_t(at) * bytes, size_t(o->chunk_rows) * bytes,
+                             int64_t(spill_offset(*o, range, j) + o->at[c]))) {
+        status = {H5_WRITE_FAILED, "spill file"};
+        return nullptr;
+      }
+    memcpy(group_bytes(*o) + o->at[c], column.data() + size_t(spilled) * bytes, size_t(partial - spilled) * bytes);
+  }
+  o->rows += spilled;
+  o->fill = partial - spilled;
+  layout.chunk_rows = o->range_rows;
   return o;
 }
 
@@ -766,27 +990,53 @@ uint8_t* h5_slot(H5Output& o, size_t c, uint32_t& stride) {
   return g + o.at[c] + size_t(o.fill) * o.bytes[c];
 }
 
-uint32_t h5_room(const H5Output& o) { return o.chunk_rows - o.fill; }
+uint32_t h5_room(const H5Output& o) {
+  uint32_t room = o.chunk_rows - o.fill;
+  if (o.layout.table) return room;
+  // A group ends with its range (a group starts in the range it ends in).
+  uint64_t end = (o.rows / o.range_rows + 1) * o.range_rows;
+  return std::min<uint32_t>(room, uint32_t(end - o.rows - o.fill));
+}
 
 bool h5_advance(H5Output& o, uint32_t rows, H5Status& status) {
   o.fill += rows;
-  return o.fill < o.chunk_rows || write_group(o, status);
+  return h5_room(o) > 0 || write_group(o, status);
 }
 
 bool h5_finish(H5OutputPtr o, const std::vector<H5Attribute>& root,
                const std::vector<std::pair<size_t, H5Attribute>>& columns, H5Status& status) {
   status = H5Status{};
-  if (!wait_writer(*o, status)) return false;
-  o->stop_writer();
-  if (!write_group(*o, status)) return false;
+  if (!settle_writer(*o, status)) return false;
+  uint64_t total = o->rows + o->fill;
+  if (o->layout.table) {
+    if (!write_rows(*o, group_bytes(*o), o->fill, o->rows, status)) return false;
+  } else if (total % o->range_rows != 0) {
+    // The last group, and the range it ends.
+    if (!spill_group(*o, group_bytes(*o), o->fill, o->rows, status) ||
+        !write_range(*o, total / o->range_rows, uint32_t(total % o->range_rows), true, status))
+      return false;
+  } else if (o->extent != total && !set_column_extents(*o, total, status)) {
+    // No range was written last (none, or the last one was full), and the
+    // datasets have the extent of the rows expected.
+    return false;
+  }
+  o->rows = total;
+  o->fill = 0;
   if (!set_extent(*o, o->rows) || !put_attributes(o->file, root)) {
     status = {H5_WRITE_FAILED, "/"};
     return false;
   }
   for (const auto& [k, a] : columns) {
     H5Attribute named = a;
-    if (o->layout.table) named.name = o->layout.columns[k].name + "_" + a.name;
-    if (!put_attribute(o->layout.table ? o->sets[0] : o->sets[k], named)) {
+    bool ok;
+    if (o->layout.table) {
+      named.name = o->layout.columns[k].name + "_" + a.name;
+      ok = put_attribute(o->sets[0], named);
+    } else {
+      Handle set(H5Dopen2(o->file, o->layout.columns[k].name.c_str(), o->access), H5Dclose);
+      ok = set.ok() && put_attribute(set, named);
+    }
+    if (!ok) {
       status = {H5_WRITE_FAILED, o->layout.columns[k].name};
       return false;
     }

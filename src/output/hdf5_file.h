@@ -55,8 +55,16 @@ struct H5Layout {
   std::vector<H5Column> columns;
   std::vector<H5Attribute> root;  // attributes of the file (its root group)
   int compress = 1;               // deflate level 0..9; 0: no filters
-  uint32_t chunk_rows = 0;        // 0: h5_chunk_rows
-  uint32_t threads = 1;           // filter threads
+  // Rows of a chunk; 0: from the width (the table: h5_chunk_rows; the
+  // columns: up to 65536, fewer for a wide Binary or Text column).
+  uint32_t chunk_rows = 0;
+  // The columns form: rows gathered before they go to the spill; 0: a group
+  // of a few MiB.
+  uint32_t group_rows = 0;
+  // The columns form: the rows the run expects at most (its datasets are
+  // made that long, and cut or extended at the end); 0: none known.
+  uint64_t expected_rows = 0;
+  uint32_t threads = 1;  // filter threads
 };
 
 enum H5Code : int {
@@ -72,6 +80,7 @@ enum H5Code : int {
 struct H5Status {
   H5Code code = H5_OK;
   std::string detail;  // the object or column concerned
+  int error = 0;       // errno of a failure on the writer thread (0: see errno)
 };
 
 // Rows of a chunk group for rows of `row_bytes` bytes: the group (every
@@ -143,3 +152,20 @@ struct H5ChunkJob {
 // returned false (the rest are not written).
 bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, bool (*write)(void*, size_t),
                     void* context);
+
+// Chunks made and filtered on worker threads and written in order, with
+// at most a few of them made ahead of the writing, so the memory stays
+// that of a few chunks a thread however many there are. On a worker,
+// make(context, i, raw, element) fills chunk i's raw bytes and gives its
+// element size (false ends the run); the chunk is filtered at `level` (0:
+// not filtered); on the calling thread, write(context, i, bytes, size,
+// filtered) takes the chunks in order (false ends the run).
+struct H5ChunkStream {
+  size_t count = 0;
+  int level = 1;
+  uint32_t threads = 1;
+  void* context = nullptr;
+  bool (*make)(void* context, size_t i, std::vector<uint8_t>& raw, uint32_t& element) = nullptr;
+  bool (*write)(void* context, size_t i, const uint8_t* bytes, size_t size, bool filtered) = nullptr;
+};
+bool h5_filter_stream(const H5ChunkStream& stream);

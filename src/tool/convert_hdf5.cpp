@@ -45,6 +45,7 @@ struct OutColumn {
   bool missing = false;  // no value: fill values
   bool hex = false;      // table: Binary, Bitfield as hex text
   uint32_t bytes = 0;    // hex: the value's bytes
+  bool plain = false;    // VALUE: a 4-byte value copied as it is (set with the layout)
 };
 
 // The time of a kept frame, noted on the decoding thread when the filter
@@ -197,6 +198,9 @@ void add_column(H5Run& h, const OutColumn& oc, H5Column c) {
   c.type = oc.type;
   c.length = oc.length;
   h.out.push_back(oc);
+  OutColumn& o = h.out.back();
+  o.plain = o.source == Source::VALUE && !o.missing && h.r.o.mask == 0 && !o.hex &&
+            h5_type_bytes(o.type, o.length) == 4;
   h.layout.columns.push_back(std::move(c));
 }
 
@@ -462,10 +466,25 @@ void put_value(const ConvertRun& r, const OutColumn& oc, const TypedBatch& b, ui
 void put_rows(H5Run& h, const TypedBatch& b, size_t from, uint32_t n) {
   const ConvertRun& r = h.r;
   const uint32_t* picked = h.picked.data() + from;
+  // Every frame of the batch from picked[0] on (no --changes): the values
+  // and statuses of the columns form are copied as runs.
+  bool run = n > 0 && picked[n - 1] - picked[0] == n - 1;
   for (size_t k = 0; k < h.out.size(); ++k) {
     const OutColumn& oc = h.out[k];
     uint32_t stride = 0;
     uint8_t* to = h5_slot(*h.file, k, stride);
+    if (run && stride == 4 && (oc.plain || oc.source == Source::FRAME)) {
+      const uint8_t* values = oc.source == Source::FRAME
+                                  ? reinterpret_cast<const uint8_t*>(b.frame_numbers.data())
+                                  : b.values[oc.param];
+      memcpy(to, values + size_t(picked[0]) * 4, size_t(n) * 4);
+      continue;
+    }
+    if (run && stride == 1 && oc.source == Source::STATUS) {
+      const uint32_t* status = b.status[oc.param] + picked[0];
+      for (uint32_t i = 0; i < n; ++i) to[i] = uint8_t(status[i]);
+      continue;
+    }
     switch (oc.source) {
       case Source::FRAME:
         for (uint32_t i = 0; i < n; ++i, to += stride) memcpy(to, &b.frame_numbers[picked[i]], 4);
@@ -500,7 +519,7 @@ void put_rows(H5Run& h, const TypedBatch& b, size_t from, uint32_t n) {
         break;
       }
       case Source::VALUE:
-        if (!oc.missing && r.o.mask == 0 && !oc.hex && h5_type_bytes(oc.type, oc.length) == 4) {
+        if (oc.plain) {
           const uint8_t* values = b.values[oc.param];
           for (uint32_t i = 0; i < n; ++i, to += stride) memcpy(to, values + size_t(picked[i]) * 4, 4);
           break;
@@ -540,7 +559,14 @@ bool take_batch(void* context, const TypedBatch& b) {
 // ------------------------------------------------------------ the file
 
 int output_error(const ConvertRun& r, const H5Status& s) {
-  switch (s.code) {
+  int error = s.error != 0 ? s.error : errno;
+  // Making the datasets writes to the file: a full disk then is a failed write.
+  bool write_error = error == ENOSPC || error == EFBIG || error == EIO
+#if defined(EDQUOT)
+                     || error == EDQUOT
+#endif
+      ;
+  switch (s.code == H5_CANNOT_CREATE && write_error ? H5_WRITE_FAILED : s.code) {
     case H5_OTHER_COLUMNS:
       tool_error("%s: --append: the file holds other columns than this run writes (first: %s)", r.o.output,
                  s.detail.c_str());
@@ -561,8 +587,8 @@ int output_error(const ConvertRun& r, const H5Status& s) {
       tool_error("%s: not enough memory for a chunk group", r.o.output);
       return TOOL_OUTPUT;
     default:
-      tool_error("%s: write failed (HDF5: %s)%s%s", r.o.output, s.detail.c_str(), errno != 0 ? ": " : "",
-                 errno != 0 ? strerror(errno) : "");
+      tool_error("%s: write failed (HDF5: %s)%s%s", r.o.output, s.detail.c_str(), error != 0 ? ": " : "",
+                 error != 0 ? strerror(error) : "");
       return TOOL_OUTPUT;
   }
 }
@@ -591,6 +617,10 @@ void build_layout(H5Run& h) {
   // them); unset, they come from the row width.
   if (const char* rows = getenv("NEBCSV_HDF5_CHUNK_ROWS"))
     h.layout.chunk_rows = uint32_t(strtoul(rows, nullptr, 10));
+  // NEBCSV_HDF5_GROUP_ROWS=N: the rows gathered before they go to the spill.
+  if (const char* rows = getenv("NEBCSV_HDF5_GROUP_ROWS"))
+    h.layout.group_rows = uint32_t(strtoul(rows, nullptr, 10));
+  h.layout.expected_rows = r.stats.expected;
   h.layout.root = root_attributes(r);
   std::set<std::string> taken = {"row", "frames"};
   std::string coordinates = "time frame";
@@ -633,6 +663,7 @@ int convert_hdf5_and_finish(ConvertRun& r) {
     abandon_replacement(rep);
     return TOOL_OUTPUT;
   }
+  errno = 0;
   h.file = append ? h5_open_append(path.c_str(), h.layout, h.rows_before, h.status)
                   : h5_create(path.c_str(), h.layout, h.status);
   if (!h.file) {
