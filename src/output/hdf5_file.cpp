@@ -221,8 +221,10 @@ struct H5Output {
   uint64_t region_bytes = 0;  // of a range's groups
   int spill = -1;
   std::string folder;         // the file's, for the spill
-  // A range is written on a thread of its own (every library call is then
-  // made there) while the writer thread takes the next range's groups.
+  // The library's thread: the datasets are made there while the first
+  // rows gather (thousands of them take a noticeable time to make), then
+  // each range is written there while the writer thread takes the next
+  // range's groups. Every library call of the run is made on it, one at a time.
   std::thread ranger;
   uint32_t table_chunk_rows = 1;  // table: rows of one chunk of the group
   std::vector<uint32_t> bytes;    // per column: one row's bytes
@@ -241,10 +243,6 @@ struct H5Output {
   std::mutex mutex;
   std::condition_variable changed;
   bool pending = false;  // a group is handed to the writer
-  // The first job of the writer: the datasets of the columns form are
-  // made while the first group's rows gather (thousands of datasets take
-  // a noticeable time to make).
-  bool create_pending = false;
   bool quit = false;
   uint32_t pending_fill = 0;
   uint64_t pending_rows = 0;
@@ -461,6 +459,12 @@ bool create_columns(H5Output& o, H5Status& status) {
     status = {H5_CANNOT_CREATE, ROW_NAME};
     ok = false;
   }
+  // What the making left in the metadata cache is written out now: every
+  // dataset's close below looks through what is unwritten there.
+  if (ok && H5Fflush(o.file, H5F_SCOPE_LOCAL) < 0) {
+    status = {H5_WRITE_FAILED, "flush"};
+    ok = false;
+  }
   return ok;
 }
 
@@ -635,6 +639,10 @@ bool write_column_chunk(void* context, size_t c, const uint8_t* bytes, size_t si
 bool write_range(H5Output& o, uint64_t range, uint32_t rows, bool last, H5Status& status) {
   RangeWriting w{o, range, range * o.range_rows, rows, false, {}};
   w.extend = w.first + rows > o.extent || (last && w.first + rows != o.extent);
+  if (H5Fflush(o.file, H5F_SCOPE_LOCAL) < 0) {
+    status = {H5_WRITE_FAILED, "flush"};
+    return false;
+  }
   H5ChunkStream stream;
   stream.count = o.layout.columns.size();
   stream.level = o.layout.compress;
@@ -710,22 +718,18 @@ void run_writer(H5Output* o) {
   for (;;) {
     o->changed.wait(lock, [&] { return o->pending || o->quit; });
     if (!o->pending) return;
-    bool create = o->create_pending;
     uint32_t fill = o->pending_fill;
     uint64_t first = o->pending_rows;
     lock.unlock();
     H5Status status;
     uint8_t* g = reinterpret_cast<uint8_t*>(o->spare.data());
     bool ok;
-    if (create)
-      ok = create_columns(*o, status);
-    else if (o->layout.table)
+    if (o->layout.table)
       ok = write_rows(*o, g, fill, first, status);
     else
       ok = spill_group(*o, g, fill, first, status) &&
            ((first + fill) % o->range_rows != 0 || start_range(o, (first + fill) / o->range_rows - 1, status));
     lock.lock();
-    if (create) o->create_pending = false;
     if (!ok) note_failure(*o, status);
     o->pending = false;
     o->changed.notify_all();
@@ -814,14 +818,21 @@ H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status
     return nullptr;
   }
   if (!layout.table && layout.threads > 1) {
-    // The writer thread makes the datasets; every library call waits for
-    // it (wait_writer) from here on.
-    o->pending = o->create_pending = true;
+    // The library's thread makes the datasets; the rows go to the spill
+    // meanwhile, and the first range waits for it.
+    H5Output* out = o.get();
     try {
-      o->writer = std::thread(run_writer, o.get());
+      o->ranger = std::thread([out] {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        H5Status failure;
+        if (!create_columns(*out, failure)) {
+          std::lock_guard<std::mutex> lock(out->mutex);
+          note_failure(*out, failure);
+        }
+      });
       return o;
     } catch (...) {
-      o->pending = o->create_pending = false;
+      // No thread: they are made here.
     }
   }
   if (!(layout.table ? create_table(*o, status) : create_columns(*o, status))) return nullptr;
