@@ -215,7 +215,7 @@ bool h5_filter_stream(const H5ChunkStream& s) {
       run_one(d, scratch, slot, i);
       std::lock_guard<std::mutex> lock(mutex);
       slot.done = true;
-      ready.notify_all();
+      ready.notify_one();  // the writing thread alone waits for it
     }
   };
   std::vector<std::thread> pool;
@@ -236,7 +236,11 @@ bool h5_filter_stream(const H5ChunkStream& s) {
     slot.done = false;
     written = i + 1;
     if (!ok) cancel = true;
-    room.notify_all();
+    // One slot is free: one worker goes on (all of them once cancelled).
+    if (ok)
+      room.notify_one();
+    else
+      room.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(mutex);

@@ -203,6 +203,28 @@ void quiet_library() {
   H5set_free_list_limits(1 << 20, 1 << 18, 1 << 20, 1 << 18, 4 << 20, 1 << 20);
 }
 
+// Where a dataset's object header lies: opening it there skips the name's
+// lookup among thousands of links.
+#if H5_VERSION_GE(1, 12, 0)
+using ObjectPlace = H5O_token_t;
+bool place_of(hid_t object, ObjectPlace& place) {
+  H5O_info2_t info;
+  if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0) return false;
+  place = info.token;
+  return true;
+}
+hid_t open_place(hid_t file, const ObjectPlace& place) { return H5Oopen_by_token(file, place); }
+#else
+using ObjectPlace = haddr_t;
+bool place_of(hid_t object, ObjectPlace& place) {
+  H5O_info_t info;
+  if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return false;
+  place = info.addr;
+  return true;
+}
+hid_t open_place(hid_t file, const ObjectPlace& place) { return H5Oopen_by_addr(file, place); }
+#endif
+
 }  // namespace
 
 struct H5Output {
@@ -220,7 +242,8 @@ struct H5Output {
   uint64_t group_bytes = 0;   // of a group in the spill
   uint64_t region_bytes = 0;  // of a range's groups
   int spill = -1;
-  std::string folder;         // the file's, for the spill
+  std::string folder;                // the file's, for the spill
+  std::vector<ObjectPlace> places;  // per column: its dataset's object header
   // The library's thread: the datasets are made there while the first
   // rows gather (thousands of them take a noticeable time to make), then
   // each range is written there while the writer thread takes the next
@@ -418,6 +441,7 @@ bool create_columns(H5Output& o, H5Status& status) {
     }
   }
   std::vector<Back> back;
+  o.places.resize(o.layout.columns.size());
   Handle vlen(H5Tvlen_create(H5T_STD_REF_OBJ), H5Tclose);
   for (size_t k = 0; k < o.layout.columns.size() && ok; ++k) {
     const H5Column& c = o.layout.columns[k];
@@ -434,7 +458,7 @@ bool create_columns(H5Output& o, H5Status& status) {
     }
     Back b{};
     ok = set.ok() && put_attributes(set, attributes, true) &&
-         H5Rcreate(&b.set, o.file, c.name.c_str(), H5R_OBJECT, -1) >= 0;
+         H5Rcreate(&b.set, o.file, c.name.c_str(), H5R_OBJECT, -1) >= 0 && place_of(set, o.places[k]);
     if (ok) {
       back.push_back(b);
       hvl_t lists[2] = {{1, &row}, {0, nullptr}};
@@ -624,7 +648,7 @@ bool write_column_chunk(void* context, size_t c, const uint8_t* bytes, size_t si
   RangeWriting& w = *static_cast<RangeWriting*>(context);
   H5Output& o = w.o;
   const H5Column& col = o.layout.columns[c];
-  Handle set(H5Dopen2(o.file, col.name.c_str(), o.access), H5Dclose);
+  Handle set(open_place(o.file, o.places[c]), H5Dclose);
   hsize_t dims[2] = {w.first + w.rows, std::max<uint32_t>(col.length, 1)};
   hsize_t offset[2] = {w.first, 0};
   uint32_t skipped = !filtered && o.layout.compress > 0 ? 0x3u : 0u;
@@ -659,8 +683,9 @@ bool write_range(H5Output& o, uint64_t range, uint32_t rows, bool last, H5Status
 }
 
 bool set_column_extents(H5Output& o, uint64_t rows, H5Status& status) {
-  for (const H5Column& c : o.layout.columns) {
-    Handle set(H5Dopen2(o.file, c.name.c_str(), o.access), H5Dclose);
+  for (size_t k = 0; k < o.layout.columns.size(); ++k) {
+    const H5Column& c = o.layout.columns[k];
+    Handle set(open_place(o.file, o.places[k]), H5Dclose);
     hsize_t dims[2] = {rows, std::max<uint32_t>(c.length, 1)};
     if (!set.ok() || H5Dset_extent(set, dims) < 0) {
       status = {H5_WRITE_FAILED, c.name};
@@ -960,7 +985,8 @@ H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H
   for (size_t c = 0; c < layout.columns.size(); ++c) {
     const H5Column& col = layout.columns[c];
     Handle set(H5Dopen2(o->file, col.name.c_str(), o->access), H5Dclose);
-    if (!set.ok()) {
+    o->places.emplace_back();
+    if (!set.ok() || !place_of(set, o->places.back())) {
       status = {H5_OTHER_COLUMNS, col.name};
       return nullptr;
     }
