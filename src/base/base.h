@@ -120,6 +120,12 @@ int platform_truncate(int handle, int64_t length);
 // Closes a raw handle; -1 when the close reports an error.
 int platform_close(int handle);
 
+// Freed memory beyond `bytes` at the top of the heap goes back to the
+// system at once, and large blocks are mapped of their own (glibc would
+// otherwise raise both limits to the largest block freed so far and keep
+// what a run's threads freed). Elsewhere nothing is done.
+void platform_keep_little_freed_memory(size_t bytes);
+
 // A scratch file: a new file without a name (or one removed at once) in
 // `folder` ("" for the working folder), open for reading and writing at
 // any offset, from several threads at once. It vanishes when it is closed

@@ -16,6 +16,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +30,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -294,6 +298,8 @@ int platform_truncate(int handle, int64_t length) { return _chsize_s(handle, len
 
 int platform_close(int handle) { return _close(handle) == 0 ? 0 : -1; }
 
+void platform_keep_little_freed_memory(size_t) {}
+
 int platform_open_scratch(const char* folder) {
   // A unique name, deleted by the system when the last handle closes.
   char name[MAX_PATH];
@@ -368,6 +374,16 @@ int platform_open_append(const char* path, int64_t* size) {
 int platform_truncate(int handle, int64_t length) { return ftruncate(handle, off_t(length)) == 0 ? 0 : -1; }
 
 int platform_close(int handle) { return close(handle) == 0 ? 0 : -1; }
+
+void platform_keep_little_freed_memory(size_t bytes) {
+#if defined(__GLIBC__)
+  int limit = int(std::min<size_t>(bytes, 1u << 30));
+  mallopt(M_TRIM_THRESHOLD, limit);
+  mallopt(M_MMAP_THRESHOLD, std::min(limit, 1 << 25));
+#else
+  (void)bytes;
+#endif
+}
 
 int platform_open_scratch(const char* folder) {
   const char* at = folder[0] != '\0' ? folder : ".";

@@ -169,40 +169,98 @@ bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, 
   return ok;
 }
 
+namespace {
+
+// A worker's own room, kept from chunk to chunk: the raw chunk, the
+// shuffled one, a piece of deflate output, the deflate state.
+struct StreamWorker {
+  Deflater d;
+  std::vector<uint8_t> raw, scratch, piece;
+};
+
+// The filtered form of `raw`, appended a piece at a time to `out`, so that
+// `out` takes only the filtered size (a tenth of the raw one, often).
+bool filter_into(StreamWorker& w, uint32_t element, int level, std::vector<uint8_t>& out) {
+#if defined(NEBCSV_HAVE_HDF5)
+  const uint8_t* input = w.raw.data();
+  size_t bytes = w.raw.size();
+  if (element > 1 && bytes >= 2 * size_t(element)) {
+    w.scratch.resize(bytes);
+    size_t n = bytes / element;
+    for (uint32_t k = 0; k < element; ++k) {
+      uint8_t* to = w.scratch.data() + size_t(k) * n;
+      const uint8_t* from = input + k;
+      for (size_t i = 0; i < n; ++i) to[i] = from[i * element];
+    }
+    size_t rest = bytes - n * element;
+    if (rest > 0) memcpy(w.scratch.data() + n * element, input + n * element, rest);
+    input = w.scratch.data();
+  }
+  Deflater& d = w.d;
+  if (!d.ready) {
+    if (deflateInit(&d.z, level) != Z_OK) return false;
+    d.ready = true;
+  } else if (deflateReset(&d.z) != Z_OK) {
+    return false;
+  }
+  w.piece.resize(64u << 10);
+  out.clear();
+  d.z.next_in = const_cast<Bytef*>(input);
+  d.z.avail_in = uInt(bytes);
+  for (;;) {
+    d.z.next_out = w.piece.data();
+    d.z.avail_out = uInt(w.piece.size());
+    int done = deflate(&d.z, Z_FINISH);
+    if (done != Z_OK && done != Z_STREAM_END) return false;
+    out.insert(out.end(), w.piece.data(), w.piece.data() + (w.piece.size() - d.z.avail_out));
+    if (done == Z_STREAM_END) return true;
+  }
+#else
+  (void)w, (void)element, (void)level, (void)out;
+  return false;
+#endif
+}
+
+// A slot keeps the room of a common filtered chunk; a larger one (a raw
+// chunk written unfiltered) is given back once written.
+constexpr size_t SLOT_KEPT_BYTES = 1u << 20;
+
+}  // namespace
+
 bool h5_filter_stream(const H5ChunkStream& s) {
   struct Slot {
-    std::vector<uint8_t> raw, out;
+    std::vector<uint8_t> bytes;
     bool filtered = false, made = false, done = false;
   };
   size_t n = s.count;
-  auto run_one = [&](Deflater& d, std::vector<uint8_t>& scratch, Slot& slot, size_t i) {
+  auto run_one = [&](StreamWorker& w, Slot& slot, size_t i) {
     uint32_t element = 1;
-    slot.made = s.make(s.context, i, slot.raw, element);
-    slot.filtered = slot.made && s.level > 0 &&
-                    filter_chunk(d, slot.raw.data(), slot.raw.size(), element, s.level, scratch, slot.out);
+    slot.made = s.make(s.context, i, w.raw, element);
+    slot.filtered = slot.made && s.level > 0 && filter_into(w, element, s.level, slot.bytes);
+    if (slot.made && !slot.filtered) slot.bytes.assign(w.raw.begin(), w.raw.end());
   };
   auto write_one = [&](Slot& slot, size_t i) {
-    const std::vector<uint8_t>& bytes = slot.filtered ? slot.out : slot.raw;
-    return slot.made && s.write(s.context, i, bytes.data(), bytes.size(), slot.filtered);
+    bool ok = slot.made && s.write(s.context, i, slot.bytes.data(), slot.bytes.size(), slot.filtered);
+    if (slot.bytes.capacity() > SLOT_KEPT_BYTES) std::vector<uint8_t>().swap(slot.bytes);
+    return ok;
   };
   if (s.threads <= 1 || n <= 1) {
     Slot slot;
-    Deflater d;
-    std::vector<uint8_t> scratch;
+    StreamWorker w;
     for (size_t i = 0; i < n; ++i) {
-      run_one(d, scratch, slot, i);
+      run_one(w, slot, i);
       if (!write_one(slot, i)) return false;
     }
     return true;
   }
+  // A chunk for each thread to make and one being written.
   std::vector<Slot> slots(std::min<size_t>(n, size_t(s.threads) * 2));
   std::mutex mutex;
   std::condition_variable ready, room;
   size_t next = 0, written = 0;
   bool cancel = false;
   auto work = [&]() {
-    Deflater d;
-    std::vector<uint8_t> scratch;
+    StreamWorker w;
     for (;;) {
       size_t i;
       {
@@ -212,7 +270,7 @@ bool h5_filter_stream(const H5ChunkStream& s) {
         i = next++;
       }
       Slot& slot = slots[i % slots.size()];
-      run_one(d, scratch, slot, i);
+      run_one(w, slot, i);
       std::lock_guard<std::mutex> lock(mutex);
       slot.done = true;
       ready.notify_one();  // the writing thread alone waits for it

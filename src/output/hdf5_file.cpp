@@ -483,6 +483,9 @@ bool create_columns(H5Output& o, H5Status& status) {
     status = {H5_CANNOT_CREATE, ROW_NAME};
     ok = false;
   }
+  // The attributes are in the file: thousands of columns' texts need not
+  // stay in memory.
+  for (H5Column& c : o.layout.columns) std::vector<H5Attribute>().swap(c.attributes);
   // What the making left in the metadata cache is written out now: every
   // dataset's close below looks through what is unwritten there.
   if (ok && H5Fflush(o.file, H5F_SCOPE_LOCAL) < 0) {

@@ -641,6 +641,10 @@ int convert_hdf5_and_finish(ConvertRun& r) {
     tool_error("%s: HDF5 output needs a regular file (not standard output, a device or a pipe)", r.o.output);
     return TOOL_USAGE;
   }
+  // The filter threads' chunks are large blocks, made and freed a range at
+  // a time: they go back to the system rather than staying in each
+  // thread's heap.
+  platform_keep_little_freed_memory(size_t(256) << 10);
   open_engine(r, engine_full_decode_from_environment(),
               r.columns.empty() ? 1 : engine_threads_from_environment());
   std::unique_ptr<H5Run> run(new H5Run(r));
@@ -671,6 +675,8 @@ int convert_hdf5_and_finish(ConvertRun& r) {
     abandon_replacement(rep);
     return failed;
   }
+  // The columns' attributes went to the file (or were checked against it).
+  for (H5Column& c : h.layout.columns) std::vector<H5Attribute>().swap(c.attributes);
   if (stop_signal != 0) return stopped(r, rep);
   r.engine.options.choose = choose_kept;
   r.engine.options.choose_context = &h;
