@@ -1,11 +1,15 @@
 // The platform layer's file sizes and positions past 4 GiB, where a 32-bit
 // long (Windows) or a 32-bit off_t would wrap; the locks of the files that
-// replace an output file.
+// replace an output file; the scratch file read and written at offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "base.h"
 #include "fixture.h"
@@ -104,3 +108,28 @@ TEST(PlatformFiles, OutputLockHasOneHolderAndLeavesNoLockFile) {
 }
 
 }  // namespace
+
+// A scratch file: written and read at any offset, from several threads at
+// once, a read past its end refused, and nothing left in its folder once
+// it is closed.
+TEST(PlatformFiles, ScratchFileReadsBackWhatWasWrittenAndVanishes) {
+  fixture::TempDir dir;
+  int handle = platform_open_scratch(dir.path.c_str());
+  ASSERT_GE(handle, 0) << errno;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([handle, t] {
+      std::vector<unsigned char> block(70000, static_cast<unsigned char>('a' + t));
+      EXPECT_TRUE(platform_write_at(handle, block.data(), block.size(), int64_t(t) * 1000003));
+    });
+  for (std::thread& w : writers) w.join();
+  for (int t = 0; t < 4; ++t) {
+    std::vector<unsigned char> back(70000, 0);
+    ASSERT_TRUE(platform_read_at(handle, back.data(), back.size(), int64_t(t) * 1000003));
+    EXPECT_EQ(std::count(back.begin(), back.end(), static_cast<unsigned char>('a' + t)), 70000) << t;
+  }
+  unsigned char past[16];
+  EXPECT_FALSE(platform_read_at(handle, past, sizeof past, int64_t(3) * 1000003 + 69990));
+  EXPECT_EQ(platform_close(handle), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}

@@ -320,10 +320,16 @@ bool lay_out_group(H5Output& o) {
   if (!l.table) {
     uint32_t widest = 1;
     for (uint32_t b : o.bytes) widest = std::max(widest, b);
-    if (o.range_rows == 0)
-      o.range_rows = l.chunk_rows != 0 ? l.chunk_rows
-                                       : uint32_t(std::clamp<uint64_t>(COLUMN_CHUNK_BYTES / widest, 1,
-                                                                       COLUMN_CHUNK_ROWS));
+    if (o.range_rows == 0 && l.chunk_rows != 0) o.range_rows = l.chunk_rows;
+    if (o.range_rows == 0) {
+      // The rows expected split into ranges of equal size: the last range,
+      // written after the rows end, is then no larger than the others.
+      uint64_t most = std::clamp<uint64_t>(COLUMN_CHUNK_BYTES / widest, 1, COLUMN_CHUNK_ROWS);
+      uint64_t ranges = std::max<uint64_t>(1, (l.expected_rows + most - 1) / most);
+      uint64_t even = (l.expected_rows + ranges - 1) / ranges;
+      o.range_rows = l.expected_rows == 0 ? uint32_t(most)
+                                          : uint32_t(std::clamp<uint64_t>((even + 1023) & ~uint64_t(1023), 1, most));
+    }
     uint32_t group = l.group_rows != 0
                          ? l.group_rows
                          : uint32_t(std::clamp<uint64_t>(SPILL_GROUP_BYTES / std::max<uint64_t>(row_bytes, 1), 1,
