@@ -722,7 +722,7 @@ bool wait_writer(H5Output& o, H5Status& status) {
   return false;
 }
 
-// On the writer thread: a full range is written on the range thread,
+// On the writer thread: a full range is written on the library's thread,
 // once the one before it is written (their regions of the spill alternate).
 bool start_range(H5Output* o, uint64_t range, H5Status& status) {
   if (o->ranger.joinable()) o->ranger.join();
