@@ -68,6 +68,7 @@ struct Deflater {
 #if defined(NEBCSV_HAVE_HDF5)
   z_stream z{};
   bool ready = false;
+  std::vector<uint8_t> piece;  // deflate output, a piece at a time
   ~Deflater() {
     if (ready) deflateEnd(&z);
   }
@@ -96,14 +97,20 @@ bool filter_chunk(Deflater& d, const uint8_t* raw, size_t bytes, uint32_t elemen
   } else if (deflateReset(&d.z) != Z_OK) {
     return false;
   }
-  out.resize(deflateBound(&d.z, uLong(bytes)));
+  // The stream goes into `out` a piece at a time, so that `out` takes the
+  // filtered size only (a tenth of the raw one, often).
+  d.piece.resize(64u << 10);
+  out.clear();
   d.z.next_in = const_cast<Bytef*>(input);
   d.z.avail_in = uInt(bytes);
-  d.z.next_out = out.data();
-  d.z.avail_out = uInt(out.size());
-  if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return false;
-  out.resize(out.size() - d.z.avail_out);
-  return true;
+  for (;;) {
+    d.z.next_out = d.piece.data();
+    d.z.avail_out = uInt(d.piece.size());
+    int done = deflate(&d.z, Z_FINISH);
+    if (done != Z_OK && done != Z_STREAM_END) return false;
+    out.insert(out.end(), d.piece.data(), d.piece.data() + (d.piece.size() - d.z.avail_out));
+    if (done == Z_STREAM_END) return true;
+  }
 #else
   (void)d, (void)raw, (void)bytes, (void)element, (void)level, (void)scratch, (void)out;
   return false;
@@ -172,54 +179,11 @@ bool h5_filter_jobs(std::vector<H5ChunkJob>& jobs, int level, uint32_t threads, 
 namespace {
 
 // A worker's own room, kept from chunk to chunk: the raw chunk, the
-// shuffled one, a piece of deflate output, the deflate state.
+// shuffled one, the deflate state.
 struct StreamWorker {
   Deflater d;
-  std::vector<uint8_t> raw, scratch, piece;
+  std::vector<uint8_t> raw, scratch;
 };
-
-// The filtered form of `raw`, appended a piece at a time to `out`, so that
-// `out` takes only the filtered size (a tenth of the raw one, often).
-bool filter_into(StreamWorker& w, uint32_t element, int level, std::vector<uint8_t>& out) {
-#if defined(NEBCSV_HAVE_HDF5)
-  const uint8_t* input = w.raw.data();
-  size_t bytes = w.raw.size();
-  if (element > 1 && bytes >= 2 * size_t(element)) {
-    w.scratch.resize(bytes);
-    size_t n = bytes / element;
-    for (uint32_t k = 0; k < element; ++k) {
-      uint8_t* to = w.scratch.data() + size_t(k) * n;
-      const uint8_t* from = input + k;
-      for (size_t i = 0; i < n; ++i) to[i] = from[i * element];
-    }
-    size_t rest = bytes - n * element;
-    if (rest > 0) memcpy(w.scratch.data() + n * element, input + n * element, rest);
-    input = w.scratch.data();
-  }
-  Deflater& d = w.d;
-  if (!d.ready) {
-    if (deflateInit(&d.z, level) != Z_OK) return false;
-    d.ready = true;
-  } else if (deflateReset(&d.z) != Z_OK) {
-    return false;
-  }
-  w.piece.resize(64u << 10);
-  out.clear();
-  d.z.next_in = const_cast<Bytef*>(input);
-  d.z.avail_in = uInt(bytes);
-  for (;;) {
-    d.z.next_out = w.piece.data();
-    d.z.avail_out = uInt(w.piece.size());
-    int done = deflate(&d.z, Z_FINISH);
-    if (done != Z_OK && done != Z_STREAM_END) return false;
-    out.insert(out.end(), w.piece.data(), w.piece.data() + (w.piece.size() - d.z.avail_out));
-    if (done == Z_STREAM_END) return true;
-  }
-#else
-  (void)w, (void)element, (void)level, (void)out;
-  return false;
-#endif
-}
 
 // A slot keeps the room of a common filtered chunk; a larger one (a raw
 // chunk written unfiltered) is given back once written.
@@ -236,7 +200,8 @@ bool h5_filter_stream(const H5ChunkStream& s) {
   auto run_one = [&](StreamWorker& w, Slot& slot, size_t i) {
     uint32_t element = 1;
     slot.made = s.make(s.context, i, w.raw, element);
-    slot.filtered = slot.made && s.level > 0 && filter_into(w, element, s.level, slot.bytes);
+    slot.filtered = slot.made && s.level > 0 &&
+                    filter_chunk(w.d, w.raw.data(), w.raw.size(), element, s.level, w.scratch, slot.bytes);
     if (slot.made && !slot.filtered) slot.bytes.assign(w.raw.begin(), w.raw.end());
   };
   auto write_one = [&](Slot& slot, size_t i) {

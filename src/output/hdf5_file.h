@@ -132,8 +132,8 @@ bool h5_describe(const char* path, H5Info& info, H5Status& status);
 
 // The filtered form of a chunk: shuffled by `element` bytes and deflated
 // (zlib) at `level`, as the library's shuffle and deflate filters make it.
-// Thread-safe; false when it does not fit `out` (then the raw chunk is
-// written, unfiltered for this chunk).
+// Thread-safe; false when zlib fails (then the raw chunk is written,
+// unfiltered for this chunk).
 bool h5_filter_chunk(const uint8_t* raw, size_t bytes, uint32_t element, int level,
                      std::vector<uint8_t>& scratch, std::vector<uint8_t>& out);
 
