@@ -341,14 +341,6 @@ bool transfer_at(int handle, void* bytes, size_t length, int64_t offset, bool wr
 
 }  // namespace
 
-bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset) {
-  return transfer_at(handle, const_cast<void*>(bytes), length, offset, true);
-}
-
-bool platform_read_at(int handle, void* bytes, size_t length, int64_t offset) {
-  return transfer_at(handle, bytes, length, offset, false);
-}
-
 #else
 
 size_t platform_write(int handle, const void* bytes, size_t length) {
@@ -400,35 +392,34 @@ int platform_open_scratch(const char* folder) {
   return fd2;
 }
 
-bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset) {
-  const char* p = static_cast<const char*>(bytes);
+namespace {
+
+// pwrite or pread until all `length` bytes are done.
+bool transfer_at(int handle, void* bytes, size_t length, int64_t offset, bool write) {
+  char* p = static_cast<char*>(bytes);
   while (length > 0) {
-    ssize_t n = pwrite(handle, p, length, off_t(offset));
+    ssize_t n = write ? pwrite(handle, p, length, off_t(offset)) : pread(handle, p, length, off_t(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
+      if (n == 0) errno = write ? ENOSPC : EIO;
       return false;
     }
     p += n, length -= size_t(n), offset += n;
   }
   return true;
+}
+
+}  // namespace
+
+#endif
+
+bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset) {
+  return transfer_at(handle, const_cast<void*>(bytes), length, offset, true);
 }
 
 bool platform_read_at(int handle, void* bytes, size_t length, int64_t offset) {
-  char* p = static_cast<char*>(bytes);
-  while (length > 0) {
-    ssize_t n = pread(handle, p, length, off_t(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n, length -= size_t(n), offset += n;
-  }
-  return true;
+  return transfer_at(handle, bytes, length, offset, false);
 }
-
-#endif
 
 // ------------------------------------------------------------ file identity
 

@@ -237,7 +237,8 @@ struct H5Output {
   // The columns form: every group goes to a scratch file beside the file
   // (the spill), a range of range_rows rows (a chunk of every column) in
   // one of two regions; once a range's rows are all there, each column's
-  // chunk is read back, filtered and written on the filter threads.
+  // chunk is read back and filtered on the filter threads and written on
+  // the library's thread.
   uint32_t range_rows = 0;
   uint64_t group_bytes = 0;   // of a group in the spill
   uint64_t region_bytes = 0;  // of a range's groups
@@ -482,7 +483,10 @@ bool create_columns(H5Output& o, H5Status& status) {
     if (!ok) status = {H5_CANNOT_CREATE, c.name};
   }
   for (Length& l : lengths) {
-    if (ok && !put_reference_list(l.set, l.back)) status = {H5_CANNOT_CREATE, "length_" + std::to_string(l.n)}, ok = false;
+    if (ok && !put_reference_list(l.set, l.back)) {
+      status = {H5_CANNOT_CREATE, "length_" + std::to_string(l.n)};
+      ok = false;
+    }
     H5Dclose(l.set);
   }
   if (ok && !put_reference_list(o.row_scale, back)) {
@@ -643,13 +647,15 @@ bool make_column_chunk(void* context, size_t c, std::vector<uint8_t>& raw, uint3
   const H5Column& col = o.layout.columns[c];
   size_t bytes = o.bytes[c];
   element = two_dimensional(col) ? 1 : o.bytes[c];
-  raw.assign(size_t(o.range_rows) * bytes, 0);
+  // The rows read over what the buffer held; past them the chunk is zeros.
+  raw.resize(size_t(o.range_rows) * bytes);
   for (uint32_t at = 0, j = 0; at < w.rows; at += o.chunk_rows, ++j) {
     uint32_t n = std::min(o.chunk_rows, w.rows - at);
     if (!platform_read_at(o.spill, raw.data() + size_t(at) * bytes, size_t(n) * bytes,
                           int64_t(spill_offset(o, w.range, j) + o.at[c])))
       return false;
   }
+  memset(raw.data() + size_t(w.rows) * bytes, 0, size_t(o.range_rows - w.rows) * bytes);
   return true;
 }
 
