@@ -9,6 +9,7 @@
 
 #include "base.h"
 #include "fixture.h"
+#include "engine.h"
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
@@ -246,10 +247,12 @@ TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
   for (bool group_status : {true, false}) {
     ReadPlan plan;
     read_plan_build(pdd, *table, table->count, group_status, plan);
-    ASSERT_TRUE(plan.from_captures);
+    NebcsvRows rows;
+    nebcsv_rows_plan(plan, rows);
+    ASSERT_TRUE(rows.from_captures);
     EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
     std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
-    std::string row(size_t(plan.row_bytes_max), '\0');
+    std::string row(size_t(rows.row_bytes_max), '\0');
     std::string made;
     for (uint32_t f : {5u, 6u, 7u}) {
       pdd.selectors[0] = f & 1;  // read half 0 in frame 5 and 7, half 1 in frame 6
@@ -257,7 +260,7 @@ TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
       uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
       read_plan_capture(plan, pdd, f, time, frame);
       uint64_t reach = 0;
-      made.append(row.data(), read_plan_row(plan, frame, row.data(), &reach));
+      made.append(row.data(), nebcsv_row_of_capture(plan, rows, frame, row.data(), &reach));
     }
     fixture::write_file(csv, {});
     CsvWriter w;
@@ -305,13 +308,15 @@ TEST_F(CsvRows, RowTextGoesOutWhereBuiltRowsGoOut) {
     add(0, PARAM_FLOAT);
     ReadPlan plan;
     read_plan_build(pdd, *table, table->count, true, plan);
-    ASSERT_TRUE(plan.from_captures);
+    NebcsvRows rows;
+    nebcsv_rows_plan(plan, rows);
+    ASSERT_TRUE(rows.from_captures);
     std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
-    std::string text(size_t(plan.row_bytes_max), '\0');
+    std::string text(size_t(rows.row_bytes_max), '\0');
     uint8_t* frame_bytes = reinterpret_cast<uint8_t*>(capture.data());
     read_plan_capture(plan, pdd, frame, time, frame_bytes);
     uint64_t reach = 0;
-    uint32_t length = read_plan_row(plan, frame_bytes, text.data(), &reach);
+    uint32_t length = nebcsv_row_of_capture(plan, rows, frame_bytes, text.data(), &reach);
     ASSERT_TRUE(write_csv_row(built, *table, table->count, pdd, frame, time));
     ASSERT_TRUE(csv_write_row_text(handed, text.data(), length, reach));
     ASSERT_EQ(platform_file_size(text_csv.c_str()), platform_file_size(csv.c_str())) << "frame " << frame;

@@ -10,7 +10,7 @@
 
 #include "fixture.h"
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "pdd.h"
 
 using namespace fixture;

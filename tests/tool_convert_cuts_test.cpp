@@ -12,7 +12,7 @@
 #include "convert.h"
 #include "convert_dataset.h"
 #include "fixture.h"
-#include "param_list.h"
+#include "inputs.h"
 
 using namespace fixture;
 

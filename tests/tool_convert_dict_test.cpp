@@ -13,9 +13,9 @@
 #include "convert_run.h"
 #include "fixture.h"
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "pdd.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 using namespace fixture;
 

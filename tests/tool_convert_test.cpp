@@ -24,7 +24,7 @@
 #include "convert.h"
 #include "fixture.h"
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "recording.h"
 
 using namespace fixture;

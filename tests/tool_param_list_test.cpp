@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "pdd.h"
 
 namespace {

@@ -10,12 +10,13 @@ namespace {
 struct TextSink {
   Conversion& c;
   const Engine& engine;
+  NebcsvRows rows;
   After after = After::NEXT;
 };
 
 uint32_t make_row(const void* context, uint32_t, const uint8_t* capture, char* out, uint64_t* reach) {
   const TextSink& t = *static_cast<const TextSink*>(context);
-  return read_plan_row(t.engine.reads, capture, out, reach);
+  return nebcsv_row_of_capture(t.engine.reads, t.rows, capture, out, reach);
 }
 
 bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t length, uint64_t reach) {
@@ -54,10 +55,11 @@ After convert_all_frames(Conversion& c) {
   options.full_decode = engine_full_decode_from_environment();
   options.group_status = c.group_status;
   engine_open(engine, inputs, options);
-  TextSink t{c, engine};
+  TextSink t{c, engine, {}};
+  nebcsv_rows_plan(engine.reads, t.rows);
   EngineSink sink;
   sink.context = &t;
-  sink.row_bytes_max = engine.reads.from_captures ? engine.reads.row_bytes_max : 0;
+  sink.row_bytes_max = t.rows.from_captures ? t.rows.row_bytes_max : 0;
   sink.make_row = make_row;
   sink.take_row = take_row;
   sink.row_from_buffers = row_from_buffers;

@@ -26,7 +26,8 @@ uint32_t count_setting(const char* text) {
 }  // namespace
 
 uint32_t engine_thread_rule(const char* threads, const char* scheduler_cpus, uint32_t usable) {
-  if (count_setting(threads) != 0) return row_thread_count(threads);
+  // NEBCSV_THREADS: at most 256 workers.
+  if (uint32_t n = count_setting(threads)) return std::min(n, 256u);
   uint32_t granted = count_setting(scheduler_cpus);
   if (granted == 0) return usable;
   // The decode thread takes one of the processors granted; the workers the
@@ -437,7 +438,7 @@ EngineResult engine_run(Engine& e, const EngineSink& sink) {
   // Captures serve when the read plan has laid out its runs (a text sink
   // also needs the read plan's word that its rows come from them).
   bool captures = !e.options.full_decode && e.in.pdd != nullptr &&
-                  (typed ? e.reads.row_bytes_max <= READ_PLAN_ROW_LIMIT : sink.row_bytes_max > 0);
+                  (typed ? e.reads.captured : sink.row_bytes_max > 0);
   uint32_t workers = e.options.threads != 0 ? e.options.threads : engine_threads_from_environment();
   bool done = false;
   if (captures) {

@@ -21,9 +21,162 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "inputs.h"
 #include "pdd.h"
 #include "recording.h"
+
+// ------------------------------------------------------------- read plan
+//
+// What the rows of a run read, resolved once from the selection table: the
+// buffers the rows read, the bytes of each buffer's read half they need
+// (copied out once per frame into a frame capture), and one step per entry
+// that makes its columns from the capture alone. Rows made from captures are
+// the bytes write_csv_row makes from the buffers, so captures can be turned
+// into rows on any thread, in any order, and typed values taken from them
+// are those the registry's typed reads give.
+
+// Frame capture layout (native byte order for the header, the buffers'
+// own bytes after it):
+//   0  frame number      4 day      8 hours      12 minutes
+//   16 seconds (double)  24 zero word (the validity bits of a Status entry)
+//   28 unused
+//   32 one status word per captured buffer half, then the validity bits of
+//      each Status parameter the entries name, then the copied byte runs
+constexpr uint32_t CAPTURE_HEADER_BYTES = 32;
+constexpr uint32_t CAPTURE_ZERO_WORD = 24;
+
+struct RowStep {
+  RowOp op;
+  uint8_t encoding;      // Status: 1..3 convert raw values 0..3, others none
+  uint32_t at;           // capture offset of the value word or bytes
+  uint32_t mask, shift;  // masked types; shift already taken mod 32
+  uint32_t int_bias;     // Int, Unsigned Int
+  float scale, bias;     // Float
+  uint32_t shown;        // Binary, Bitfield, Text: bytes shown
+  uint32_t copied;       // of them, bytes from the buffer; the rest read 0
+  uint32_t half_status;  // capture offset of the half's status word
+  uint32_t status_bits;  // capture offset of the Status parameter's bits
+};
+
+struct CaptureRun {
+  uint32_t half;  // index in ReadPlan::halves
+  uint32_t from;  // byte offset in the half
+  uint32_t length;
+  uint32_t to;  // capture offset
+};
+
+// A Status parameter named by entries: its word in the capture and the
+// validity bits (converted value AND 3) stored once per frame.
+struct StatusSource {
+  uint32_t at, mask, shift, encoding;
+  uint32_t out;
+};
+
+struct ReadPlan {
+  bool group_status = true;
+  // A frame's capture holds every value the steps read: it is no larger
+  // than READ_PLAN_CAPTURE_LIMIT. Otherwise the values come from the buffers.
+  bool captured = false;
+  // Also every row a text sink shows can be made from the capture: no entry
+  // shows bytes of the value buffer that its own read does not write (bytes
+  // that earlier reads left there).
+  bool from_captures = false;
+  std::vector<uint8_t> read;     // per buffer row: some entry reads it
+  std::vector<uint32_t> halves;  // buffer of each captured read half
+  std::vector<CaptureRun> runs;
+  std::vector<StatusSource> sources;
+  std::vector<RowStep> steps;
+  uint32_t capture_bytes = CAPTURE_HEADER_BYTES;  // one frame's capture, a multiple of 8
+};
+
+// Larger captures are not made: a row of them is read from the buffers.
+constexpr uint64_t READ_PLAN_CAPTURE_LIMIT = 4u << 20;
+
+// Resolves the first `count` entries of `table` against the registry. The
+// tables must be open; buffers need not be set up yet.
+void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                     ReadPlan& plan);
+
+// The same, with the bytes each Binary, Bitfield or Text entry shows given
+// per entry (`shown`, `count` of them) instead of taken from its word count.
+void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
+                           const uint32_t* shown, ReadPlan& plan);
+
+// Copies what the plan's rows read from the buffers' read halves, with the
+// frame number and time, into `out` (plan.capture_bytes, 8-byte aligned).
+void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
+                       uint8_t* out);
+
+// The frame number and time of a capture.
+uint32_t capture_frame_number(const uint8_t* capture);
+IrigTime capture_time(const uint8_t* capture);
+
+// What the typed read of a step's entry delivers, from a capture: the
+// masked word (Int and Unsigned Int add int_bias; Enumerated keeps its low
+// byte), the scaled Float, the converted Status value, and the status the
+// row shows beside the value. Binary, Bitfield and Text bytes lie at the
+// step's `at`.
+inline uint32_t read_plan_masked(const uint8_t* capture, const RowStep& s) {
+  return (load_u32le(capture + s.at) & s.mask) >> s.shift;
+}
+
+inline float read_plan_float(const uint8_t* capture, const RowStep& s) {
+  // Each step rounds to double on its own, then the sum to float.
+  double product = double(read_plan_masked(capture, s)) * double(s.scale);
+  double sum = product + double(s.bias);
+  return float(sum);
+}
+
+inline uint8_t read_plan_status_value(const uint8_t* capture, const RowStep& s) {
+  return convert_status(uint8_t(read_plan_masked(capture, s)), s.encoding);
+}
+
+inline uint32_t read_plan_step_status(const uint8_t* capture, const RowStep& s) {
+  uint32_t half_status, bits;
+  memcpy(&half_status, capture + s.half_status, 4);
+  memcpy(&bits, capture + s.status_bits, 4);
+  return half_status | bits;
+}
+
+// ------------------------------------------------------------ row pipeline
+//
+// Rows on every core: one thread takes the frames in order and fills one
+// capture per row (what the row needs of the frame, with its own layout);
+// worker threads turn batches of captures into row text; the calling thread
+// takes the rows in frame order. Batches are sized by bytes, so the memory
+// of all of them stays within a fixed budget at any row width.
+
+struct RowPipeline {
+  uint32_t capture_bytes = 8;     // one capture, a multiple of 8
+  uint64_t row_bytes_max = 0;     // the longest row text make_row can write
+  uint32_t batch_frames_max = 0;  // most frames in one batch; 0: sized by bytes alone
+  void* context = nullptr;
+  // On the capture thread, in frame order: fills `capture` (8-byte
+  // aligned) for the next row; false when there are no more rows.
+  bool (*capture)(void* context, uint8_t* capture) = nullptr;
+  // On worker `worker` (0 .. workers-1): the row text of a capture into
+  // `out`; returns its length and sets `reach` (handed on to take_row).
+  uint32_t (*make_row)(const void* context, uint32_t worker, const uint8_t* capture, char* out,
+                       uint64_t* reach) = nullptr;
+  // On the calling thread, in frame order; false ends the run (the capture
+  // thread stops at its next row).
+  bool (*take_row)(void* context, const uint8_t* capture, const char* text, uint32_t length,
+                   uint64_t reach) = nullptr;
+  // Instead of make_row and take_row, whole batches: on a worker, the
+  // output of `frames` consecutive captures (capture_bytes apart) into `out`
+  // (room for frames * row_bytes_max bytes), in a layout of its own; then on
+  // the calling thread, in frame order. false ends the run.
+  void (*make_batch)(const void* context, uint32_t worker, const uint8_t* captures, uint32_t frames,
+                     char* out) = nullptr;
+  bool (*take_batch)(void* context, const uint8_t* captures, uint32_t frames, const char* out) = nullptr;
+};
+
+// Runs the pipeline with `workers` worker threads until capture has no more
+// rows or take_row returns false. false when it could not be set up (no
+// memory, no threads); then capture was never called. The stop signals are
+// held on the threads it starts, so they reach the calling thread.
+bool run_row_pipeline(const RowPipeline& pipeline, uint32_t workers);
+
 
 // ------------------------------------------------------------ options
 

@@ -166,6 +166,12 @@ bool row_op_shows(RowOp op, ValueKind kind) {
   return false;
 }
 
+ValueKind row_op_kind(RowOp op) {
+  for (const ParamTypeInfo& t : PARAM_TYPES)
+    if (t.op == op) return t.kind;
+  return ValueKind::UNSIGNED;
+}
+
 bool param_type_is_hex(int32_t type) {
   const ParamTypeInfo* t = param_type_info(type);
   return t != nullptr && t->op == RowOp::HEX;

@@ -424,6 +424,9 @@ const char* param_type_name(int32_t type);
 // whose step `op` is (they share one kind); false for NOT_FOUND.
 bool row_op_shows(RowOp op, ValueKind kind);
 
+// The kind of the values a step of `op` shows (UNSIGNED for NOT_FOUND).
+ValueKind row_op_kind(RowOp op);
+
 // True for a type whose values nebcsv writes as 0x and hex digits (its
 // step is RowOp::HEX); false for an unknown code.
 bool param_type_is_hex(int32_t type);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "recording.h"
 #include "tool.h"
 #include "tool_dictionary.h"

@@ -334,11 +334,14 @@ struct Threaded {
 // column in make_row rests on it).
 bool step_matches(RowOp op, ValueKind kind) { return row_op_shows(op, kind); }
 
+// Longer rows are made from the buffers, on one thread.
+constexpr uint64_t ROW_LIMIT = 4u << 20;
+
 // Longest row the workers can make, or 0 when the read plan's captures do
 // not hold what convert's columns show (the rows then come from the buffers).
 uint64_t threaded_row_bytes(const ConvertRun& r) {
   const ReadPlan& plan = r.engine.reads;
-  if (plan.row_bytes_max > READ_PLAN_ROW_LIMIT || plan.steps.size() != r.columns.size()) return 0;
+  if (!plan.captured || plan.steps.size() != r.columns.size()) return 0;
   // The time columns and the line feed; room for the whole field a cached
   // float copies at the end.
   uint64_t bytes = TIME_TEXT_MAX + 1 + NUMBER_FIELD_ROOM;
@@ -352,7 +355,7 @@ uint64_t threaded_row_bytes(const ConvertRun& r) {
     // status.
     bytes += 2 + std::max<uint64_t>(16, text_field_room(c.bytes)) + 10 + c.label_room;
   }
-  return bytes <= READ_PLAN_ROW_LIMIT ? bytes : 0;
+  return bytes <= ROW_LIMIT ? bytes : 0;
 }
 
 // On the decoding thread, for every kept row: what its time columns need.

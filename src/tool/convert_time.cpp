@@ -10,7 +10,7 @@
 #include "convert.h"
 #include "number_format.h"
 #include "recording.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 namespace {
 

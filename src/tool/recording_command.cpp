@@ -14,7 +14,7 @@
 #include "tool.h"
 #include "tool_options.h"
 #include "tool_ring.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "tool.h"
 #include "tool_dictionary.h"
 #include "tool_options.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 namespace {
 

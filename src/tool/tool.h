@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base.h"
+#include "inputs.h"
 #include "pdd.h"
 
 // Exit statuses.
@@ -157,19 +158,6 @@ int finish_output();
 // parsed, so that a file of another kind (a recording given as registry, a
 // parameter list as selection file) is named as such instead of getting a
 // parser's message about its bytes.
-
-enum InputKind : int { INPUT_RECORDING = 0, INPUT_REGISTRY, INPUT_SELECTION, INPUT_PARAM_LIST, INPUT_KINDS };
-
-// How many first bytes the classification looks at: a first segment's
-// dataset prefix and the start of its first frame record.
-constexpr size_t INPUT_PROBE_BYTES = size_t(DATASET_PREFIX_SIZE) + 64;
-
-// The kinds (bit 1 << kind) that a file of `file_size` bytes whose first
-// `count` bytes are `bytes` looks like; 0 for none. Pure: no file is opened.
-unsigned classify_input(const uint8_t* bytes, size_t count, uint64_t file_size);
-
-// "registry", "selection file", ... (for "a registry").
-const char* input_kind_name(InputKind kind);
 
 // Where one command takes each kind of file, for the message about a file
 // of the wrong kind: "--select takes a selection file", or nullptr where

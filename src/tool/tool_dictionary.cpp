@@ -2,7 +2,7 @@
 #include "tool_dictionary.h"
 
 #include "tool.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 int load_tool_dictionary(const char* path, Dictionary& dictionary) {
   std::string text;

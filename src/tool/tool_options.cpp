@@ -7,7 +7,7 @@
 
 #include "recording.h"
 #include "tool.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "output.h"
 #include "recording.h"
 #include "tool.h"
-#include "tool_text.h"
+#include "inputs.h"
 
 FILE* open_input(const char* path) {
   int status = 0;

@@ -12,7 +12,7 @@
 #include "fixture.h"
 #include "fuzz_support.h"
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "pdd.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "fuzz_support.h"
+#include "engine.h"
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
@@ -63,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool group_status = size % 2 == 0;
   ReadPlan plan;
   read_plan_build(r.pdd, *r.table, uint32_t(count), group_status, plan);
+  NebcsvRows rows;
+  nebcsv_rows_plan(plan, rows);
   std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
-  std::string row(plan.from_captures ? size_t(plan.row_bytes_max) : 0, '\0');
+  std::string row(rows.from_captures ? size_t(rows.row_bytes_max) : 0, '\0');
   std::string made;
 
   std::string csv = fuzz::work_file("rows.csv");
@@ -77,13 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     time.seconds = f * 0.25;
     if (!write_csv_row(writer, *r.table, uint32_t(count), r.pdd, f + 1, time))
       fuzz::broken("row write failed");
-    if (!plan.from_captures) continue;
+    if (!rows.from_captures) continue;
     uint8_t* frame = reinterpret_cast<uint8_t*>(capture.data());
     read_plan_capture(plan, r.pdd, f + 1, time, frame);
     uint64_t reach = 0;
-    made.append(row.data(), read_plan_row(plan, frame, row.data(), &reach));
+    made.append(row.data(), nebcsv_row_of_capture(plan, rows, frame, row.data(), &reach));
   }
   if (!csv_close(writer)) fuzz::broken("close failed");
-  if (plan.from_captures && made != fixture::read_text(csv)) fuzz::broken("rows from captures differ");
+  if (rows.from_captures && made != fixture::read_text(csv)) fuzz::broken("rows from captures differ");
   return 0;
 }

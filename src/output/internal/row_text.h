@@ -1,5 +1,5 @@
-// The text of the CSV columns, shared by the row writer and the read
-// plan. Internal to src/output.
+// The text of nebcsv's CSV columns, shared by the row writer and the rows
+// made from captures. Internal to src/output.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +22,7 @@ inline constexpr uint32_t NUMERIC_ENTRY_MAX = numfmt::FLOAT_FIELD_MAX + 2 + STAT
 inline constexpr char NOT_FOUND[] = "NOT FOUND, ";
 inline constexpr uint32_t NOT_FOUND_LENGTH = sizeof NOT_FOUND - 1;
 
-// Bytes of a Binary, Bitfield or Text value the row shows: DPSIZE words,
-// none for a size below one, never more than the value buffer holds.
-inline uint32_t shown_bytes(int32_t dp_size) {
-  if (dp_size <= 0) return 0;
-  uint64_t bytes = uint64_t(dp_size) * 4;
-  return bytes > VALUE_BUFFER_BYTES ? VALUE_BUFFER_BYTES : uint32_t(bytes);
-}
+inline uint32_t shown_bytes(int32_t dp_size) { return selection_shown_bytes(dp_size); }
 
 inline char* put_text(char* p, const char* text, uint32_t length) {
   memcpy(p, text, length);

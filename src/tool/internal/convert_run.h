@@ -20,7 +20,7 @@
 #include "engine.h"
 #include "number_format.h"
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 #include "pdd.h"
 #include "recording.h"
 #include "tool.h"

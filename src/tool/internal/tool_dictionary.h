@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "output.h"
-#include "param_list.h"
+#include "inputs.h"
 
 // Reads and parses the dictionary `path`. TOOL_OK, or TOOL_BAD_INPUT with
 // "PATH:LINE: reason" (or "PATH: reason") on standard error.

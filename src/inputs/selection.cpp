@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base.h"
-#include "output.h"
+#include "inputs.h"
 #include "pdd.h"
 
 const char CONFIG_LOG_NAME[] = "config_log.txt";

@@ -1,13 +1,12 @@
 // Parameter lists: parsing, completion against the registry, and the
 // selection file they become.
-#include "param_list.h"
+#include "inputs.h"
 
 #include <cctype>
 #include <cstring>
 
 #include "base.h"
 #include "pdd.h"
-#include "tool_text.h"
 
 const char PARAM_LIST_HEADER[] = "Func,Inst,Chan,Param,name,Ptype,PRate,DPADR,DPSIZE";
 

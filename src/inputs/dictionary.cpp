@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "output.h"
+#include "inputs.h"
 
 namespace {
 

@@ -1,17 +1,12 @@
-// The read plan: each selection entry resolved once into a flat step, the
-// bytes the steps read copied out of the buffers once per frame, and rows
-// made from those copies alone.
+// The read plan: each selection entry resolved once into a flat step, and
+// the bytes the steps read copied out of the buffers once per frame.
 #include <algorithm>
 #include <cstring>
 
 #include "base.h"
-#include "number_format.h"
-#include "output.h"
+#include "engine.h"
 #include "pdd.h"
 #include "recording.h"
-#include "row_text.h"
-
-using namespace rowtext;
 
 namespace {
 
@@ -65,10 +60,8 @@ void add_entry(Builder& b, const DMapEntry& e, uint32_t shown, std::vector<uint3
   step.op = RowOp::NOT_FOUND;
   ParamRow r{};
   if (e.registry_index < 0 || !pdd_param_row(b.pdd, e.param_type, uint32_t(e.registry_index), r)) {
-    step.room = 2 * NOT_FOUND_LENGTH;
     plan.steps.push_back(step);
     step_source.push_back(UINT32_MAX);
-    plan.row_bytes_max += step.room;
     return;
   }
   step.op = r.info->op;
@@ -88,9 +81,6 @@ void add_entry(Builder& b, const DMapEntry& e, uint32_t shown, std::vector<uint3
     span = step.copied;
   }
   if (span > 0) b.spans.push_back({r.buffer, r.byte_offset, span, uint32_t(plan.steps.size())});
-  uint64_t room = entry_room(r.info->kind, step.shown);
-  step.room = uint32_t(std::min<uint64_t>(room, UINT32_MAX));
-  plan.row_bytes_max += room;
   plan.steps.push_back(step);
   if (step.op == RowOp::STATUS) {
     plan.steps.back().encoding = known_encoding(r.encoding);
@@ -134,12 +124,6 @@ void lay_out_runs(Builder& b, uint32_t first_byte) {
   b.plan.capture_bytes = uint32_t((to + 7) & ~uint64_t(7));
 }
 
-inline char* put_separator(char* p) {
-  *p++ = ',';
-  *p++ = ' ';
-  return p;
-}
-
 }  // namespace
 
 void read_plan_build(const Pdd& pdd, const SelectionTable& table, uint32_t count, bool group_status,
@@ -155,11 +139,10 @@ void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t
   plan.read.assign(pdd.tables.table[TABLE_BUFFERS].count, 0);
   Builder b{pdd, plan, {}, std::vector<uint32_t>(plan.read.size(), 0), {}};
   if (count > uint32_t(MAX_CONFIG_RECORDS)) count = MAX_CONFIG_RECORDS;
-  plan.row_bytes_max = PREFIX_MAX;
   std::vector<uint32_t> step_source;
   for (uint32_t i = 0; i < count; ++i) {
     const DMapEntry& e = table.entries[i];
-    add_entry(b, e, shown != nullptr ? shown[i] : shown_bytes(e.dp_size), step_source);
+    add_entry(b, e, shown != nullptr ? shown[i] : selection_shown_bytes(e.dp_size), step_source);
   }
 
   // The status words of the halves, then the sources' validity bits, then
@@ -171,11 +154,9 @@ void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t
   }
   for (size_t i = 0; i < plan.steps.size(); ++i)
     if (step_source[i] != UINT32_MAX) plan.steps[i].status_bits = plan.sources[step_source[i]].out;
-  if (plan.row_bytes_max > READ_PLAN_ROW_LIMIT) {
-    plan.from_captures = false;
-    return;
-  }
   lay_out_runs(b, at);
+  plan.captured = plan.capture_bytes <= READ_PLAN_CAPTURE_LIMIT;
+  plan.from_captures = plan.from_captures && plan.captured;
 }
 
 void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
@@ -216,48 +197,4 @@ IrigTime capture_time(const uint8_t* capture) {
   memcpy(&t.minutes, capture + 12, 4);
   memcpy(&t.seconds, capture + 16, 8);
   return t;
-}
-
-uint32_t read_plan_row(const ReadPlan& plan, const uint8_t* capture, char* out, uint64_t* reach) {
-  char* p = put_prefix(out, capture_frame_number(capture), capture_time(capture));
-  const bool group_status = plan.group_status;
-  uint64_t most = PREFIX_MAX;
-  for (const RowStep& s : plan.steps) {
-    most = std::max<uint64_t>(most, uint64_t(p - out) + s.room);
-    switch (s.op) {
-      case RowOp::NOT_FOUND:
-        p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
-        if (group_status) p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);
-        continue;
-      case RowOp::FLOAT:
-        p = numfmt::put_float_fixed10(p, read_plan_float(capture, s));
-        break;
-      case RowOp::INT:
-        p = numfmt::put_int_left(p, int32_t(read_plan_masked(capture, s) + s.int_bias), 10);
-        break;
-      case RowOp::UINT:
-        p = numfmt::put_uint_left(p, read_plan_masked(capture, s) + s.int_bias, 10);
-        break;
-      case RowOp::ENUM:
-        p = numfmt::put_uint_left(p, uint8_t(read_plan_masked(capture, s)), 10);
-        break;
-      case RowOp::STATUS:
-        p = numfmt::put_int_left(p, read_plan_status_value(capture, s), 10);
-        break;
-      case RowOp::HEX:
-        p = put_hex_bytes(p, capture + s.at, s.copied);
-        for (uint32_t i = s.copied; i < s.shown; ++i) p = numfmt::put_hex_byte(p, 0);
-        break;
-      case RowOp::TEXT: {
-        const uint8_t* bytes = capture + s.at;
-        for (uint32_t i = 0; i < s.copied; ++i) *p++ = text_byte(bytes[i]);
-        for (uint32_t i = s.copied; i < s.shown; ++i) *p++ = text_byte(0);
-        break;
-      }
-    }
-    p = put_separator(p);
-    if (group_status) p = put_status_column(p, read_plan_step_status(capture, s));
-  }
-  *reach = most;
-  return uint32_t(p - out);
 }

@@ -1,5 +1,5 @@
 // Numbers, type names and CSV fields.
-#include "tool_text.h"
+#include "inputs.h"
 
 #include <cctype>
 #include <cstring>

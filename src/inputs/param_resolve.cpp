@@ -2,7 +2,7 @@
 // table holding each key and the words of its bytes.
 #include <string>
 
-#include "output.h"
+#include "inputs.h"
 #include "pdd.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base.h"
-#include "output.h"
+#include "engine.h"
 
 namespace {
 
@@ -167,15 +167,6 @@ void cancel_all(Pipeline& p) {
 }
 
 }  // namespace
-
-uint32_t row_thread_count(const char* setting) {
-  if (setting != nullptr && *setting != '\0') {
-    char* end = nullptr;
-    long n = strtol(setting, &end, 10);
-    if (*end == '\0' && n >= 1) return uint32_t(std::min(n, 256L));
-  }
-  return uint32_t(platform_usable_cores());
-}
 
 bool run_row_pipeline(const RowPipeline& rows, uint32_t workers) {
   Pipeline p(rows);
