@@ -41,9 +41,9 @@ uint32_t nebcsv_row_of_capture(const ReadPlan& plan, const NebcsvRows& rows, con
   char* p = put_prefix(out, capture_frame_number(capture), capture_time(capture));
   const bool group_status = plan.group_status;
   uint64_t most = PREFIX_MAX;
-  for (size_t i = 0; i < plan.steps.size(); ++i) {
-    const RowStep& s = plan.steps[i];
-    most = std::max<uint64_t>(most, uint64_t(p - out) + rows.room[i]);
+  for (size_t k = 0; k < plan.steps.size(); ++k) {
+    const RowStep& s = plan.steps[k];
+    most = std::max<uint64_t>(most, uint64_t(p - out) + rows.room[k]);
     switch (s.op) {
       case RowOp::NOT_FOUND:
         p = put_text(p, NOT_FOUND, NOT_FOUND_LENGTH);

@@ -176,6 +176,68 @@ int32_t year_near_creation(int64_t creation_seconds, const IrigTime& first);
 // Days from 1970-01-01 to January 1st of `year` (proleptic Gregorian).
 int64_t days_to_year(int64_t year);
 
+constexpr int64_t MICROS_PER_DAY = 86400000000LL;
+// The years the calendar arithmetic is made for.
+constexpr int64_t CALENDAR_FIRST_YEAR = 1970, CALENDAR_LAST_YEAR = 9999;
+
+bool is_leap_year(int64_t year);
+int32_t days_in_year(int64_t year);
+// Days of month `month` (0: January) of `year`.
+int32_t days_in_month(int64_t year, int month);
+// A day of year 1..366 is a valid IRIG day.
+bool valid_irig_day(int32_t day);
+// The new year is a step from one of the last days to one of the first (a
+// few frames may be missing between them).
+constexpr int32_t IRIG_LATE_DAY = 360;
+constexpr int32_t IRIG_EARLY_DAY = 6;
+bool is_new_year(int32_t last_day, int32_t day);
+
+// ------------------------------------------------------------- time track
+//
+// The frames' time on one scale: IRIG day and time of day, with the days of
+// the years already passed added at each new year. Where the year is known
+// the year passed has its calendar length; where it is not, the length its
+// days show (366 when day 366 was seen, else 365).
+struct TimeTrack {
+  bool started = false;
+  int32_t year = 0;        // calendar year of the current frame; 0: not known
+  int64_t day_base = 0;    // days added by new years
+  int32_t last_day = 0;    // last valid day of year seen
+  int32_t max_day = 0;     // highest valid day of year in the current year
+  int64_t first_us = 0;    // time of the first frame
+  int64_t now_us = 0;      // time of the current frame
+  bool now_valid = false;  // the current frame's IRIG time is a day of the year and a time of day
+  // The first frame whose time is valid: the calendar year and the time
+  // cuts are placed from it (frames before it may carry no time yet).
+  bool anchored = false;
+  int32_t anchor_day = 0;  // its day of year
+  int64_t anchor_tod_us = 0;
+  int64_t anchor_day_base = 0;
+};
+
+// Moves the track on to this frame's time.
+void track_time(TimeTrack& track, const IrigTime& time);
+
+// The current frame's time in microseconds: since 1970 when `first_year`
+// (the year of the first frame) is known, otherwise since the start of
+// the first frame's year.
+int64_t track_epoch_us(const TimeTrack& track, int32_t first_year);
+
+// The IRIG time is a date and time of `year` (0: the year is not known).
+bool iso_date_valid(int32_t year, const IrigTime& time);
+
+// "YYYY-MM-DDThh:mm:ss.ffffff" of an IRIG time in `year`; nullptr when it is
+// no date and time of that year.
+char* put_iso_time(char* p, int32_t year, const IrigTime& time);
+
+// "hh:mm:ss.ffffff" of the IRIG time, as nebcsv writes it (the seconds
+// with at least two integer digits).
+char* put_irig_time_of_day(char* p, const IrigTime& time);
+
+// Seconds since the first frame (`us`: the track's now_us - first_us), six
+// decimals.
+char* put_elapsed_seconds(char* p, int64_t us);
+
 // Makes `area` hold exactly this frame: frame number, payload, zero elsewhere.
 void fill_decode_area(const uint8_t* record, int32_t frame_size, DecodeArea& area);
 

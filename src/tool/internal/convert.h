@@ -12,6 +12,7 @@
 
 #include "number_format.h"
 #include "recording.h"
+#include "run.h"
 #include "tool.h"
 
 struct IrigTime;
@@ -74,128 +75,6 @@ inline char* put_hex_field(char* p, const uint8_t* bytes, size_t count, bool mem
   }
   return p;
 }
-
-// ------------------------------------------------------------ time
-
-enum TimeColumns : unsigned { TIME_IRIG = 1, TIME_ISO = 2, TIME_SECONDS = 4 };
-
-// The frames' time on one scale: IRIG day and time of day, with the days of
-// the years already passed added at each new year (day 365 or 366 followed
-// by day 1).
-struct TimeTrack {
-  bool started = false;
-  int32_t year = 0;        // calendar year of the current frame; 0: not known
-  int64_t day_base = 0;    // days added by new years
-  int32_t last_day = 0;    // last valid day of year seen
-  int32_t max_day = 0;     // highest valid day of year in the current year
-  int64_t first_us = 0;    // time of the first frame
-  int64_t now_us = 0;      // time of the current frame
-  bool now_valid = false;  // the current frame's IRIG time is a day of the year and a time of day
-  // The first frame whose time is valid: the calendar year and the time
-  // cuts are placed from it (frames before it may carry no time yet).
-  bool anchored = false;
-  int32_t anchor_day = 0;  // its day of year
-  int64_t anchor_tod_us = 0;
-  int64_t anchor_day_base = 0;
-};
-
-constexpr int64_t MICROS_PER_DAY = 86400000000LL;
-
-// Moves the track on to this frame's time.
-void track_time(TimeTrack& track, const IrigTime& time);
-
-// The IRIG time is a date and time of `year` (0: the year is not known).
-bool iso_date_valid(int32_t year, const IrigTime& time);
-
-// "YYYY-MM-DDThh:mm:ss.ffffff" of an IRIG time in `year`; nullptr when it is
-// no date and time of that year.
-char* put_iso_time(char* p, int32_t year, const IrigTime& time);
-
-// "hh:mm:ss.ffffff" of the IRIG time, as nebcsv writes it (the seconds
-// with at least two integer digits).
-char* put_irig_time_of_day(char* p, const IrigTime& time);
-
-// Seconds since the first frame (`us`: the track's now_us - first_us), six
-// decimals.
-char* put_elapsed_seconds(char* p, int64_t us);
-
-// The frame number and the time columns of `columns` (TimeColumns), with
-// commas between them: at most TIME_TEXT_MAX bytes. A datetime that is no
-// date is left empty.
-constexpr size_t TIME_TEXT_MAX = 160;
-char* put_time_fields(char* p, unsigned columns, uint32_t frame_number, const IrigTime& time, int32_t year,
-                      int64_t elapsed_us);
-
-// A --from/--to argument: a frame number (decimal or 0x...), or a time as
-// the time columns write it: an IRIG time DDD:hh:mm:ss[.ffffff] or
-// hh:mm:ss[.ffffff], a date and time YYYY-MM-DDThh:mm:ss[.ffffff] (a blank
-// for the T too), or seconds since the first frame with an s (12.5s).
-struct Cut {
-  enum Kind { NONE, FRAME, TIME } kind = NONE;
-  enum Form { IRIG, ISO, SECONDS } form = IRIG;  // of a TIME cut
-  uint32_t frame = 0;
-  int32_t day = -1;    // IRIG: day of year, -1 not given; ISO: day of year
-  int32_t year = 0;    // ISO
-  int64_t tod_us = 0;  // IRIG, ISO: time of day; SECONDS: microseconds since the first frame
-  int64_t at_us = 0;   // on the track's scale, once placed
-  bool placed = false;
-  bool unplaceable = false;    // placed, but on no day the track can name (an ISO cut without a year)
-  const char* text = nullptr;  // as given
-};
-
-bool parse_cut(const char* text, Cut& cut);
-
-// False when --from lies after --to as they are given: two frame numbers,
-// two IRIG times that both carry a day (a day late in the year before one
-// early in the year is a new year, in order), two date-times, two seconds.
-// Other pairs are compared once placed.
-bool cuts_in_order(const Cut& from, const Cut& to);
-
-// Puts a time cut on the track's scale once the track is anchored: a cut
-// without a day takes the anchor's day (the next day when that time of day
-// had passed at the anchor); a day early in the year below an anchor day
-// late in the year is taken in the next year.
-void resolve_cut(Cut& cut, const TimeTrack& track);
-
-// Places the time cuts not yet placed from an anchored track (its year is
-// that of the anchor): --from first, at its first occurrence at or after
-// the anchor when it has no day, then --to, without a day at its first
-// occurrence at or after --from (or the anchor). A --to without a day after
-// a --from frame number waits for place_cut_after.
-void place_cuts(Cut& from, Cut& to, const TimeTrack& track);
-
-// A time of day without a day at its first occurrence at or after `ref_us`
-// (the track's scale).
-void place_cut_after(Cut& cut, int64_t ref_us);
-
-// The recording's first and last frame in reading order, and the instants
-// the cuts are checked against.
-struct CutSpan {
-  bool known = false;  // the ends were read (before the run, or as read by it)
-  uint32_t first_frame = 0, last_frame = 0;
-  IrigTime first_time{}, last_time{};
-  bool start_timed = false;  // start_us: the anchor (the first frame with a valid time)
-  bool end_timed = false;    // end_us: the last frame, whose time is valid and not before the start
-  int64_t start_us = 0, end_us = 0;
-};
-
-// The span of the ends: start and end on the scale of a track that starts
-// at the first frame with `year` (0: not known).
-CutSpan span_of_ends(const RecordingEnds& ends, int32_t year);
-
-enum CutCheck {
-  CUTS_FIT,           // as far as the span tells
-  CUTS_KEEP_NOTHING,  // --from after the last frame or after --to, --to before the first frame
-  CUT_OUTSIDE,        // a time without a day that does not occur in the span, or a day not of the span
-};
-
-// The placed cuts against the span; for CUT_OUTSIDE `*which` is the cut.
-CutCheck check_cuts(const Cut& from, const Cut& to, const CutSpan& span, const Cut** which);
-
-// "--from X --to Y" as given (the ones given).
-std::string cuts_text(const Cut& from, const Cut& to);
-// "the recording runs from frame F at DDD:hh:mm:ss.ffffff to frame L at ..."
-std::string span_text(const CutSpan& span);
 
 // ------------------------------------------------------------ output file
 

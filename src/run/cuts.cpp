@@ -1,123 +1,13 @@
-// nebtool convert: the time columns and the time cuts. An IRIG time has a
-// day of the year but no year; the year comes from the dataset creation
-// time (or --year), and a new year shows as day 365 or 366 followed by day 1.
+// The time columns of a row, and the cuts: --from and --to as a frame
+// number or a time, placed on the time track of the recording.
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "convert.h"
+#include "inputs.h"
 #include "number_format.h"
 #include "recording.h"
-#include "inputs.h"
-
-namespace {
-
-bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-int32_t days_in_year(int64_t year) { return is_leap(year) ? 366 : 365; }
-
-// A day of year 1..366 is a valid IRIG day; the new year is a step from
-// one of the last days to one of the first (a few frames may be missing).
-constexpr int32_t LATE_DAY = 360;
-constexpr int32_t EARLY_DAY = 6;
-bool valid_day(int32_t day) { return day >= 1 && day <= 366; }
-bool is_new_year(int32_t last_day, int32_t day) { return last_day >= LATE_DAY && day <= EARLY_DAY; }
-
-// Years the calendar arithmetic is made for.
-constexpr int64_t FIRST_YEAR = 1970, LAST_YEAR = 9999;
-
-}  // namespace
-
-void track_time(TimeTrack& track, const IrigTime& time) {
-  int64_t tod = irig_time_of_day_us(time);
-  if (!track.started) {
-    track.started = true;
-    if (valid_day(time.day)) track.last_day = track.max_day = time.day;
-    track.first_us = int64_t(time.day) * MICROS_PER_DAY + tod;
-  } else if (valid_day(time.day)) {
-    if (is_new_year(track.last_day, time.day)) {
-      // Without a year the length of the year passed is what its days show.
-      int32_t length = track.year != 0 ? days_in_year(track.year) : (track.max_day >= 366 ? 366 : 365);
-      track.day_base += length;
-      if (track.year != 0) track.year += 1;
-      track.max_day = 0;
-    }
-    track.last_day = time.day;
-    if (time.day > track.max_day) track.max_day = time.day;
-  }
-  track.now_us = (track.day_base + time.day) * MICROS_PER_DAY + tod;
-  track.now_valid =
-      valid_day(time.day) && time.hours <= 23 && time.minutes <= 59 && tod >= 0 && tod < MICROS_PER_DAY;
-  if (track.now_valid && !track.anchored) {
-    track.anchored = true;
-    track.anchor_day = time.day;
-    track.anchor_tod_us = tod;
-    track.anchor_day_base = track.day_base;
-  }
-}
-
-bool iso_date_valid(int32_t year, const IrigTime& time) {
-  int64_t tod = irig_time_of_day_us(time);
-  return year != 0 && valid_day(time.day) && time.day <= days_in_year(year) && time.hours <= 23 &&
-         time.minutes <= 59 && tod >= 0 && tod < MICROS_PER_DAY && time.seconds < 60.0;
-}
-
-char* put_iso_time(char* p, int32_t year, const IrigTime& time) {
-  if (!iso_date_valid(year, time)) return nullptr;
-  int64_t tod = irig_time_of_day_us(time);
-  static const int32_t MONTH_DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int32_t day = time.day, month = 0;
-  for (; month < 12; ++month) {
-    int32_t length = MONTH_DAYS[month] + (month == 1 && is_leap(year) ? 1 : 0);
-    if (day <= length) break;
-    day -= length;
-  }
-  int64_t micros = tod % 1000000, seconds = tod / 1000000;
-  p = numfmt::put_int_zero(p, year, 4);
-  *p++ = '-';
-  p = numfmt::put_int_zero(p, month + 1, 2);
-  *p++ = '-';
-  p = numfmt::put_int_zero(p, day, 2);
-  *p++ = 'T';
-  p = numfmt::put_int_zero(p, int32_t(seconds / 3600), 2);
-  *p++ = ':';
-  p = numfmt::put_int_zero(p, int32_t(seconds / 60 % 60), 2);
-  *p++ = ':';
-  p = numfmt::put_int_zero(p, int32_t(seconds % 60), 2);
-  *p++ = '.';
-  return numfmt::put_int_zero(p, int32_t(micros), 6);
-}
-
-char* put_irig_time_of_day(char* p, const IrigTime& time) {
-  p = numfmt::put_int_zero(p, time.hours, 2);
-  *p++ = ':';
-  p = numfmt::put_int_zero(p, time.minutes, 2);
-  *p++ = ':';
-  // The seconds are a sum of decimal digits down to 10^-6 s: rounded to
-  // microseconds they are those digits.
-  int64_t us = std::llround(time.seconds * 1e6);
-  if (us < 0 || us >= 1000000000000LL) {
-    char text[64];
-    int length = format_irig_seconds(time.seconds, text);
-    memcpy(p, text, size_t(length > 0 ? length : 0));
-    return p + (length > 0 ? length : 0);
-  }
-  if (us < 10000000) *p++ = '0';
-  p = numfmt::put_u64(p, uint64_t(us / 1000000));
-  *p++ = '.';
-  return numfmt::put_int_zero(p, int32_t(us % 1000000), 6);
-}
-
-char* put_elapsed_seconds(char* p, int64_t us) {
-  if (us < 0) {
-    *p++ = '-';
-    us = -us;
-  }
-  p = numfmt::put_u64(p, uint64_t(us / 1000000));
-  *p++ = '.';
-  return numfmt::put_int_zero(p, int32_t(us % 1000000), 6);
-}
+#include "run.h"
 
 char* put_time_fields(char* p, unsigned columns, uint32_t frame_number, const IrigTime& time, int32_t year,
                       int64_t elapsed_us) {
@@ -139,8 +29,6 @@ char* put_time_fields(char* p, unsigned columns, uint32_t frame_number, const Ir
   }
   return p;
 }
-
-// ------------------------------------------------------------ cuts
 
 namespace {
 
@@ -188,7 +76,7 @@ bool parse_time_cut(const char* text, Cut& cut) {
   int64_t hours = fields[count - 2], minutes = fields[count - 1];
   if (hours > 23 || minutes > 59) return false;
   if (count == 3) {
-    if (!valid_day(int32_t(fields[0]))) return false;
+    if (!valid_irig_day(int32_t(fields[0]))) return false;
     cut.day = int32_t(fields[0]);
   }
   cut.tod_us = (hours * 60 + minutes) * 60000000LL + seconds_us;
@@ -204,15 +92,14 @@ bool read_digits(const char*& text, int digits, int64_t& out) {
 
 // "YYYY-MM-DDThh:mm:ss[.ffffff]", or a blank for the T.
 bool parse_iso_cut(const char* text, Cut& cut) {
-  static const int32_t MONTH_DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int64_t year, month, day;
   if (!read_digits(text, 4, year) || *text++ != '-' || !read_digits(text, 2, month) || *text++ != '-' ||
       !read_digits(text, 2, day) || (*text != 'T' && *text != ' '))
     return false;
-  if (year < FIRST_YEAR || year > LAST_YEAR || month < 1 || month > 12 || day < 1) return false;
+  if (year < CALENDAR_FIRST_YEAR || year > CALENDAR_LAST_YEAR || month < 1 || month > 12 || day < 1) return false;
   int32_t day_of_year = int32_t(day);
   for (int m = 0; m < month; ++m) {
-    int32_t length = MONTH_DAYS[m] + (m == 1 && is_leap(year) ? 1 : 0);
+    int32_t length = days_in_month(year, m);
     if (m == month - 1 && day > length) return false;
     if (m < month - 1) day_of_year += length;
   }
