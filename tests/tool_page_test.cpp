@@ -8,6 +8,11 @@
 #include <cmath>
 
 #include "page.h"
+#include "pdd.h"
+
+// The pages read the status bits that the decoder sets.
+static_assert(PAGE_STATUS_CHECKSUM == STATUS_CHECKSUM && PAGE_STATUS_STALE == STATUS_STALE &&
+              PAGE_STATUS_NO_DATA == STATUS_NO_DATA);
 
 namespace {
 

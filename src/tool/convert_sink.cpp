@@ -13,6 +13,7 @@
 #include <set>
 
 #include "convert_run.h"
+#include "page.h"
 
 namespace convert_run {
 

@@ -104,17 +104,6 @@ constexpr int64_t MICROS_PER_DAY = 86400000000LL;
 // Moves the track on to this frame's time.
 void track_time(TimeTrack& track, const IrigTime& time);
 
-// The IRIG time is a date and time of `year` (0: the year is not known).
-bool iso_date_valid(int32_t year, const IrigTime& time);
-
-// "YYYY-MM-DDThh:mm:ss.ffffff" of an IRIG time in `year`; nullptr when it is
-// no date and time of that year.
-char* put_iso_time(char* p, int32_t year, const IrigTime& time);
-
-// "hh:mm:ss.ffffff" of the IRIG time, as nebcsv writes it (the seconds
-// with at least two integer digits).
-char* put_irig_time_of_day(char* p, const IrigTime& time);
-
 // Seconds since the first frame (`us`: the track's now_us - first_us), six
 // decimals.
 char* put_elapsed_seconds(char* p, int64_t us);

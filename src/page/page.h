@@ -1,4 +1,4 @@
-// nebtool's pages: a recording's parameters over time (nebtool plot) and its
+// The pages of a recording: its parameters over time (nebtool plot) and its
 // health (nebtool recording --html), each one self-contained HTML file with
 // inline SVG. The frames are reduced as they come to a fixed number of bins
 // along the x axis, so the page's size and its number of drawn elements do
@@ -14,6 +14,13 @@
 #include "recording.h"
 
 // ------------------------------------------------------------ classes
+
+// The bits of a value's status word that tell its buffer's check, as the
+// registry's decoder sets them (STATUS_CHECKSUM and STATUS_STALE of pdd.h);
+// both together: no checked data.
+constexpr uint32_t PAGE_STATUS_CHECKSUM = 4;
+constexpr uint32_t PAGE_STATUS_STALE = 8;
+constexpr uint32_t PAGE_STATUS_NO_DATA = PAGE_STATUS_STALE | PAGE_STATUS_CHECKSUM;
 
 // What a frame's value (or a buffer's check) is, for the shading.
 enum PageClass : uint8_t {
@@ -144,6 +151,19 @@ std::string coordinate(double value);
 // A table: a header row and rows of cells (already escaped HTML).
 std::string html_table(const char* css_class, const std::vector<std::string>& headers,
                        const std::vector<std::vector<std::string>>& rows);
+
+// ------------------------------------------------------------ time text
+
+// The IRIG time is a date and time of `year` (0: the year is not known).
+bool iso_date_valid(int32_t year, const IrigTime& time);
+
+// "YYYY-MM-DDThh:mm:ss.ffffff" of an IRIG time in `year`; nullptr when it is
+// no date and time of that year.
+char* put_iso_time(char* p, int32_t year, const IrigTime& time);
+
+// "hh:mm:ss.ffffff" of the IRIG time, as nebcsv writes it (the seconds
+// with at least two integer digits).
+char* put_irig_time_of_day(char* p, const IrigTime& time);
 
 // ------------------------------------------------------------ pages
 
