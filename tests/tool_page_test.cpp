@@ -8,6 +8,9 @@
 #include <cmath>
 
 #include "page.h"
+#include "pdd.h"
+
+// The pages read the status bits that the decoder sets.
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "convert_run.h"
 #include "hdf5_file.h"
+#include "recording.h"
 
 #ifndef NEBTOOL_VERSION
 #define NEBTOOL_VERSION "unknown"

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "convert_run.h"
+#include "recording.h"
 
 namespace convert_run {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "convert_run.h"
+#include "recording.h"
 #include "tool_json.h"
 
 #ifndef NEBCSV_VERSION

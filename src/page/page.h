@@ -1,4 +1,4 @@
-// nebtool's pages: a recording's parameters over time (nebtool plot) and its
+// The pages of a recording: its parameters over time (nebtool plot) and its
 // health (nebtool recording --html), each one self-contained HTML file with
 // inline SVG. The frames are reduced as they come to a fixed number of bins
 // along the x axis, so the page's size and its number of drawn elements do
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdd.h"
 #include "recording.h"
 
 // ------------------------------------------------------------ classes
