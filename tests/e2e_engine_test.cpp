@@ -78,7 +78,7 @@ bool take_typed(void* context, const TypedBatch& b) {
 }
 
 // Leaves out every fifth frame number, ends the reading past frame 260.
-FrameChoice choose(void*, uint32_t number, const IrigTime&) {
+FrameChoice choose(void*, uint32_t number, const IrigTime&, FrameStamp&) {
   if (number > 260) return FrameChoice::END;
   return number % 5 == 0 ? FrameChoice::SKIP : FrameChoice::KEEP;
 }

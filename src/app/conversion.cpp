@@ -29,7 +29,7 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
   return t.after == After::NEXT;
 }
 
-bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime& time) {
+bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime& time, const FrameStamp&) {
   TextSink& t = *static_cast<TextSink*>(context);
   Conversion& c = t.c;
   if (!write_csv_row(c.csv, c.selection, c.entry_count, c.pdd, frame_number, time)) {

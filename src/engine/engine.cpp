@@ -135,7 +135,7 @@ struct Feed {
 
 // Reads, filters and decodes frames up to the next one that gets a row;
 // false once the reading has ended.
-bool next_kept(Feed& f, uint32_t& number, IrigTime& time) {
+bool next_kept(Feed& f, uint32_t& number, IrigTime& time, FrameStamp& stamp) {
   Engine& e = f.e;
   const EngineOptions& o = e.options;
   while (!f.ended) {
@@ -146,7 +146,9 @@ bool next_kept(Feed& f, uint32_t& number, IrigTime& time) {
     }
     decode_record_irig_time(record, time);
     number = load_u32le(record);
-    FrameChoice choice = o.choose != nullptr ? o.choose(o.choose_context, number, time) : FrameChoice::KEEP;
+    stamp = FrameStamp{};
+    FrameChoice choice =
+        o.choose != nullptr ? o.choose(o.choose_context, number, time, stamp) : FrameChoice::KEEP;
     if (choice == FrameChoice::END) {
       f.ended = true;
       break;
@@ -293,13 +295,15 @@ bool typed_hand_on(Typed& t, const uint8_t* block, uint32_t n, uint32_t frames) 
   return !t.ended;
 }
 
-void note_frame(TypedBatch& b, uint32_t f, uint32_t number, const IrigTime& time) {
+void note_frame(TypedBatch& b, uint32_t f, uint32_t number, const IrigTime& time, const FrameStamp& stamp) {
   if (b.frame_numbers.size() <= f) {
     b.frame_numbers.resize(size_t(f) + 1);
     b.times.resize(size_t(f) + 1);
+    b.stamps.resize(size_t(f) + 1);
   }
   b.frame_numbers[f] = number;
   b.times[f] = time;
+  b.stamps[f] = stamp;
 }
 
 // ------------------------------------------------------------ captures
@@ -310,7 +314,6 @@ struct Run {
   const EngineSink& sink;
   Feed feed;
   Typed* typed;  // nullptr: a text sink
-  uint32_t prefix;
   uint32_t capture_bytes = 0;
   bool sink_ended = false;
 };
@@ -319,9 +322,10 @@ bool capture_frame(void* context, uint8_t* capture) {
   Run& r = *static_cast<Run*>(context);
   uint32_t number = 0;
   IrigTime time{};
-  if (!next_kept(r.feed, number, time)) return false;
-  if (r.sink.fill_prefix != nullptr) r.sink.fill_prefix(r.sink.context, number, time, capture);
-  read_plan_capture(r.e.reads, *r.e.in.pdd, number, time, capture + r.prefix);
+  FrameStamp stamp;
+  if (!next_kept(r.feed, number, time, stamp)) return false;
+  read_plan_capture(r.e.reads, *r.e.in.pdd, number, time, capture);
+  capture_put_stamp(capture, stamp);
   return true;
 }
 
@@ -342,14 +346,14 @@ void make_typed(const void* context, uint32_t, const uint8_t* captures, uint32_t
   const Run& r = *static_cast<const Run*>(context);
   uint8_t* block = reinterpret_cast<uint8_t*>(out);
   for (uint32_t f = 0; f < frames; ++f)
-    typed_from_capture(*r.typed, captures + size_t(f) * r.capture_bytes + r.prefix, block, frames, f);
+    typed_from_capture(*r.typed, captures + size_t(f) * r.capture_bytes, block, frames, f);
 }
 
 bool take_typed(void* context, const uint8_t* captures, uint32_t frames, const char* out) {
   Run& r = *static_cast<Run*>(context);
   for (uint32_t f = 0; f < frames; ++f) {
-    const uint8_t* frame = captures + size_t(f) * r.capture_bytes + r.prefix;
-    note_frame(r.typed->batch, f, capture_frame_number(frame), capture_time(frame));
+    const uint8_t* frame = captures + size_t(f) * r.capture_bytes;
+    note_frame(r.typed->batch, f, capture_frame_number(frame), capture_time(frame), capture_stamp(frame));
   }
   if (typed_hand_on(*r.typed, reinterpret_cast<const uint8_t*>(out), frames, frames)) return true;
   r.sink_ended = true;
@@ -393,14 +397,15 @@ bool gather_here(Run& r, bool from_captures) {
   uint32_t f = 0;
   uint32_t number = 0;
   IrigTime time{};
-  while (next_kept(r.feed, number, time)) {
+  FrameStamp stamp;
+  while (next_kept(r.feed, number, time, stamp)) {
     if (from_captures) {
       read_plan_capture(r.e.reads, *r.e.in.pdd, number, time, frame);
       typed_from_capture(t, frame, bytes, t.capacity, f);
     } else {
       typed_from_buffers(t, bytes, t.capacity, f);
     }
-    note_frame(t.batch, f, number, time);
+    note_frame(t.batch, f, number, time, stamp);
     if (++f < t.capacity) continue;
     f = 0;
     if (!typed_hand_on(t, bytes, t.capacity, t.capacity)) break;
@@ -415,8 +420,9 @@ bool gather_here(Run& r, bool from_captures) {
 void from_buffers(Run& r) {
   uint32_t number = 0;
   IrigTime time{};
-  while (next_kept(r.feed, number, time)) {
-    if (!r.sink.row_from_buffers(r.sink.context, number, time)) {
+  FrameStamp stamp;
+  while (next_kept(r.feed, number, time, stamp)) {
+    if (!r.sink.row_from_buffers(r.sink.context, number, time, stamp)) {
       r.sink_ended = true;
       return;
     }
@@ -432,9 +438,7 @@ EngineResult engine_run(Engine& e, const EngineSink& sink) {
     typed.reset(new Typed{e, sink, {}, {}, 0, 0, 1, {}, {}, false});
     typed_setup(*typed);
   }
-  // A typed sink has no prefix of its own.
-  uint32_t prefix = typed ? 0 : sink.prefix_bytes;
-  Run r{e, sink, Feed{e}, typed.get(), prefix, prefix + e.reads.capture_bytes};
+  Run r{e, sink, Feed{e}, typed.get(), e.reads.capture_bytes};
   // Captures serve when the read plan has laid out its runs (a text sink
   // also needs the read plan's word that its rows come from them).
   bool captures = !e.options.full_decode && e.in.pdd != nullptr &&

@@ -35,15 +35,30 @@
 // into rows on any thread, in any order, and typed values taken from them
 // are those the registry's typed reads give.
 
+// What the frame filter tells of a kept frame's time, handed on with it:
+// on the run's time track, the microseconds since the first frame, since
+// 1970 (or the start of the first frame's year when the year is not known;
+// FRAME_NOT_A_TIME for an IRIG time that is no time of day) and the year.
+struct FrameStamp {
+  int64_t elapsed_us = 0;
+  int64_t epoch_us = 0;
+  int32_t year = 0;
+};
+
+constexpr int64_t FRAME_NOT_A_TIME = INT64_MIN;
+
 // Frame capture layout (native byte order for the header, the buffers'
 // own bytes after it):
 //   0  frame number      4 day      8 hours      12 minutes
 //   16 seconds (double)  24 zero word (the validity bits of a Status entry)
 //   28 unused
-//   32 one status word per captured buffer half, then the validity bits of
+//   32 the frame's stamp: elapsed_us (i64), 40 epoch_us (i64), 48 year (i32)
+//   52 unused
+//   56 one status word per captured buffer half, then the validity bits of
 //      each Status parameter the entries name, then the copied byte runs
-constexpr uint32_t CAPTURE_HEADER_BYTES = 32;
+constexpr uint32_t CAPTURE_HEADER_BYTES = 56;
 constexpr uint32_t CAPTURE_ZERO_WORD = 24;
+constexpr uint32_t CAPTURE_STAMP = 32;
 
 struct RowStep {
   RowOp op;
@@ -103,13 +118,16 @@ void read_plan_build_shown(const Pdd& pdd, const SelectionTable& table, uint32_t
                            const uint32_t* shown, ReadPlan& plan);
 
 // Copies what the plan's rows read from the buffers' read halves, with the
-// frame number and time, into `out` (plan.capture_bytes, 8-byte aligned).
+// frame number and time, into `out` (plan.capture_bytes, 8-byte aligned);
+// the stamp is left zero.
 void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_number, const IrigTime& time,
                        uint8_t* out);
 
-// The frame number and time of a capture.
+// The frame number, time and stamp of a capture.
 uint32_t capture_frame_number(const uint8_t* capture);
 IrigTime capture_time(const uint8_t* capture);
+FrameStamp capture_stamp(const uint8_t* capture);
+void capture_put_stamp(uint8_t* capture, const FrameStamp& stamp);
 
 // What the typed read of a step's entry delivers, from a capture: the
 // masked word (Int and Unsigned Int add int_bias; Enumerated keeps its low
@@ -182,7 +200,8 @@ bool run_row_pipeline(const RowPipeline& pipeline, uint32_t workers);
 
 // What a program's frame filter decides for a frame, from its number and
 // time, before it is decoded: a row, no row (the frame is still decoded),
-// or the end of the reading (the frame is not decoded).
+// or the end of the reading (the frame is not decoded). For a row it fills
+// the frame's stamp.
 enum class FrameChoice : uint8_t { KEEP, SKIP, END };
 
 struct EngineOptions {
@@ -199,7 +218,7 @@ struct EngineOptions {
   // Most frames in one batch (of the workers, and a typed sink's); 0: sized
   // by bytes alone.
   uint32_t batch_frames = 0;
-  FrameChoice (*choose)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
+  FrameChoice (*choose)(void* context, uint32_t frame_number, const IrigTime& time, FrameStamp& stamp) = nullptr;
   void* choose_context = nullptr;
   // Looked at after each frame's decode: set, the reading ends there.
   const volatile std::sig_atomic_t* stop = nullptr;
@@ -298,31 +317,29 @@ struct TypedBatch {
   uint32_t frames = 0;
   std::vector<uint32_t> frame_numbers;  // at least `frames` of them
   std::vector<IrigTime> times;
+  std::vector<FrameStamp> stamps;
   std::vector<const uint8_t*> values;
   std::vector<const uint32_t*> status;
 };
 
 struct EngineSink {
   void* context = nullptr;
-  // Bytes of the sink's own before the read plan's capture in every frame
-  // capture (a multiple of 8), filled on the decoding thread in frame order.
-  uint32_t prefix_bytes = 0;
-  void (*fill_prefix)(void* context, uint32_t frame_number, const IrigTime& time, uint8_t* prefix) = nullptr;
 
   // A text sink. row_bytes_max 0: its rows cannot come from captures.
   uint64_t row_bytes_max = 0;
-  // On worker `worker`: the row of a capture (prefix first, the read plan's
-  // capture at prefix_bytes) into `out`; its length, and `reach` for take_row.
+  // On worker `worker`: the row of a capture into `out`; its length, and
+  // `reach` for take_row.
   uint32_t (*make_row)(const void* context, uint32_t worker, const uint8_t* capture, char* out,
                        uint64_t* reach) = nullptr;
   // On the calling thread in frame order; false ends the run.
   bool (*take_row)(void* context, const uint8_t* capture, const char* text, uint32_t length,
                    uint64_t reach) = nullptr;
   // The row of the frame just decoded, from the buffers; false ends the run.
-  bool (*row_from_buffers)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
+  bool (*row_from_buffers)(void* context, uint32_t frame_number, const IrigTime& time,
+                           const FrameStamp& stamp) = nullptr;
 
-  // A typed sink (take_typed set: the prefix and the text hooks are not
-  // used). On the calling thread, batches in frame order; false ends the run.
+  // A typed sink (take_typed set: the text hooks are not used). On the
+  // calling thread, batches in frame order; false ends the run.
   bool (*take_typed)(void* context, const TypedBatch& batch) = nullptr;
 };
 

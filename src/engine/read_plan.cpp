@@ -166,7 +166,7 @@ void read_plan_capture(const ReadPlan& plan, const Pdd& pdd, uint32_t frame_numb
   memcpy(out + 8, &time.hours, 4);
   memcpy(out + 12, &time.minutes, 4);
   memcpy(out + 16, &time.seconds, 8);
-  memset(out + CAPTURE_ZERO_WORD, 0, 8);
+  memset(out + CAPTURE_ZERO_WORD, 0, CAPTURE_HEADER_BYTES - CAPTURE_ZERO_WORD);
   uint8_t* half_status = out + CAPTURE_HEADER_BYTES;
   for (uint32_t buffer : plan.halves) {
     const BufferState& s = pdd.buffers[buffer];
@@ -197,4 +197,18 @@ IrigTime capture_time(const uint8_t* capture) {
   memcpy(&t.minutes, capture + 12, 4);
   memcpy(&t.seconds, capture + 16, 8);
   return t;
+}
+
+FrameStamp capture_stamp(const uint8_t* capture) {
+  FrameStamp s;
+  memcpy(&s.elapsed_us, capture + CAPTURE_STAMP, 8);
+  memcpy(&s.epoch_us, capture + CAPTURE_STAMP + 8, 8);
+  memcpy(&s.year, capture + CAPTURE_STAMP + 16, 4);
+  return s;
+}
+
+void capture_put_stamp(uint8_t* capture, const FrameStamp& s) {
+  memcpy(capture + CAPTURE_STAMP, &s.elapsed_us, 8);
+  memcpy(capture + CAPTURE_STAMP + 8, &s.epoch_us, 8);
+  memcpy(capture + CAPTURE_STAMP + 16, &s.year, 4);
 }

@@ -326,7 +326,7 @@ void name_columns(Reading& r, const std::vector<std::string>& wanted) {
   }
 }
 
-FrameChoice choose_frame(void* context, uint32_t number, const IrigTime&) {
+FrameChoice choose_frame(void* context, uint32_t number, const IrigTime&, FrameStamp&) {
   const ReadRequest& q = static_cast<Reading*>(context)->request;
   if (q.has_stop && number > q.stop) return FrameChoice::END;
   if (q.has_start && number < q.start) return FrameChoice::SKIP;
@@ -607,7 +607,7 @@ struct HealthCount {
   const FrameSource* source;
 };
 
-FrameChoice tally_each_frame(void* context, uint32_t number, const IrigTime& time) {
+FrameChoice tally_each_frame(void* context, uint32_t number, const IrigTime& time, FrameStamp&) {
   HealthCount& c = *static_cast<HealthCount*>(context);
   int64_t offset = frame_offset_in_file(c.health.tally, *c.source);
   tally_frame(c.health.tally, number, time, c.source->segment_number, offset);
@@ -630,7 +630,7 @@ void recording_health(Recording& rec, RecordingHealth& health, const volatile st
     fail_open(rec, r, conversion.set, "");
   count.source = conversion.source.get();
   EngineSink sink;
-  sink.row_from_buffers = [](void*, uint32_t, const IrigTime&) { return true; };
+  sink.row_from_buffers = [](void*, uint32_t, const IrigTime&, const FrameStamp&) { return true; };
   health.result = engine_run(conversion.engine, sink);
   for (uint32_t i = 0; i < conversion.pdd.buffer_count && i < health.result.buffers.size(); ++i)
     health.buffer_rate_groups.push_back(uint32_t(conversion.pdd.buffers[i].rate_group));

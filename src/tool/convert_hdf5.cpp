@@ -21,7 +21,7 @@
 
 namespace convert_run {
 
-FrameChoice choose_frame(void* context, uint32_t number, const IrigTime& time);
+FrameChoice choose_frame(void* context, uint32_t number, const IrigTime& time, FrameStamp& stamp);
 void count_row(ConvertRun& r, uint32_t frame_number);
 void note_time_columns(ConvertRun& r);
 
@@ -391,10 +391,10 @@ std::vector<H5Attribute> late_attributes(const H5Run& h, bool append, std::strin
 
 // ------------------------------------------------------------ the rows
 
-FrameChoice choose_kept(void* context, uint32_t number, const IrigTime& time) {
+FrameChoice choose_kept(void* context, uint32_t number, const IrigTime& time, FrameStamp& stamp) {
   H5Run& h = *static_cast<H5Run*>(context);
   ConvertRun& r = h.r;
-  FrameChoice choice = choose_frame(&r, number, time);
+  FrameChoice choice = choose_frame(&r, number, time, stamp);
   if (!h.first_seen) {
     h.first_seen = true;
     h.first_year = r.track.year;

@@ -240,7 +240,7 @@ bool past_to(const ConvertRun& r, uint32_t number) {
 // track, the frame statistics and the cuts. END once the reading has ended
 // (past --to, or a cut placed now that keeps no frame); SKIP for a frame
 // the cuts leave out.
-FrameChoice choose_frame(void* context, uint32_t number, const IrigTime& time) {
+FrameChoice choose_frame(void* context, uint32_t number, const IrigTime& time, FrameStamp& stamp) {
   ConvertRun& r = *static_cast<ConvertRun*>(context);
   r.time = time;
   bool placed = follow_time(r);
@@ -262,7 +262,10 @@ FrameChoice choose_frame(void* context, uint32_t number, const IrigTime& time) {
     r.stats.ended_by_cut = true;
     return FrameChoice::END;
   }
-  return outside_range(r, number) ? FrameChoice::SKIP : FrameChoice::KEEP;
+  if (outside_range(r, number)) return FrameChoice::SKIP;
+  stamp.elapsed_us = r.track.now_us - r.track.first_us;
+  stamp.year = r.track.year;
+  return FrameChoice::KEEP;
 }
 
 void show_progress(void* context, uint64_t) {
@@ -311,11 +314,6 @@ void open_engine(ConvertRun& r, bool full, uint32_t threads) {
 // writes the rows in frame order and, with --changes, leaves out a row whose
 // parameter columns are those of the row before.
 
-// Capture layout: the year of the datetime column (i32, 4 bytes free), the
-// seconds since the first frame in microseconds (i64), then the read plan's
-// capture, which holds the frame number and IRIG time, from TIME_SLOT on.
-constexpr uint32_t TIME_SLOT = 16;
-
 // What one worker uses of its own: the caches of the Float and Text
 // columns, in column order (cache_of gives a column's index).
 struct RowWorker {
@@ -359,16 +357,6 @@ uint64_t threaded_row_bytes(const ConvertRun& r) {
   return bytes <= ROW_LIMIT ? bytes : 0;
 }
 
-// On the decoding thread, for every kept row: what its time columns need.
-void capture_time_columns(void* context, uint32_t, const IrigTime&, uint8_t* capture) {
-  ConvertRun& r = static_cast<Threaded*>(context)->r;
-  note_time_columns(r);
-  int64_t elapsed_us = r.track.now_us - r.track.first_us;
-  memcpy(capture, &r.track.year, 4);
-  memset(capture + 4, 0, 4);
-  memcpy(capture + 8, &elapsed_us, 8);
-}
-
 inline char* put_status_field(char* p, uint32_t status) {
   *p++ = ',';
   if (status < 10) {
@@ -410,13 +398,10 @@ uint32_t make_row(const void* context, uint32_t worker, const uint8_t* capture, 
   const Threaded& t = *static_cast<const Threaded*>(context);
   const ConvertRun& r = t.r;
   const bool with_status = r.o.status, byte_dump = r.o.byte_dump;
-  const uint8_t* frame = capture + TIME_SLOT;
-  int32_t year;
-  int64_t elapsed_us;
-  memcpy(&year, capture, 4);
-  memcpy(&elapsed_us, capture + 8, 8);
-  char* p =
-      put_time_fields(out, r.o.time, capture_frame_number(frame), capture_time(frame), year, elapsed_us);
+  const uint8_t* frame = capture;
+  FrameStamp stamp = capture_stamp(capture);
+  char* p = put_time_fields(out, r.o.time, capture_frame_number(frame), capture_time(frame), stamp.year,
+                            stamp.elapsed_us);
   const uint64_t time_length = uint64_t(p - out);
   RowWorker& w = t.workers[worker];
   const RowStep* steps = r.engine.reads.steps.data();
@@ -476,6 +461,8 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
               uint64_t time_length) {
   Threaded& t = *static_cast<Threaded*>(context);
   ConvertRun& r = t.r;
+  if ((r.o.time & TIME_ISO) && !iso_date_valid(capture_stamp(capture).year, capture_time(capture)))
+    ++r.stats.bad_times;
   if (r.o.changes) {
     uint32_t prefix = uint32_t(time_length);
     const char* now = text + prefix;
@@ -483,7 +470,7 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
     if (same_values(r, now, values)) return true;
     r.last_values.assign(now, now + values);
   }
-  count_row(r, capture_frame_number(capture + TIME_SLOT));
+  count_row(r, capture_frame_number(capture));
   if (!write_output(r.out, text, length)) {
     t.write_failed = true;
     return false;
@@ -492,7 +479,7 @@ bool take_row(void* context, const uint8_t* capture, const char* text, uint32_t 
 }
 
 // The row of the frame just decoded, from the buffers.
-bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime&) {
+bool row_from_buffers(void* context, uint32_t frame_number, const IrigTime&, const FrameStamp&) {
   Threaded& t = *static_cast<Threaded*>(context);
   if (write_row(t.r, frame_number)) return true;
   t.write_failed = true;
@@ -518,8 +505,6 @@ int convert_on_engine(ConvertRun& r) {
   t.workers = row_workers.data();
   EngineSink sink;
   sink.context = &t;
-  sink.prefix_bytes = TIME_SLOT;
-  sink.fill_prefix = capture_time_columns;
   sink.row_bytes_max = threaded_row_bytes(r);
   sink.make_row = make_row;
   sink.take_row = take_row;

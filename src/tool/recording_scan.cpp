@@ -101,7 +101,7 @@ void describe_segments(Report& r) {
 
 namespace {
 
-FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& time) {
+FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& time, FrameStamp&) {
   Reader& reader = *static_cast<Reader*>(context);
   Report& r = *reader.report;
   const FrameSource& source = *reader.conversion.source;
@@ -124,7 +124,7 @@ FrameChoice count_each_frame(void* context, uint32_t number, const IrigTime& tim
 
 // --html: each buffer's checksum mismatches and stale words of the frame
 // just decoded, placed on the page's axis.
-bool note_buffer_checks(void* context, uint32_t, const IrigTime&) {
+bool note_buffer_checks(void* context, uint32_t, const IrigTime&, const FrameStamp&) {
   Reader& reader = *static_cast<Reader*>(context);
   const Pdd& pdd = reader.conversion.pdd;
   Report& r = *reader.report;
@@ -224,7 +224,7 @@ void read_frames(Report& r, Reader& reader) {
   r.oldest_frame = source.lowest_frame;
   r.oldest_offset = source.start_offset;
   EngineSink sink;
-  sink.row_from_buffers = [](void*, uint32_t, const IrigTime&) { return true; };
+  sink.row_from_buffers = [](void*, uint32_t, const IrigTime&, const FrameStamp&) { return true; };
   if (r.html) {
     const Pdd& pdd = reader.conversion.pdd;
     timeline_start(r.timeline, pdd.buffer_count);
