@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base.h"
@@ -132,4 +134,88 @@ TEST(PlatformFiles, ScratchFileReadsBackWhatWasWrittenAndVanishes) {
   EXPECT_FALSE(platform_read_at(handle, past, sizeof past, int64_t(3) * 1000003 + 69990));
   EXPECT_EQ(platform_close(handle), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// A handle closes its stream when it goes, and when another is moved over
+// it; a moved-from or released handle closes nothing. An open stream is
+// told by the lock platform_create_locked holds while the file is open.
+TEST(PlatformFiles, FileHandleClosesWhatItOwnsOnce) {
+  fixture::TempDir dir;
+  const std::string a = dir.file(".a.tmp"), b = dir.file(".b.tmp"), c = dir.file(".c.tmp");
+  FileHandle outer;
+  {
+    FileHandle first(platform_create_locked(a.c_str()));
+    ASSERT_TRUE(first);
+    ASSERT_GE(fputs("kept", first.get()), 0);  // buffered until the close
+    FileHandle second(platform_create_locked(b.c_str()));
+    ASSERT_TRUE(second);
+    second = std::move(first);  // closes b's stream
+    EXPECT_FALSE(first);
+    EXPECT_EQ(platform_remove_if_unlocked(b.c_str()), 1);
+    outer = std::move(second);
+    EXPECT_FALSE(second);
+  }
+  EXPECT_EQ(platform_remove_if_unlocked(a.c_str()), 0);  // still open in `outer`
+  {
+    FileHandle gone(std::move(outer));
+  }
+  EXPECT_EQ(fixture::read_text(a), "kept");
+  EXPECT_EQ(platform_remove_if_unlocked(a.c_str()), 1);
+
+  FILE* raw = nullptr;
+  {
+    FileHandle given(platform_create_locked(c.c_str()));
+    raw = given.release();
+    EXPECT_EQ(given.get(), nullptr);
+  }
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(platform_remove_if_unlocked(c.c_str()), 0);
+  fclose(raw);
+}
+
+// close() reports the fclose: bytes that cannot be written out at the close
+// make it false, with errno saying why; the destructor's close keeps errno.
+TEST(PlatformFiles, FileHandleCloseReportsTheFlush) {
+  fixture::TempDir dir;
+  FileHandle file(fopen(dir.file("out.bin").c_str(), "wb"));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file.close());
+  EXPECT_FALSE(file);
+  EXPECT_TRUE(file.close());  // nothing left to close
+#if defined(__linux__)
+  FileHandle full(fopen("/dev/full", "wb"));
+  ASSERT_TRUE(full);
+  ASSERT_GE(fputs("no room", full.get()), 0);
+  errno = 0;
+  EXPECT_FALSE(full.close());
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(full);
+  {  // a close on the way out leaves the errno being reported
+    FileHandle dropped(fopen("/dev/full", "wb"));
+    ASSERT_TRUE(dropped);
+    ASSERT_GE(fputs("no room", dropped.get()), 0);
+    errno = EACCES;
+  }
+  EXPECT_EQ(errno, EACCES);
+#endif
+}
+
+TEST(PlatformFiles, OwnedRegularOpenTellsWhatThePathIs) {
+  fixture::TempDir dir;
+  fixture::write_file(dir.file("data.bin"), {'d'});
+  struct Case {
+    std::string path;
+    int status;
+  };
+  for (const Case& c : {Case{dir.file("data.bin"), 0}, Case{dir.file("missing.bin"), OPEN_FAILED},
+                        Case{dir.path, OPEN_NOT_REGULAR}}) {
+    SCOPED_TRACE(c.path);
+    int status = 1;
+    FileHandle file = platform_open_regular_owned(c.path.c_str(), &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(bool(file), c.status == 0);
+    if (file) {
+      EXPECT_EQ(fgetc(file.get()), 'd');
+    }
+  }
 }

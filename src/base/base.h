@@ -99,6 +99,38 @@ constexpr int OPEN_NOT_REGULAR = -2;  // a FIFO, device, directory, ...
 // OPEN_FAILED or OPEN_NOT_REGULAR in `status`.
 FILE* platform_open_regular(const char* path, int* status);
 
+// An open stream with one owner, closed when the owner goes (errno is left
+// as it was then, for an error being reported). Move-only. A writer whose
+// bytes must be known to have reached the file calls close() itself.
+struct FileHandle {
+  FileHandle() = default;
+  explicit FileHandle(FILE* file) noexcept : file_(file) {}
+  FileHandle(FileHandle&& other) noexcept : file_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  FILE* get() const noexcept { return file_; }
+  explicit operator bool() const noexcept { return file_ != nullptr; }
+  // Gives the stream up to the caller, who closes it; the handle is empty.
+  FILE* release() noexcept {
+    FILE* file = file_;
+    file_ = nullptr;
+    return file;
+  }
+  // Closes the stream now and leaves the handle empty: false when fclose
+  // failed (errno says why; buffered bytes may not have been written).
+  // True for an empty handle.
+  bool close() noexcept;
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+// platform_open_regular with the stream owned: an empty handle on failure.
+FileHandle platform_open_regular_owned(const char* path, int* status);
+
 // Raw output: the operating system's unbuffered file handles. The standard
 // output handle is PLATFORM_STDOUT. These calls are async-signal-safe.
 constexpr int PLATFORM_STDOUT = 1;
