@@ -2,21 +2,23 @@
 // OUT.summary.json and --skip-if-done (a rerun converts nothing, any change
 // of inputs, options or output converts again), nebtool campaign list
 // (first segments by content) and campaign summary (one row per run,
-// failure or unconverted recording); the JSON reader the summaries are
-// read back with.
+// failure or unconverted recording); the JSON writer of nebtool's files and
+// the one reader of summaries.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "fixture.h"
+#include "json_writer.h"
 #include "pdd.h"
-#include "tool_json.h"
+#include "run_summary.h"
 
 using namespace fixture;
 
@@ -50,17 +52,24 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-JsonValue summary_of(const Dataset& d, const std::string& name = "out.csv.summary.json") {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(parse_json(read_text(d.path(name)), v, error)) << error;
+Json summary_of(const Dataset& d, const std::string& name = "out.csv.summary.json") {
+  Json v = Json::parse(read_text(d.path(name)), nullptr, false);
+  EXPECT_FALSE(v.is_discarded()) << "not JSON";
   return v;
 }
 
-const JsonValue* at(const JsonValue& v, const std::vector<std::string>& keys) {
-  const JsonValue* p = &v;
-  for (const std::string& k : keys) p = p != nullptr ? p->find(k) : nullptr;
-  return p;
+// The member at the end of `keys`; null when one is missing.
+Json at(const Json& v, const std::vector<std::string>& keys) {
+  const Json* p = &v;
+  for (const std::string& k : keys) {
+    if (!p->is_object() || !p->contains(k)) return Json();
+    p = &(*p)[k];
+  }
+  return *p;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, Bytes(text.begin(), text.end()));
 }
 
 ino_t inode_of(const std::string& path) {
@@ -89,39 +98,46 @@ TEST(ToolSummary, RunWritesTheFactsOfTheRun) {
   Dataset d({"--gaps", "2", "--checksum-errors", "0.2", "--segments", "2"});
   ProgramRun run = d.nebtool(CONVERT);
   ASSERT_EQ(run.status, 0) << run.err;
-  JsonValue s = summary_of(d);
-  EXPECT_EQ(json_string(s.find("recording")), "REC.01");
-  EXPECT_EQ(json_string(at(s, {"output", "path"})), "out.csv");
-  EXPECT_EQ(json_uint(at(s, {"output", "size"})), uint64_t(read_file(d.path("out.csv")).size()));
-  const JsonValue* segments = at(s, {"inputs", "segments"});
-  ASSERT_NE(segments, nullptr);
-  ASSERT_EQ(segments->items.size(), 2u);
-  EXPECT_EQ(json_string(segments->items[1].find("name")), "REC.02");
-  EXPECT_EQ(json_uint(segments->items[1].find("size")), uint64_t(read_file(d.path("REC.02")).size()));
+  Json s = summary_of(d);
+  EXPECT_EQ(at(s, {"recording"}), "REC.01");
+  EXPECT_EQ(at(s, {"output", "path"}), "out.csv");
+  EXPECT_EQ(at(s, {"output", "size"}), read_file(d.path("out.csv")).size());
+  Json segments = at(s, {"inputs", "segments"});
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(at(segments[1], {"name"}), "REC.02");
+  EXPECT_EQ(at(segments[1], {"size"}), read_file(d.path("REC.02")).size());
   Bytes selection = read_file(d.path("select.cfg"));
   char crc[16];
   snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of_bytes(selection.data(), selection.size())));
-  EXPECT_EQ(json_string(at(s, {"inputs", "selection", "crc32"})), crc);
+  EXPECT_EQ(at(s, {"inputs", "selection", "crc32"}), crc);
   // The embedded registry's CRC-32 is that of the registry file of it.
   Bytes registry = read_file(d.path("registry.bin"));
   snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of_bytes(registry.data(), registry.size())));
-  EXPECT_EQ(json_string(at(s, {"inputs", "registry", "crc32"})), crc);
-  const JsonValue* options = s.find("options");
-  ASSERT_NE(options, nullptr);
-  ASSERT_EQ(options->items.size(), CONVERT.size() - 1);
-  for (size_t i = 1; i < CONVERT.size(); ++i) EXPECT_EQ(options->items[i - 1].text, CONVERT[i]);
-  EXPECT_EQ(json_uint(at(s, {"frames", "read"})), 20u);
-  EXPECT_EQ(json_uint(at(s, {"frames", "written"})), 20u);
-  EXPECT_EQ(json_uint(at(s, {"frames", "first"})), 1u);
-  EXPECT_EQ(json_uint(at(s, {"frames", "gaps"})), 2u);
-  EXPECT_EQ(json_uint(at(s, {"frames", "last"})), 20u + json_uint(at(s, {"frames", "missing"})));
-  EXPECT_EQ(json_string(at(s, {"frames", "first_time"})), "123:14:05:00.000000");
-  EXPECT_GT(json_uint(at(s, {"buffers", "checksum_mismatches"})), 0u);
-  EXPECT_GT(json_uint(at(s, {"buffers", "checks"})), json_uint(at(s, {"buffers", "checksum_mismatches"})));
-  const JsonValue* warnings = s.find("warnings");
-  ASSERT_NE(warnings, nullptr);
-  ASSERT_EQ(warnings->items.size(), 1u);
-  EXPECT_NE(warnings->items[0].text.find("2 gaps in the frame numbering"), std::string::npos);
+  EXPECT_EQ(at(s, {"inputs", "registry", "crc32"}), crc);
+  Json options = at(s, {"options"});
+  ASSERT_EQ(options.size(), CONVERT.size() - 1);
+  for (size_t i = 1; i < CONVERT.size(); ++i) EXPECT_EQ(options[i - 1], CONVERT[i]);
+  EXPECT_EQ(at(s, {"frames", "read"}), 20u);
+  EXPECT_EQ(at(s, {"frames", "written"}), 20u);
+  EXPECT_EQ(at(s, {"frames", "first"}), 1u);
+  EXPECT_EQ(at(s, {"frames", "gaps"}), 2u);
+  EXPECT_EQ(at(s, {"frames", "last"}), 20u + at(s, {"frames", "missing"}).get<uint64_t>());
+  EXPECT_EQ(at(s, {"frames", "first_time"}), "123:14:05:00.000000");
+  uint64_t mismatches = at(s, {"buffers", "checksum_mismatches"}).get<uint64_t>();
+  EXPECT_GT(mismatches, 0u);
+  EXPECT_GT(at(s, {"buffers", "checks"}).get<uint64_t>(), mismatches);
+  Json warnings = at(s, {"warnings"});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].get<std::string>().find("2 gaps in the frame numbering"), std::string::npos);
+  // The summary reader takes what the writer wrote.
+  RunSummary read;
+  std::string why;
+  ASSERT_TRUE(parse_run_summary(read_text(d.path("out.csv.summary.json")), read, why)) << why;
+  EXPECT_EQ(read.recording, "REC.01");
+  EXPECT_EQ(read.output_size, read_file(d.path("out.csv")).size());
+  EXPECT_EQ(read.warnings, 1u);
+  EXPECT_EQ(json_text(read.options), json_text(options));
+  EXPECT_EQ(read.elapsed_seconds, at(s, {"elapsed_seconds"}));
   // Two runs of the same inputs differ in the elapsed time alone.
   std::string first = read_text(d.path("out.csv.summary.json"));
   ASSERT_EQ(d.nebtool(CONVERT).status, 0);
@@ -195,6 +211,20 @@ TEST(ToolSummary, SkipIfDoneOnlyWhileNothingChanged) {
        {}},
       {"summary removed", [](const Dataset& d) { std::remove(d.path("out.csv.summary.json").c_str()); }, {}},
       {"summary not JSON", [](const Dataset& d) { write_file(d.path("out.csv.summary.json"), {'{'}); }, {}},
+      {"the output's size a string",
+       [](const Dataset& d) {
+         std::string text = read_text(d.path("out.csv.summary.json"));
+         size_t at = text.find("\"size\": ") + 8;
+         text.insert(text.find('\n', at), 1, '"').insert(at, 1, '"');
+         write_text(d.path("out.csv.summary.json"), text);
+       },
+       {}},
+      {"summary larger than the bound",
+       [](const Dataset& d) {
+         std::string text = read_text(d.path("out.csv.summary.json"));
+         write_text(d.path("out.csv.summary.json"), text + std::string(RUN_SUMMARY_MAX_BYTES, ' '));
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +243,22 @@ TEST(ToolSummary, SkipIfDoneOnlyWhileNothingChanged) {
     ProgramRun after = d.nebtool(with(with(CONVERT, c.more), {"--skip-if-done"}));
     EXPECT_NE(after.err.find("up to date"), std::string::npos) << after.err;
   }
+}
+
+// Names that are not UTF-8 are written as the characters of their bytes,
+// read back as those, and still compare as the same names.
+TEST(ToolSummary, SkipIfDoneWithNamesThatAreNotUtf8) {
+  Dataset d({"--name", "caf\xe9"});
+  const std::vector<std::string> args = {"convert", "caf\xe9.01", "--registry",
+                                         "DATASET", "--select",   "select.cfg",
+                                         "-o",      "o\xff.csv",  "--skip-if-done"};
+  ASSERT_EQ(d.nebtool(args).status, 0);
+  Json s = summary_of(d, "o\xff.csv.summary.json");
+  EXPECT_EQ(at(s, {"recording"}), "caf\xc3\xa9.01");
+  EXPECT_EQ(at(s, {"output", "path"}), "o\xc3\xbf.csv");
+  ProgramRun again = d.nebtool(args);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("is up to date"), std::string::npos) << again.err;
 }
 
 // ------------------------------------------------------------ campaign list
@@ -271,43 +317,110 @@ TEST(ToolCampaign, SummaryTabulatesRunsFailuresAndTheUnconverted) {
   EXPECT_EQ(lines[3].rfind("root/b/REC.01,out/b.csv,output changed,20,20,1,20,123:14:05:00.000000,", 0), 0u)
       << lines[3];
   EXPECT_EQ(lines[4].rfind("root/a/REC.01,out/a.csv,ok,20,20,1,20,", 0), 0u) << lines[4];
-  write_file(top + "/out/bad.csv.summary.json", {'[', '1'});
-  run = run_program(NEBTOOL_EXE, top, {"campaign", "summary", "out"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("out/bad.csv.summary.json: not a run summary"), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("root/a/REC.01,out/a.csv,ok,"), std::string::npos);
+  // Not JSON, a count of the wrong type, too large: named, and the others
+  // still listed.
+  std::string good = read_text(top + "/out/a.csv.summary.json");
+  std::string wrong = good;
+  wrong.replace(wrong.find("\"read\": 20"), 11, "\"read\": \"20\"");
+  for (const std::string& bad : {std::string("[1"), wrong, good + std::string(RUN_SUMMARY_MAX_BYTES, '\n')}) {
+    write_text(top + "/out/bad.csv.summary.json", bad);
+    run = run_program(NEBTOOL_EXE, top, {"campaign", "summary", "out"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("out/bad.csv.summary.json: not a run summary: "), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("root/a/REC.01,out/a.csv,ok,"), std::string::npos);
+  }
 }
 
 // ------------------------------------------------------------ JSON
 
-TEST(ToolJson, TextReadBackGivesTheSameText) {
-  JsonValue v = JsonValue::object();
-  v.put("text", JsonValue::string(std::string("q\"b\\n\n\x01\xff\xc3\xa9", 10)));
-  v.put("numbers", JsonValue::array());
-  v.members.back().second.items = {JsonValue::number(uint64_t(18446744073709551615ull)),
-                                   JsonValue::number(int64_t(-3)), JsonValue::number_text("0.125")};
-  v.put("none", JsonValue());
-  v.put("empty", JsonValue::object());
-  std::string text = json_text(v), error;
-  JsonValue back;
-  ASSERT_TRUE(parse_json(text, back, error)) << error;
-  EXPECT_EQ(json_text(back), text);
-  EXPECT_EQ(json_uint(back.find("numbers") ? &back.find("numbers")->items[0] : nullptr),
-            18446744073709551615ull);
-  JsonValue escaped;
-  ASSERT_TRUE(parse_json("\"\\u00e9\\ud83d\\ude00\\/\"", escaped, error)) << error;
-  EXPECT_EQ(escaped.text, "\xc3\xa9\xf0\x9f\x98\x80/");
+// The writer's bytes, which readers of the files may rely on: strings with
+// control bytes, DEL and bytes that are not UTF-8 (each taken as the
+// character of its value: a lone byte, an overlong form, a surrogate, a cut
+// sequence), whole numbers, seconds with three decimals, the layout; and
+// nlohmann's parser reads each text back to a value written the same.
+TEST(ToolJson, WriterBytesAndReadBack) {
+  struct Case {
+    Json value;
+    int flat_depth;
+    const char* text;
+  };
+  Json nested = Json::object();
+  nested["a"] = Json::array({1, Json::object(), Json::array()});
+  nested["b"] = Json::object();
+  nested["b"]["c"] = nullptr;
+  const Case cases[] = {
+      {std::string("q\"b\\n\n\t\x01\x7f/", 10), INT_MAX, R"("q\"b\\n\u000a\u0009\u0001\u007f/")"},
+      {std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), INT_MAX,
+       "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+      {std::string("\xff\xc0\x80\xed\xa0\x80\xe2\x82"), INT_MAX,
+       "\"\xc3\xbf\xc3\x80\xc2\x80\xc3\xad\xc2\xa0\xc2\x80\xc3\xa2\xc2\x82\""},
+      {Json::array({18446744073709551615ull, -3, 0.125, 1.5, 2.0, 0.0004, true, nullptr}), INT_MAX,
+       "[\n  18446744073709551615,\n  -3,\n  0.125,\n  1.500,\n  2.000,\n  0.000,\n  true,\n  null\n]"},
+      {nested, INT_MAX, "{\n  \"a\": [\n    1,\n    {},\n    []\n  ],\n  \"b\": {\n    \"c\": null\n  }\n}"},
+      {nested, 1, "{\n  \"a\": [1, {}, []],\n  \"b\": {\"c\": null}\n}"},
+      {nested, 0, "{\"a\": [1, {}, []], \"b\": {\"c\": null}}"},
+  };
+  for (const Case& c : cases) {
+    std::string text = json_text(c.value, c.flat_depth);
+    EXPECT_EQ(text, std::string(c.text) + "\n");
+    Json back = Json::parse(text, nullptr, false);
+    ASSERT_FALSE(back.is_discarded()) << text;
+    EXPECT_EQ(json_text(back, c.flat_depth), text);
+  }
 }
 
-TEST(ToolJson, NotJsonIsRefused) {
-  for (const char* text :
-       {"", "{", "{\"a\" 1}", "[1,]", "\"\\ud800\"", "1 2", "01x", "\"a\nb\"", "tru",
-        "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]"
-        "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"}) {
-    JsonValue v;
-    std::string error;
-    EXPECT_FALSE(parse_json(text, v, error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
+// What the reader refuses, with a reason and without throwing: not JSON,
+// not an object naming the recording, a member of the wrong type, nesting
+// past the bound (also far past it, which must not cost the stack or the
+// memory of the whole text), and a text larger than the bound.
+TEST(ToolRunSummary, ReaderRefusesWhatIsNotASummary) {
+  // One level past the bound: the summary and its inputs are two.
+  const size_t arrays = RUN_SUMMARY_MAX_DEPTH - 1;
+  const std::string deep_inputs = "{\"recording\": \"R\", \"inputs\": {\"a\": " + std::string(arrays, '[') +
+                                  std::string(arrays, ']') + "}}";
+  const std::string refused[] = {
+      "",
+      "{\"recording\": \"R\"",
+      "{\"recording\": \"R\"} x",
+      "{\"recording\": \"\xff\"}",
+      "[\"recording\"]",
+      "{\"tool\": \"nebtool\"}",
+      "{\"recording\": 1}",
+      "{\"recording\": \"R\", \"output\": {\"size\": -1}}",
+      "{\"recording\": \"R\", \"output\": {\"size\": 1.5}}",
+      "{\"recording\": \"R\", \"output\": []}",
+      "{\"recording\": \"R\", \"inputs\": []}",
+      "{\"recording\": \"R\", \"options\": {}}",
+      "{\"recording\": \"R\", \"frames\": {\"read\": \"20\"}}",
+      "{\"recording\": \"R\", \"frames\": {\"first_time\": 5}}",
+      "{\"recording\": \"R\", \"frames\": 20}",
+      "{\"recording\": \"R\", \"buffers\": {\"stale_words\": null}}",
+      "{\"recording\": \"R\", \"warnings\": 2}",
+      "{\"recording\": \"R\", \"elapsed_seconds\": \"1.0\"}",
+      "{\"recording\": \"R\", \"elapsed_seconds\": 1e999}",
+      deep_inputs,
+      std::string(1 << 20, '['),
+      "{\"recording\": \"R\"}" + std::string(RUN_SUMMARY_MAX_BYTES, ' '),
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text.substr(0, 80));
+    RunSummary s;
+    s.recording = "left over";
+    std::string why;
+    EXPECT_FALSE(parse_run_summary(text, s, why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(s.recording, "");
+  }
+  // At the bound, and with the members optional: taken.
+  std::string at_bound = deep_inputs;
+  at_bound.erase(at_bound.find('['), 1).erase(at_bound.find(']'), 1);
+  for (const std::string& text :
+       {at_bound, std::string("{\"recording\": \"R\", \"frames\": {\"first\": null}}")}) {
+    RunSummary s;
+    std::string why;
+    EXPECT_TRUE(parse_run_summary(text, s, why)) << text << ": " << why;
+    EXPECT_EQ(s.recording, "R");
+    EXPECT_FALSE(s.output_size.has_value());
   }
 }
 

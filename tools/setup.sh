@@ -5,6 +5,9 @@
 # demo's use). Safe to run again: packages already present are left alone.
 set -euo pipefail
 pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
+  # nebtool's JSON: the run summary and the CSV's sidecar (headers only, so
+  # the Windows cross build takes it too)
+  nlohmann-json3-dev
   # HDF5 output and the Python module (built for Debian's /usr/bin/python3)
   libhdf5-dev pybind11-dev python3-dev python3-numpy
   # the Python module's to_dataframe (the demo uses it)

@@ -14,8 +14,8 @@
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
+#include "run_summary.h"
 #include "tool.h"
-#include "tool_json.h"
 #include "tool_options.h"
 
 namespace fs = std::filesystem;
@@ -161,48 +161,42 @@ const char* const COUNT_COLUMNS[] = {"frames_read",    "frames_written",      "f
                                      "elapsed_seconds"};
 constexpr size_t COUNT_COLUMN_COUNT = sizeof COUNT_COLUMNS / sizeof COUNT_COLUMNS[0];
 
-std::string scalar_text(const JsonValue* v) {
-  if (v == nullptr || v->kind == JsonValue::NUL) return "";
-  return v->kind == JsonValue::STRING || v->kind == JsonValue::NUMBER || v->kind == JsonValue::BOOL ? v->text
-                                                                                                    : "";
+// A count, time or number of seconds as its cell: "" for null.
+std::string cell_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return v.is_number() ? json_number_text(v) : std::string();
+}
+
+std::string cell_of(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() ? cell_text(*it) : std::string();
 }
 
 // A summary's row; false (said) when the file is not a summary.
 bool row_of_summary(const std::string& path, SummaryRow& row) {
-  std::string text, error;
-  if (!read_whole_file(path.c_str(), text)) return false;
-  JsonValue s;
-  if (!parse_json(text, s, error) || s.kind != JsonValue::OBJECT || s.find("recording") == nullptr) {
-    tool_error("%s: not a run summary%s%s", path.c_str(), error.empty() ? "" : ": ", error.c_str());
+  std::vector<uint8_t> bytes;
+  // One byte past the bound tells a file that is too large.
+  if (!read_file_bytes(path.c_str(), RUN_SUMMARY_MAX_BYTES + 1, bytes)) return false;
+  RunSummary s;
+  std::string why;
+  if (!parse_run_summary(std::string(bytes.begin(), bytes.end()), s, why)) {
+    tool_error("%s: not a run summary: %s", path.c_str(), why.c_str());
     return false;
   }
-  const JsonValue* output = s.find("output");
-  const JsonValue* frames = s.find("frames");
-  const JsonValue* buffers = s.find("buffers");
-  const JsonValue* warnings = s.find("warnings");
-  auto in = [](const JsonValue* object, const char* key) {
-    return object != nullptr ? object->find(key) : nullptr;
-  };
-  row.recording = json_string(s.find("recording"));
+  row.recording = s.recording;
   // The output as its summary names it: from where the run was started.
   // The summary lies beside it, so that is the path this command uses.
   row.output = path.substr(0, path.size() - strlen(SUMMARY_SUFFIX));
-  uint64_t size = json_uint(in(output, "size"), ~uint64_t(0));
   bool there = platform_path_kind(row.output.c_str()) == PATH_REGULAR;
-  row.status = there && platform_file_size(row.output.c_str()) == size ? "ok" : "output changed";
-  row.counts = {scalar_text(in(frames, "read")),
-                scalar_text(in(frames, "written")),
-                scalar_text(in(frames, "first")),
-                scalar_text(in(frames, "last")),
-                scalar_text(in(frames, "first_time")),
-                scalar_text(in(frames, "last_time")),
-                scalar_text(in(frames, "gaps")),
-                scalar_text(in(frames, "missing")),
-                scalar_text(in(frames, "backward_jumps")),
-                scalar_text(in(buffers, "checksum_mismatches")),
-                scalar_text(in(buffers, "stale_words")),
-                warnings != nullptr ? std::to_string(warnings->items.size()) : std::string(),
-                scalar_text(s.find("elapsed_seconds"))};
+  row.status = there && s.output_size == platform_file_size(row.output.c_str()) ? "ok" : "output changed";
+  row.counts.clear();
+  for (const char* key :
+       {"read", "written", "first", "last", "first_time", "last_time", "gaps", "missing", "backward_jumps"})
+    row.counts.push_back(cell_of(s.frames, key));
+  row.counts.push_back(cell_of(s.buffers, "checksum_mismatches"));
+  row.counts.push_back(cell_of(s.buffers, "stale_words"));
+  row.counts.push_back(s.warnings ? std::to_string(*s.warnings) : std::string());
+  row.counts.push_back(cell_text(s.elapsed_seconds));
   return true;
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "convert_run.h"
+#include "json_writer.h"
 #include "tool_dictionary.h"
-#include "tool_json.h"
 
 namespace convert_run {
 
@@ -126,26 +126,23 @@ std::string header_text(const std::string& name) {
   return plain;
 }
 
-void put_json_field(std::string& out, const char* key, const std::string& text) {
-  out += ", \"";
-  out += key;
-  out += "\": ";
-  put_json_string(out, text);
+// A column's entry, its name and role first.
+Json column_entry(const std::string& name, const char* role) {
+  Json entry = Json::object();
+  entry["name"] = name;
+  entry["role"] = role;
+  return entry;
 }
 
-void put_json_labels(std::string& out, const char* key, const char* number,
-                     const std::vector<DictLabel>& labels) {
-  out += ", \"";
-  out += key;
-  out += "\": [";
-  for (size_t i = 0; i < labels.size(); ++i) {
-    out += i == 0 ? "{\"" : ", {\"";
-    out += number;
-    out += "\": " + std::to_string(labels[i].value) + ", \"text\": ";
-    put_json_string(out, labels[i].text);
-    out += '}';
+Json labels_of(const char* number, const std::vector<DictLabel>& labels) {
+  Json list = Json::array();
+  for (const DictLabel& label : labels) {
+    Json e = Json::object();
+    e[number] = label.value;
+    e["text"] = label.text;
+    list.push_back(e);
   }
-  out += ']';
+  return list;
 }
 
 // How the value field shows the parameter.
@@ -166,66 +163,61 @@ const char* value_format(const ConvertRun& r, const ParameterColumn& c) {
   return "";
 }
 
-void put_plain_column(std::string& out, const char* name, const char* role, const char* type,
-                      const char* unit, const char* description) {
-  out += "    {\"name\": ";
-  put_json_string(out, name);
-  put_json_field(out, "role", role);
-  put_json_field(out, "type", type);
-  put_json_field(out, "unit", unit);
-  put_json_field(out, "description", description);
-  out += "},\n";
+Json plain_column(const char* name, const char* role, const char* type, const char* unit,
+                  const char* description) {
+  Json entry = column_entry(name, role);
+  entry["type"] = type;
+  entry["unit"] = unit;
+  entry["description"] = description;
+  return entry;
+}
+
+Json value_column(const ConvertRun& r, size_t i, const std::string& name) {
+  static const std::vector<DictLabel> none;
+  const ConfigRecord& rec = r.records[i];
+  const ParameterColumn& c = r.columns[i];
+  const DictEntry* e = i < r.entries.size() ? r.entries[i] : nullptr;
+  Json entry = column_entry(name, "value");
+  entry["func"] = rec.func;
+  entry["inst"] = rec.inst;
+  entry["chan"] = rec.chan;
+  entry["param"] = rec.param;
+  entry["type"] = param_type_name(c.info != nullptr ? c.info->code : rec.ptype);
+  entry["format"] = value_format(r, c);
+  entry["unit"] = e != nullptr ? e->unit : std::string();
+  entry["description"] = e != nullptr ? e->description : std::string();
+  entry["values"] = labels_of("value", e != nullptr ? e->values : none);
+  entry["bits"] = labels_of("bit", e != nullptr ? e->bits : none);
+  return entry;
 }
 
 std::string sidecar_json(const ConvertRun& r) {
-  std::string out = "{\n  \"labels\": ";
-  out += r.o.labels ? "true" : "false";
-  out += ",\n  \"mask_invalid\": ";
-  out += r.o.mask == 0 ? "\"off\"" : r.o.mask == ~0u ? "\"any status\"" : "\"buffer status\"";
-  out += ",\n  \"columns\": [\n";
-  put_plain_column(out, "frame", "frame", "unsigned", "", "frame number");
+  Json sidecar = Json::object();
+  sidecar["labels"] = r.o.labels;
+  sidecar["mask_invalid"] = r.o.mask == 0 ? "off" : r.o.mask == ~0u ? "any status" : "buffer status";
+  Json& columns = sidecar["columns"] = Json::array();
+  columns.push_back(plain_column("frame", "frame", "unsigned", "", "frame number"));
   if (r.o.time & TIME_IRIG) {
-    put_plain_column(out, "day", "time", "unsigned", "", "IRIG day of the year");
-    put_plain_column(out, "time", "time", "text", "", "IRIG time of day, hh:mm:ss.ffffff");
+    columns.push_back(plain_column("day", "time", "unsigned", "", "IRIG day of the year"));
+    columns.push_back(plain_column("time", "time", "text", "", "IRIG time of day, hh:mm:ss.ffffff"));
   }
   if (r.o.time & TIME_ISO)
-    put_plain_column(out, "datetime", "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff");
+    columns.push_back(plain_column("datetime", "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff"));
   if (r.o.time & TIME_SECONDS)
-    put_plain_column(out, "seconds", "time", "float", "s", "seconds since the first frame");
-  static const std::vector<DictLabel> none;
+    columns.push_back(plain_column("seconds", "time", "float", "s", "seconds since the first frame"));
   for (size_t i = 0; i < r.records.size(); ++i) {
-    const ConfigRecord& rec = r.records[i];
-    const ParameterColumn& c = r.columns[i];
-    const DictEntry* e = i < r.entries.size() ? r.entries[i] : nullptr;
     std::string name = header_text(r.names[i]);
-    out += "    {\"name\": ";
-    put_json_string(out, name);
-    put_json_field(out, "role", "value");
-    out += ", \"func\": " + std::to_string(rec.func) + ", \"inst\": " + std::to_string(rec.inst) +
-           ", \"chan\": " + std::to_string(rec.chan) + ", \"param\": " + std::to_string(rec.param);
-    put_json_field(out, "type", param_type_name(c.info != nullptr ? c.info->code : rec.ptype));
-    put_json_field(out, "format", value_format(r, c));
-    put_json_field(out, "unit", e != nullptr ? e->unit : std::string());
-    put_json_field(out, "description", e != nullptr ? e->description : std::string());
-    put_json_labels(out, "values", "value", e != nullptr ? e->values : none);
-    put_json_labels(out, "bits", "bit", e != nullptr ? e->bits : none);
-    out += "},\n";
-    if (r.o.status) {
-      out += "    {\"name\": ";
-      put_json_string(out, header_text(r.names[i] + ".status"));
-      put_json_field(out, "role", "status");
-      put_json_field(out, "of", name);
-      put_json_field(out, "type", "unsigned");
-      put_json_field(out, "description",
-                     "12 no checked data yet or a frame gap, 8 stale, 4 checksum mismatch, 0 valid; "
-                     "plus 0-3 from the Status parameter");
-      out += "},\n";
-    }
+    columns.push_back(value_column(r, i, name));
+    if (!r.o.status) continue;
+    Json status = column_entry(header_text(r.names[i] + ".status"), "status");
+    status["of"] = name;
+    status["type"] = "unsigned";
+    status["description"] =
+        "12 no checked data yet or a frame gap, 8 stale, 4 checksum mismatch, 0 valid; "
+        "plus 0-3 from the Status parameter";
+    columns.push_back(status);
   }
-  // No comma after the last column.
-  out.erase(out.size() - 2);
-  out += "\n  ]\n}\n";
-  return out;
+  return json_text(sidecar, 2);  // each column on a line of its own
 }
 
 int begin_sidecar(ConvertRun& r) {

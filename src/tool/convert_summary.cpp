@@ -4,11 +4,13 @@
 // --skip-if-done, which compares a summary with the run at hand.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstring>
 
 #include "convert_run.h"
 #include "recording.h"
-#include "tool_json.h"
+#include "json_writer.h"
+#include "run_summary.h"
 
 #ifndef NEBCSV_VERSION
 #define NEBCSV_VERSION "unknown"
@@ -17,7 +19,7 @@
 namespace convert_run {
 
 namespace {
-bool read_regular_quietly(const char* path, std::string& out);
+bool read_regular_quietly(const char* path, std::string& out, size_t limit = SIZE_MAX);
 }  // namespace
 
 std::string registry_crc32_text(const ConvertRun& r) {
@@ -40,145 +42,141 @@ bool file_crc32_text(const char* path, std::string& crc) {
 namespace {
 
 // A regular file's bytes, read without a message; false when it is not a
-// regular file or cannot be read.
-bool read_regular_quietly(const char* path, std::string& out) {
+// regular file, cannot be read or has more than `limit` bytes (the reading
+// stops one block past the limit).
+bool read_regular_quietly(const char* path, std::string& out, size_t limit) {
   int status = 0;
   FILE* file = platform_open_regular(path, &status);
   if (file == nullptr) return false;
   out.clear();
   char chunk[1 << 16];
   size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, got);
+  while (out.size() <= limit && (got = fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, got);
   bool failed = ferror(file) != 0;
   fclose(file);
-  return !failed;
+  return !failed && out.size() <= limit;
 }
 
-JsonValue file_entry(const char* path, bool with_crc) {
-  JsonValue e = JsonValue::object();
-  e.put("name", JsonValue::string(path));
+Json file_entry(const char* path, bool with_crc) {
+  Json e = Json::object();
+  e["name"] = path;
   if (platform_path_kind(path) != PATH_REGULAR) {
     // A pipe or device: read once, so nothing can be compared later.
-    e.put("regular", JsonValue::boolean(false));
+    e["regular"] = false;
     return e;
   }
   int64_t modified = 0;
   platform_file_modified(path, modified);
-  e.put("size", JsonValue::number(platform_file_size(path)));
-  e.put("modified_ns", JsonValue::number(modified));
+  e["size"] = platform_file_size(path);
+  e["modified_ns"] = modified;
   std::string crc;
-  if (with_crc && file_crc32_text(path, crc)) e.put("crc32", JsonValue::string(crc));
+  if (with_crc && file_crc32_text(path, crc)) e["crc32"] = crc;
   return e;
 }
 
 // The segments from the named one on, as far as they are regular files: the
 // files linear reading takes (a ring reads the first alone, and gets the
 // others listed as well, so that any change among them counts).
-JsonValue segment_entries(const char* recording) {
-  JsonValue list = JsonValue::array();
-  list.items.push_back(file_entry(recording, false));
+Json segment_entries(const char* recording) {
+  Json list = Json::array();
+  list.push_back(file_entry(recording, false));
   RecordingSet set{};
   if (parse_recording_name(recording, set) != 0) return list;
   char name[SEGMENT_NAME_FIELD];
   for (uint32_t n = set.first_segment + 1; n > set.first_segment; ++n) {
     if (segment_file_name(set, n, name) != 0 || platform_path_kind(name) != PATH_REGULAR) break;
-    list.items.push_back(file_entry(name, false));
+    list.push_back(file_entry(name, false));
   }
   return list;
 }
 
 // What the run reads, as far as the files' names, sizes, times and the
 // small files' CRC-32 tell: the part of the summary --skip-if-done checks.
-JsonValue inputs_of(const ConvertOptions& o) {
-  JsonValue in = JsonValue::object();
-  in.put("segments", segment_entries(o.recording));
+Json inputs_of(const ConvertOptions& o) {
+  Json in = Json::object();
+  in["segments"] = segment_entries(o.recording);
   if (is_dataset_keyword(o.registry)) {
-    JsonValue e = JsonValue::object();
-    e.put("name", JsonValue::string(o.registry));
-    e.put("embedded", JsonValue::boolean(true));
-    in.put("registry", e);
+    Json e = Json::object();
+    e["name"] = o.registry;
+    e["embedded"] = true;
+    in["registry"] = e;
   } else {
-    in.put("registry", file_entry(o.registry, true));
+    in["registry"] = file_entry(o.registry, true);
   }
-  if (o.select != nullptr) in.put("selection", file_entry(o.select, true));
-  if (o.list != nullptr) in.put("list", file_entry(o.list, true));
-  if (o.dict != nullptr) in.put("dictionary", file_entry(o.dict, true));
+  if (o.select != nullptr) in["selection"] = file_entry(o.select, true);
+  if (o.list != nullptr) in["list"] = file_entry(o.list, true);
+  if (o.dict != nullptr) in["dictionary"] = file_entry(o.dict, true);
   return in;
 }
 
-JsonValue options_of(const ConvertOptions& o) {
-  JsonValue list = JsonValue::array();
-  for (const std::string& a : o.arguments) list.items.push_back(JsonValue::string(a));
+Json options_of(const ConvertOptions& o) {
+  Json list = Json::array();
+  for (const std::string& a : o.arguments) list.push_back(a);
   return list;
 }
 
-JsonValue irig_text(const IrigTime& time) {
+Json irig_text(const IrigTime& time) {
   char text[64];
   char* p = text + snprintf(text, sizeof text, "%03d:", int(time.day));
-  return JsonValue::string(std::string(text, put_irig_time_of_day(p, time)));
+  return std::string(text, put_irig_time_of_day(p, time));
 }
 
-JsonValue frames_of(const ConvertRun& r) {
+Json frames_of(const ConvertRun& r) {
   const FrameStats& s = r.stats;
-  JsonValue f = JsonValue::object();
-  f.put("read", JsonValue::number(s.read));
-  f.put("written", JsonValue::number(s.rows));
+  Json f = Json::object();
+  f["read"] = s.read;
+  f["written"] = s.rows;
   bool any = s.read > 0;
-  f.put("first", any ? JsonValue::number(uint64_t(s.ordered.first)) : JsonValue());
-  f.put("last", any ? JsonValue::number(uint64_t(s.ordered.last)) : JsonValue());
-  f.put("first_time", any ? irig_text(s.first_time) : JsonValue());
-  f.put("last_time", any ? irig_text(s.last_time) : JsonValue());
-  f.put("gaps", JsonValue::number(s.gaps));
-  f.put("missing", JsonValue::number(s.missing));
-  f.put("backward_jumps", JsonValue::number(s.backsteps));
+  f["first"] = any ? Json(uint64_t(s.ordered.first)) : Json();
+  f["last"] = any ? Json(uint64_t(s.ordered.last)) : Json();
+  f["first_time"] = any ? irig_text(s.first_time) : Json();
+  f["last_time"] = any ? irig_text(s.last_time) : Json();
+  f["gaps"] = s.gaps;
+  f["missing"] = s.missing;
+  f["backward_jumps"] = s.backsteps;
   return f;
 }
 
-JsonValue buffers_of(const ConvertRun& r) {
+Json buffers_of(const ConvertRun& r) {
   BufferCounts sum;
   for (const BufferCounts& b : r.engine_result.buffers) {
     sum.checks += b.checks;
     sum.checksum_mismatches += b.checksum_mismatches;
     sum.stale_words += b.stale_words;
   }
-  JsonValue b = JsonValue::object();
-  b.put("checks", JsonValue::number(sum.checks));
-  b.put("checksum_mismatches", JsonValue::number(sum.checksum_mismatches));
-  b.put("stale_words", JsonValue::number(sum.stale_words));
+  Json b = Json::object();
+  b["checks"] = sum.checks;
+  b["checksum_mismatches"] = sum.checksum_mismatches;
+  b["stale_words"] = sum.stale_words;
   return b;
 }
 
-bool embedded(const JsonValue& registry) { return registry.find("embedded") != nullptr; }
+bool embedded(const Json& registry) { return registry.is_object() && registry.contains("embedded"); }
 
-JsonValue summary_of(const ConvertRun& r) {
+Json summary_of(const ConvertRun& r) {
   const ConvertOptions& o = r.o;
-  JsonValue s = JsonValue::object();
-  s.put("tool", JsonValue::string("nebtool " NEBCSV_VERSION));
-  s.put("recording", JsonValue::string(o.recording));
-  JsonValue out = JsonValue::object();
-  out.put("path", JsonValue::string(o.output));
-  out.put("size", JsonValue::number(platform_file_size(o.output)));
-  s.put("output", out);
-  JsonValue& inputs = s.put("inputs", inputs_of(o));
-  for (auto& m : inputs.members)
-    if (m.first == "registry" && embedded(m.second))
-      m.second.put("crc32", JsonValue::string(registry_crc32_text(r)));
-  s.put("options", options_of(o));
-  s.put("frames", frames_of(r));
-  s.put("buffers", buffers_of(r));
-  JsonValue warnings = JsonValue::array();
-  for (const std::string& w : r.warning_texts) warnings.items.push_back(JsonValue::string(w));
-  s.put("warnings", warnings);
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
-  char seconds[32];
-  snprintf(seconds, sizeof seconds, "%.3f", elapsed);
-  s.put("elapsed_seconds", JsonValue::number_text(seconds));
+  Json s = Json::object();
+  s["tool"] = "nebtool " NEBCSV_VERSION;
+  s["recording"] = o.recording;
+  Json out = Json::object();
+  out["path"] = o.output;
+  out["size"] = platform_file_size(o.output);
+  s["output"] = out;
+  Json& inputs = s["inputs"] = inputs_of(o);
+  if (embedded(inputs["registry"])) inputs["registry"]["crc32"] = registry_crc32_text(r);
+  s["options"] = options_of(o);
+  s["frames"] = frames_of(r);
+  s["buffers"] = buffers_of(r);
+  s["warnings"] = Json::array();
+  for (const std::string& w : r.warning_texts) s["warnings"].push_back(w);
+  // Written with three decimals: milliseconds.
+  s["elapsed_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
   return s;
 }
 
-bool same_text(const JsonValue* stored, const JsonValue& now) {
-  return stored != nullptr && json_text(*stored) == json_text(now);
-}
+// Two values alike as nebtool writes them: a name that is not UTF-8 is
+// written as the characters of its bytes, and reads back as those.
+bool same_text(const Json& stored, const Json& now) { return json_text(stored) == json_text(now); }
 
 }  // namespace
 
@@ -209,30 +207,22 @@ int write_summary(ConvertRun& r) {
 
 bool output_is_done(const ConvertOptions& o) {
   if (!summary_wanted(o) || platform_path_kind(o.output) != PATH_REGULAR) return false;
-  std::string text, error;
-  JsonValue stored;
-  if (!read_regular_quietly(summary_path(o).c_str(), text) || !parse_json(text, stored, error)) return false;
-  const JsonValue* output = stored.find("output");
-  if (output == nullptr || output->find("size") == nullptr ||
-      json_uint(output->find("size"), ~uint64_t(0)) != platform_file_size(o.output))
+  std::string text, why;
+  RunSummary stored;
+  if (!read_regular_quietly(summary_path(o).c_str(), text, RUN_SUMMARY_MAX_BYTES) ||
+      !parse_run_summary(text, stored, why) || stored.output_size != platform_file_size(o.output))
     return false;
-  JsonValue inputs = inputs_of(o);
+  Json inputs = inputs_of(o);
   // The embedded registry's CRC-32 is the recording's to tell, which is
   // not read here: its first segment's size and time stand for it.
-  for (auto& m : stored.members)
-    if (m.first == "inputs")
-      for (auto& i : m.second.members)
-        if (i.first == "registry" && embedded(i.second))
-          std::erase_if(i.second.members, [](const auto& k) { return k.first == "crc32"; });
+  if (stored.inputs.is_object() && stored.inputs.contains("registry") && embedded(stored.inputs["registry"]))
+    stored.inputs["registry"].erase("crc32");
   // An input that is not a regular file cannot be compared.
-  for (const auto& m : inputs.members) {
-    const JsonValue& v = m.second;
-    for (const JsonValue& e : v.kind == JsonValue::ARRAY ? v.items : std::vector<JsonValue>{v})
-      if (e.find("regular") != nullptr) return false;
-  }
-  return same_text(stored.find("tool"), JsonValue::string("nebtool " NEBCSV_VERSION)) &&
-         same_text(stored.find("recording"), JsonValue::string(o.recording)) &&
-         same_text(stored.find("inputs"), inputs) && same_text(stored.find("options"), options_of(o));
+  for (const Json& v : inputs)
+    for (const Json& e : v.is_array() ? v : Json::array({v}))
+      if (e.contains("regular")) return false;
+  return same_text(stored.tool, "nebtool " NEBCSV_VERSION) && same_text(stored.recording, o.recording) &&
+         same_text(stored.inputs, inputs) && same_text(stored.options, options_of(o));
 }
 
 }  // namespace convert_run

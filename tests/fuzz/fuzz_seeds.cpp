@@ -1,5 +1,7 @@
 // Writes the seed inputs of the fuzz targets, made with the fixture writer,
-// into DIR/registry, DIR/selection, DIR/recording and DIR/param_list.
+// into DIR/registry, DIR/selection, DIR/recording and DIR/param_list, and
+// the summaries of nebtool's conversions of a fixture recording into
+// DIR/run_summary.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "fuzz_support.h"
 #include "pdd.h"
 #include "recording.h"
+#include "tool.h"
 
 using fixture::Bytes;
 
@@ -92,6 +95,55 @@ std::vector<Bytes> param_list_seeds() {
   return seeds;
 }
 
+#if defined(_WIN32)
+// The fixture names files in the system's code page, nebtool in UTF-8.
+constexpr char ODD_RECORDING[] = "cafe.01";
+constexpr char ODD_OUTPUT[] = "o q.csv";
+#else
+constexpr char ODD_RECORDING[] = "caf\xe9.01";
+constexpr char ODD_OUTPUT[] = "o\xff \"q\".csv";
+#endif
+
+// Run summary seeds: nebtool convert in a temporary folder, on a recording
+// with a gap and names that are not UTF-8, a selection with a key the
+// registry lacks, as CSV and with the sidecar; their summaries as written.
+std::vector<Bytes> run_summary_seeds() {
+  fixture::TempDir dir;
+  fixture::RegistrySpec spec = fixture::robust_registry();
+  std::vector<Bytes> frames;
+  for (uint32_t n : {1, 2, 3, 7, 8}) {
+    Bytes area = fixture::robust_area(spec, n);
+    frames.push_back(fixture::make_frame(FRAME_SIZE_LONG, n));
+    fixture::put_area_bytes(frames.back(), FRAME_SIZE_LONG, 0x3000, &area[0x3000], 0x400);
+  }
+  Bytes prefix = fixture::dataset_prefix(1714658700, fixture::build_registry(spec));
+  fixture::write_segment(dir.file("REC.01"), prefix, frames);
+  fixture::write_segment(dir.file(ODD_RECORDING), prefix, {frames[0], frames[1]});
+  fixture::write_file(dir.file("select.cfg"), fixture::build_selection(fixture::robust_selection()));
+  struct Run {
+    const char* recording;
+    const char* output;
+    std::vector<std::string> options;
+  };
+  const Run runs[] = {
+      {"REC.01", "out.csv", {}},
+      {"REC.01", "meta.csv", {"--meta", "--time", "irig,seconds"}},
+      {ODD_RECORDING, ODD_OUTPUT, {"--from", "1"}},
+  };
+  std::vector<Bytes> seeds;
+  for (const Run& run : runs) {
+    std::vector<std::string> args = {"nebtool", "convert",  dir.file(run.recording), "--registry",
+                                     "DATASET", "--select", dir.file("select.cfg"),  "--allow-missing",
+                                     "--quiet", "-o",       dir.file(run.output)};
+    args.insert(args.end(), run.options.begin(), run.options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    if (run_nebtool(int(argv.size()), argv.data()) != TOOL_OK) return {};
+    seeds.push_back(fixture::read_file(dir.file(run.output) + ".summary.json"));
+  }
+  return seeds;
+}
+
 bool write_all(const std::string& dir, const char* name, const std::vector<Bytes>& seeds) {
   std::string sub = dir + "/" + name;
   std::error_code error;
@@ -112,6 +164,15 @@ int main(int argc, char** argv) {
       !write_all(argv[1], "selection", selection_seeds()) ||
       !write_all(argv[1], "recording", recording_seeds()) ||
       !write_all(argv[1], "param_list", param_list_seeds())) {
+    fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<Bytes> summaries = run_summary_seeds();
+  if (summaries.empty()) {
+    fprintf(stderr, "nebtool convert did not write the run summary seeds\n");
+    return 1;
+  }
+  if (!write_all(argv[1], "run_summary", summaries)) {
     fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }
