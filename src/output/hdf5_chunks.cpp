@@ -2,7 +2,7 @@
 // thread): the shuffle (byte k of every element together) and deflate (a
 // zlib stream), the pair libhdf5's H5Pset_shuffle and H5Pset_deflate
 // declare. A group's chunks are filtered on worker threads and handed back
-// in order.
+// in order; a stream of chunks is made and filtered on them too.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,49 +15,6 @@
 #if defined(NEBCSV_HAVE_HDF5)
 #include <zlib.h>
 #endif
-
-uint32_t h5_type_bytes(H5Type type, uint32_t length) {
-  switch (type) {
-    case H5Type::U8:
-      return 1;
-    case H5Type::I32:
-    case H5Type::U32:
-    case H5Type::F32:
-      return 4;
-    case H5Type::F64:
-      return 8;
-    case H5Type::CHAR:
-    case H5Type::BYTES:
-      return length;
-  }
-  return 0;
-}
-
-H5Attribute h5_text(const std::string& name, const std::string& text) {
-  H5Attribute a;
-  a.name = name;
-  a.text = text;
-  return a;
-}
-
-H5Attribute h5_numbers(const std::string& name, H5Type type, const void* values, uint32_t count) {
-  H5Attribute a;
-  a.name = name;
-  a.type = type;
-  a.count = count;
-  const uint8_t* bytes = static_cast<const uint8_t*>(values);
-  a.data.assign(bytes, bytes + size_t(count) * h5_type_bytes(type, 1));
-  return a;
-}
-
-// A chunk group of about 32 MiB (its filtered copies take as much again).
-constexpr uint64_t GROUP_BYTES = 32u << 20;
-constexpr uint32_t CHUNK_ROWS_MAX = 65536;
-
-uint32_t h5_chunk_rows(uint64_t row_bytes) {
-  if (row_bytes == 0) return CHUNK_ROWS_MAX;
-  return uint32_t(std::clamp<uint64_t>(GROUP_BYTES / row_bytes, 1, CHUNK_ROWS_MAX));
-}
 
 namespace {
 
@@ -189,93 +146,115 @@ struct StreamWorker {
 // chunk written unfiltered) is given back once written.
 constexpr size_t SLOT_KEPT_BYTES = 1u << 20;
 
-}  // namespace
+struct Slot {
+  std::vector<uint8_t> bytes;
+  bool filtered = false, made = false, done = false;
+};
 
-bool h5_filter_stream(const H5ChunkStream& s) {
-  struct Slot {
-    std::vector<uint8_t> bytes;
-    bool filtered = false, made = false, done = false;
-  };
-  size_t n = s.count;
-  auto run_one = [&](StreamWorker& w, Slot& slot, size_t i) {
-    uint32_t element = 1;
-    slot.made = s.make(s.context, i, w.raw, element);
-    slot.filtered = slot.made && s.level > 0 &&
-                    filter_chunk(w.d, w.raw.data(), w.raw.size(), element, s.level, w.scratch, slot.bytes);
-    if (slot.made && !slot.filtered) slot.bytes.assign(w.raw.begin(), w.raw.end());
-  };
-  auto write_one = [&](Slot& slot, size_t i) {
-    bool ok = slot.made && s.write(s.context, i, slot.bytes.data(), slot.bytes.size(), slot.filtered);
-    if (slot.bytes.capacity() > SLOT_KEPT_BYTES) std::vector<uint8_t>().swap(slot.bytes);
-    return ok;
-  };
-  if (s.threads <= 1 || n <= 1) {
-    Slot slot;
-    StreamWorker w;
-    for (size_t i = 0; i < n; ++i) {
-      run_one(w, slot, i);
-      if (!write_one(slot, i)) return false;
-    }
-    return true;
+// Chunk i made and filtered into the slot (raw when it cannot be filtered).
+void make_one(const H5ChunkStream& s, StreamWorker& w, Slot& slot, size_t i) {
+  uint32_t element = 1;
+  slot.made = s.make(s.context, i, w.raw, element);
+  slot.filtered = slot.made && s.level > 0 &&
+                  filter_chunk(w.d, w.raw.data(), w.raw.size(), element, s.level, w.scratch, slot.bytes);
+  if (slot.made && !slot.filtered) slot.bytes.assign(w.raw.begin(), w.raw.end());
+}
+
+bool write_one(const H5ChunkStream& s, Slot& slot, size_t i) {
+  bool ok = slot.made && s.write(s.context, i, slot.bytes.data(), slot.bytes.size(), slot.filtered);
+  if (slot.bytes.capacity() > SLOT_KEPT_BYTES) std::vector<uint8_t>().swap(slot.bytes);
+  return ok;
+}
+
+// The chunks made and written one after the other on this thread.
+bool stream_alone(const H5ChunkStream& s) {
+  Slot slot;
+  StreamWorker w;
+  for (size_t i = 0; i < s.count; ++i) {
+    make_one(s, w, slot, i);
+    if (!write_one(s, slot, i)) return false;
   }
-  // A chunk for each thread to make and one being written.
-  std::vector<Slot> slots(std::min<size_t>(n, size_t(s.threads) * 2));
+  return true;
+}
+
+// What the workers and the writing thread share: the slots, chunk i in
+// slot i % slots, and how far the making and the writing are.
+struct StreamRun {
+  const H5ChunkStream& s;
+  std::vector<Slot> slots;
   std::mutex mutex;
   std::condition_variable ready, room;
   size_t next = 0, written = 0;
   bool cancel = false;
-  auto work = [&]() {
-    StreamWorker w;
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        room.wait(lock, [&] { return cancel || next >= n || next < written + slots.size(); });
-        if (cancel || next >= n) return;
-        i = next++;
-      }
-      Slot& slot = slots[i % slots.size()];
-      run_one(w, slot, i);
-      std::lock_guard<std::mutex> lock(mutex);
-      slot.done = true;
-      ready.notify_one();  // the writing thread alone waits for it
+  StreamRun(const H5ChunkStream& stream, size_t slot_count) : s(stream), slots(slot_count) {}
+};
+
+// A worker: takes the next chunk while a slot is free, until all are made
+// or the run is cancelled.
+void stream_work(StreamRun& r) {
+  StreamWorker w;
+  size_t n = r.s.count;
+  for (;;) {
+    size_t i;
+    {
+      std::unique_lock<std::mutex> lock(r.mutex);
+      r.room.wait(lock, [&] { return r.cancel || r.next >= n || r.next < r.written + r.slots.size(); });
+      if (r.cancel || r.next >= n) return;
+      i = r.next++;
     }
-  };
+    Slot& slot = r.slots[i % r.slots.size()];
+    make_one(r.s, w, slot, i);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    slot.done = true;
+    r.ready.notify_one();  // the writing thread alone waits for it
+  }
+}
+
+// The writing thread: each chunk in order once it is made; false once a
+// write failed (the run is cancelled then).
+bool stream_write(StreamRun& r) {
+  bool ok = true;
+  for (size_t i = 0; i < r.s.count && ok; ++i) {
+    Slot& slot = r.slots[i % r.slots.size()];
+    {
+      std::unique_lock<std::mutex> lock(r.mutex);
+      r.ready.wait(lock, [&] { return slot.done; });
+    }
+    ok = write_one(r.s, slot, i);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    slot.done = false;
+    r.written = i + 1;
+    if (!ok) r.cancel = true;
+    // One slot is free: one worker goes on (all of them once cancelled).
+    if (ok)
+      r.room.notify_one();
+    else
+      r.room.notify_all();
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool h5_filter_stream(const H5ChunkStream& s) {
+  size_t n = s.count;
+  if (s.threads <= 1 || n <= 1) return stream_alone(s);
+  // A chunk for each thread to make and one being written.
+  StreamRun r(s, std::min<size_t>(n, size_t(s.threads) * 2));
   std::vector<std::thread> pool;
   try {
-    for (uint32_t t = 0; t < s.threads && t < n; ++t) pool.emplace_back(work);
+    for (uint32_t t = 0; t < s.threads && t < n; ++t) pool.emplace_back([&r] { stream_work(r); });
   } catch (...) {
     // Fewer threads than asked for: the ones started do the work.
   }
-  bool ok = !pool.empty();
-  for (size_t i = 0; i < n && ok; ++i) {
-    Slot& slot = slots[i % slots.size()];
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return slot.done; });
-    }
-    ok = write_one(slot, i);
-    std::lock_guard<std::mutex> lock(mutex);
-    slot.done = false;
-    written = i + 1;
-    if (!ok) cancel = true;
-    // One slot is free: one worker goes on (all of them once cancelled).
-    if (ok)
-      room.notify_one();
-    else
-      room.notify_all();
-  }
+  bool ok = !pool.empty() && stream_write(r);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    cancel = true;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.cancel = true;
   }
-  room.notify_all();
+  r.room.notify_all();
   for (std::thread& t : pool) t.join();
-  if (pool.empty()) {
-    // No thread could be started: the work is done here.
-    H5ChunkStream one = s;
-    one.threads = 1;
-    return h5_filter_stream(one);
-  }
+  // No thread could be started: the work is done here.
+  if (pool.empty()) return stream_alone(s);
   return ok;
 }

@@ -1,7 +1,7 @@
 // HDF5 output files: typed columns along a `row` dimension, written a chunk
 // group at a time, with the filtering (shuffle, deflate) on worker threads
 // and the filtered chunks handed to the library whole. Every libhdf5 call
-// is in hdf5_file.cpp; hdf5_chunks.cpp gathers the rows and filters them.
+// is in the hdf5_*.cpp files of this folder; hdf5_chunks.cpp filters the chunks.
 // Nothing here prints: every step returns an H5Status.
 #pragma once
 
