@@ -16,9 +16,9 @@
 #include <sstream>
 
 #include "fixture.h"
-#include "json_writer.h"
+#include "summary.h"
 #include "pdd.h"
-#include "run_summary.h"
+#include "summary.h"
 
 using namespace fixture;
 

@@ -64,7 +64,7 @@ TEST(ToolColumns, HexColumnsAreThoseNebcsvWritesInHex) {
     ASSERT_TRUE(write_csv_row(w, *table, table->count, pdd, 1, IrigTime{1, 2, 3, 4.5}));
     ASSERT_TRUE(csv_close(w));
     std::vector<std::string> fields = fields_of(read_text(csv));
-    std::vector<CsvColumn> columns = csv_columns(records, group_status);
+    std::vector<NebcsvColumn> columns = nebcsv_columns(records, group_status);
     ASSERT_EQ(fields.size(), columns.size()) << read_text(csv);
     for (size_t i = 0; i < fields.size(); ++i) {
       // NOT FOUND columns are not hex; a found entry's status column is.

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "convert.h"
+#include "run.h"
+#include "sink.h"
+#include "tool_run.h"
 #include "convert_dataset.h"
 #include "fixture.h"
 #include "inputs.h"
@@ -91,7 +93,7 @@ TEST(ToolConvertCuts, ParseEveryForm) {
     EXPECT_EQ(cut.day, c.day);
     EXPECT_EQ(cut.year, c.year);
     EXPECT_EQ(cut.tod_us, c.us);
-    EXPECT_STREQ(cut.text, c.text);
+    EXPECT_EQ(cut.text, c.text);
   }
   for (const char* bad :
        {"2024-02-30T00:00:00", "2023-02-29T00:00:00", "2024-5-02T14:05:00", "2024-05-02T14:05", "2024-05-02",

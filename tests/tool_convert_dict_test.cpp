@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "convert_run.h"
+#include "csv_table.h"
 #include "fixture.h"
 #include "output.h"
 #include "inputs.h"
@@ -189,15 +190,13 @@ TEST(ToolConvertDict, LabelsAndMasksMapThePlainFields) {
 // datasets above have no value whose status holds only Status word bits),
 // labels of known and unknown values, the set bits of a long Bitfield.
 TEST(ToolConvertDict, ShapedFieldRules) {
-  using convert_run::ParameterColumn;
-  using convert_run::put_shaped_value;
   DictEntry e;
   e.values = {{0, "OFF"}, {2, "a,b"}};
   e.bits = {{0, "WOW"}, {3, "FAULT"}, {33, "HI"}};
-  ParameterColumn labelled, plain;
+  CsvColumn labelled, plain;
   labelled.labels = &e;
   struct Case {
-    const ParameterColumn* column;
+    const CsvColumn* column;
     uint32_t mask, status;
     bool integer;
     uint32_t value;

@@ -21,7 +21,9 @@
 #include <random>
 #include <sstream>
 
-#include "convert.h"
+#include "run.h"
+#include "sink.h"
+#include "tool_run.h"
 #include "fixture.h"
 #include "output.h"
 #include "inputs.h"

@@ -258,6 +258,22 @@ std::vector<const DictEntry*> dict_pick(const Dictionary& d, const std::vector<s
 const char* dict_value_label(const DictEntry& e, uint32_t value);
 std::string dict_bit_names(const DictEntry& e, const uint8_t* bytes, size_t count);
 
+// A parameter list whose lines may give a name alone (and whose header may
+// be the single column "name"), turned into the keyed list it stands for:
+// each such line becomes "Func,Inst,Chan,Param,name" from the dictionary,
+// on the same line number; the other lines stay as they are. False with
+// the line of a name the dictionary lacks.
+bool expand_named_list(const std::string& text, const Dictionary& dictionary, const char* dictionary_path,
+                       std::string& out, ParamListError& error);
+
+// The keyed list ("Func,Inst,Chan,Param,name" lines) of the dictionary
+// entries whose names match any of the patterns, in dictionary order, each
+// on its dictionary line number (blank lines between), so parse_param_list
+// and resolve_param_list report the dictionary's lines. The patterns that
+// match no name go to `unmatched`; false (line 0) when none matches any.
+bool picked_list(const Dictionary& dictionary, const std::vector<std::string>& patterns, std::string& out,
+                 ParamListError& error, std::vector<std::string>* unmatched = nullptr);
+
 // ------------------------------------------------------------ input kinds
 //
 // Every input is recognised from its first bytes and its size before it is

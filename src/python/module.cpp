@@ -52,18 +52,19 @@ py::array array_of(uint8_t*& block, const py::dtype& type, std::vector<py::ssize
   return py::array(type, shape, {}, data, owner);
 }
 
-py::dict arrays_of(const Reading& r, Chunk& chunk) {
+py::dict arrays_of(const Reading& r, ArrayChunk& chunk) {
   py::dict out;
   auto n = py::ssize_t(chunk.rows);
   out["frame"] = array_of(chunk.blocks[0], py::dtype("u4"), {n});
-  out["time"] = array_of(chunk.blocks[1], py::dtype(r.time_is_date ? "M8[us]" : "m8[us]"), {n});
-  for (size_t c = 0; c < r.columns.size(); ++c) {
-    const ReadColumn& col = r.columns[c];
+  out["time"] = array_of(chunk.blocks[1], py::dtype(r.time_is_date() ? "M8[us]" : "m8[us]"), {n});
+  const std::vector<ArrayColumn>& columns = r.arrays.columns;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const ArrayColumn& col = columns[c];
     std::vector<py::ssize_t> shape = {n};
     if (col.engine.value == EngineValue::BYTES) shape.push_back(py::ssize_t(col.out_width));
     if (col.out_width == 0) shape.push_back(0);
-    out[py::str(col.name)] = array_of(chunk.blocks[2 + 2 * c], py::dtype(column_dtype(col)), shape);
-    if (r.request.status)
+    out[py::str(col.name)] = array_of(chunk.blocks[2 + 2 * c], py::dtype(array_dtype(col)), shape);
+    if (r.arrays.status)
       out[py::str(col.name + "_status")] = array_of(chunk.blocks[3 + 2 * c], py::dtype("u1"), {n});
   }
   return out;
@@ -98,23 +99,30 @@ std::string path_of(const py::object& o) {
   return py::module_::import("os").attr("fsdecode")(o).cast<std::string>();
 }
 
+// start= and stop= as --from and --to take them: a frame number, a time
+// text, or a datetime, numpy.datetime64, timedelta or number of seconds.
+std::string cut_text(const py::object& value) {
+  if (value.is_none()) return std::string();
+  return py::module_::import("nebcsv").attr("_cut_text")(value).cast<std::string>();
+}
+
 ReadRequest request_of(const py::object& select, const py::object& names, const py::object& keys,
                        const py::object& pick, const py::object& start, const py::object& stop,
-                       uint32_t every, bool status) {
+                       uint32_t every, bool changes, bool status) {
   ReadRequest q;
-  SelectionRequest& s = q.selection;
   int given = int(!select.is_none()) + int(!names.is_none()) + int(!keys.is_none()) + int(!pick.is_none());
   if (given > 1) throw py::value_error("give one of select=, names=, keys= and pick=");
-  if (!select.is_none()) s.select = path_of(select);
-  if (!names.is_none()) s.has_names = true, s.names = strings_of(names);
-  if (!pick.is_none()) s.has_pick = true, s.pick = strings_of(pick);
+  if (!select.is_none()) q.select = path_of(select);
+  if (!names.is_none()) q.has_names = true, q.names = strings_of(names);
+  if (!pick.is_none()) q.has_pick = true, q.pick = strings_of(pick);
   if (!keys.is_none()) {
-    s.has_keys = true;
-    for (const py::handle& k : keys) s.keys.push_back(key_of(k));
+    q.has_keys = true;
+    for (const py::handle& k : keys) q.keys.push_back(key_of(k));
   }
-  if (!start.is_none()) q.has_start = true, q.start = start.cast<uint32_t>();
-  if (!stop.is_none()) q.has_stop = true, q.stop = stop.cast<uint32_t>();
+  q.start = cut_text(start);
+  q.stop = cut_text(stop);
   q.every = every;
+  q.changes = changes;
   q.status = status;
   return q;
 }
@@ -136,6 +144,14 @@ auto with_failures(F f) -> decltype(f()) {
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   }
+}
+
+// The warnings of an opening or a reading, as Python warnings.
+void issue_warnings(Recording& rec) {
+  if (rec.warnings.empty()) return;
+  py::object warn = py::module_::import("warnings").attr("warn");
+  for (const std::string& w : rec.warnings) warn(w, py::reinterpret_borrow<py::object>(PyExc_UserWarning), 2);
+  rec.warnings.clear();
 }
 
 // Runs `work` on a thread of its own while this one, with the interpreter's
@@ -191,6 +207,30 @@ void run_interruptible(volatile std::sig_atomic_t& stop, std::condition_variable
 
 // Python helpers: masking and the DataFrame, where numpy and pandas do it.
 const char HELPERS[] = R"(
+def _cut_text(value):
+    import datetime
+    import numbers
+    import numpy
+    if isinstance(value, bool):
+        raise TypeError("start and stop take a frame number, a time or a datetime, not a bool")
+    if isinstance(value, (numbers.Integral, numpy.integer)):
+        return str(int(value))
+    if isinstance(value, str):
+        return value
+    if isinstance(value, numpy.datetime64):
+        return numpy.datetime_as_string(value.astype("M8[us]"), unit="us")
+    if isinstance(value, datetime.datetime):
+        return value.replace(tzinfo=None).isoformat(timespec="microseconds")
+    if isinstance(value, numpy.timedelta64):
+        value = value.astype("m8[us]").astype(object)
+    if isinstance(value, datetime.timedelta):
+        us = value // datetime.timedelta(microseconds=1)
+        sign, us = ("-", -us) if us < 0 else ("", us)
+        return "%s%d.%06ds" % (sign, us // 1000000, us % 1000000)
+    if isinstance(value, (numbers.Real, numpy.floating)):
+        return _cut_text(datetime.timedelta(seconds=float(value)))
+    raise TypeError("start and stop take a frame number, a time text, a datetime or seconds, not %r" % (value,))
+
 def _mask(arrays, columns):
     import numpy
     out = dict(arrays)
@@ -224,20 +264,37 @@ def _frame(arrays, columns, attrs):
 struct PyRecording {
   Recording rec;
 
-  py::dict read(const py::object& select, const py::object& names, const py::object& keys,
-                const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
-                bool status, bool mask_invalid, uint32_t threads) {
-    open_one(rec);
-    if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
-    ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
-    q.threads = threads;
+  // Starts a reading; its opening's warnings are issued.
+  std::unique_ptr<Reading> start(const ReadRequest& q) {
     auto reading = std::make_unique<Reading>();
     with_failures([&] {
       start_reading(*reading, rec, q);
       return 0;
     });
-    std::unique_ptr<Chunk> chunk;
-    run_interruptible(reading->stop, nullptr, nullptr, [&] { chunk = read_all(*reading); });
+    issue_warnings(rec);
+    return reading;
+  }
+
+  // The whole reading, with the warnings of its frames.
+  std::unique_ptr<ArrayChunk> whole(Reading& reading) {
+    std::unique_ptr<ArrayChunk> chunk;
+    with_failures([&] {
+      run_interruptible(reading.arrays.stop, nullptr, nullptr, [&] { chunk = read_all(reading); });
+      return 0;
+    });
+    issue_warnings(rec);
+    return chunk;
+  }
+
+  py::dict read(const py::object& select, const py::object& names, const py::object& keys,
+                const py::object& pick, const py::object& start_at, const py::object& stop_at, uint32_t every,
+                bool changes, bool status, bool mask_invalid, uint32_t threads) {
+    open_one(rec);
+    if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
+    ReadRequest q = request_of(select, names, keys, pick, start_at, stop_at, every, changes, status);
+    q.threads = threads;
+    std::unique_ptr<Reading> reading = start(q);
+    std::unique_ptr<ArrayChunk> chunk = whole(*reading);
     py::dict arrays = arrays_of(*reading, *chunk);
     if (mask_invalid) return mask(arrays, *reading);
     return arrays;
@@ -245,13 +302,13 @@ struct PyRecording {
 
   static py::dict mask(const py::dict& arrays, const Reading& r) {
     py::list names;
-    for (const ReadColumn& c : r.columns) names.append(c.name);
+    for (const ArrayColumn& c : r.arrays.columns) names.append(c.name);
     return py::module_::import("nebcsv").attr("_mask")(arrays, names);
   }
 
   py::dict attrs(const Reading& r) const {
     py::dict units, descriptions, keys, types;
-    for (const ReadColumn& c : r.columns) {
+    for (const ArrayColumn& c : r.arrays.columns) {
       units[py::str(c.name)] = c.unit;
       descriptions[py::str(c.name)] = c.description;
       keys[py::str(c.name)] = py::make_tuple(c.engine.func, c.engine.inst, c.engine.chan, c.engine.param);
@@ -270,29 +327,34 @@ struct PyRecording {
 // A chunked reading: an iterator of dicts of arrays.
 struct PyChunks {
   std::shared_ptr<Reading> reading;
+  Recording* rec = nullptr;
   bool mask_invalid = false;
   bool dataframe = false;
   py::object attrs;
 
   py::object next() {
     if (!reading) throw py::stop_iteration();
-    std::unique_ptr<Chunk> chunk;
+    std::unique_ptr<ArrayChunk> chunk;
     Reading& r = *reading;
     try {
-      run_interruptible(r.stop, &r.changed, &r.lock, [&] { chunk = next_chunk(r); });
+      with_failures([&] {
+        run_interruptible(r.arrays.stop, &r.arrays.changed, &r.arrays.lock, [&] { chunk = next_chunk(r); });
+        return 0;
+      });
     } catch (...) {
       close();
       throw;
     }
     if (!chunk) {
       close();
+      if (rec != nullptr) issue_warnings(*rec);
       throw py::stop_iteration();
     }
     py::dict arrays = arrays_of(*reading, *chunk);
     if (mask_invalid) arrays = PyRecording::mask(arrays, *reading);
     if (!dataframe) return arrays;
     py::list names;
-    for (const ReadColumn& c : reading->columns) names.append(c.name);
+    for (const ArrayColumn& c : reading->arrays.columns) names.append(c.name);
     return py::module_::import("nebcsv").attr("_frame")(arrays, names, attrs);
   }
 
@@ -338,7 +400,7 @@ py::object registry_rows(const Recording& rec, bool dataframe) {
       row["length"] = t.w_length != NO_WORD ? py::object(py::int_(p.length)) : none;
       row["encoding"] = t.w_encoding != NO_WORD ? py::object(py::int_(p.encoding)) : none;
       row["status_param"] = t.w_status_param != NO_WORD ? py::object(py::int_(p.status_param)) : none;
-      const DictEntry* d = rec.has_dictionary ? dict_find_key(rec.dictionary, f, n, c, q) : nullptr;
+      const DictEntry* d = rec.base->has_dict ? dict_find_key(rec.base->dict, f, n, c, q) : nullptr;
       row["name"] = d != nullptr ? py::object(py::str(d->name)) : none;
       row["unit"] = d != nullptr ? py::object(py::str(d->unit)) : none;
       row["description"] = d != nullptr ? py::object(py::str(d->description)) : none;
@@ -382,8 +444,8 @@ py::dict health_dict(const Recording& rec, const RecordingHealth& h) {
   d["jumps"] = jumps;
   py::list buffers;
   uint64_t checks = 0, mismatches = 0, stale = 0;
-  for (size_t i = 0; i < h.result.buffers.size(); ++i) {
-    const BufferCounts& b = h.result.buffers[i];
+  for (size_t i = 0; i < h.report.buffers.size(); ++i) {
+    const BufferCounts& b = h.report.buffers[i];
     py::dict row;
     row["buffer"] = i;
     row["rate_group"] =
@@ -431,49 +493,48 @@ PYBIND11_MODULE(nebcsv, m) {
   py::class_<PyRecording>(m, "Recording", "An opened recording with its registry")
       .def("read", &PyRecording::read, py::arg("select") = py::none(), py::arg("names") = py::none(),
            py::arg("keys") = py::none(), py::arg("pick") = py::none(), py::arg("start") = py::none(),
-           py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("status") = true,
-           py::arg("mask_invalid") = false, py::arg("threads") = 0,
+           py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("changes") = false,
+           py::arg("status") = true, py::arg("mask_invalid") = false, py::arg("threads") = 0,
            "The selected parameters as a dict of numpy arrays: frame, time, one array per parameter and,\n"
            "with status=True, NAME_status (uint8). select=FILE (a selection file), names=[...] or\n"
            "pick='ADC*' (from the dictionary) or keys=[(func, inst, chan, param), ...]; none of them:\n"
-           "every parameter of the registry. start and stop are frame numbers, both kept; every=N keeps\n"
-           "every Nth of them. mask_invalid=True gives masked arrays where the status is not 0.")
+           "every parameter of the registry. start and stop (both kept) take what --from and --to take:\n"
+           "a frame number, an IRIG time text ('123:14:05:10', '14:05:10.5'), an ISO datetime text, a\n"
+           "datetime or numpy.datetime64, or seconds since the first frame (a float, a timedelta or\n"
+           "'12.5s'); every=N keeps every Nth frame of them, changes=True only the rows whose values or\n"
+           "statuses differ from the row before. mask_invalid=True gives masked arrays where the status\n"
+           "is not 0.")
       .def(
           "to_dataframe",
           [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
              const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
-             bool status, bool mask_invalid, uint32_t threads) {
+             bool changes, bool status, bool mask_invalid, uint32_t threads) {
             open_one(r.rec);
             if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
-            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
+            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, changes, status);
             q.threads = threads;
-            Reading reading;
-            with_failures([&] {
-              start_reading(reading, r.rec, q);
-              return 0;
-            });
-            std::unique_ptr<Chunk> chunk;
-            run_interruptible(reading.stop, nullptr, nullptr, [&] { chunk = read_all(reading); });
-            py::dict arrays = arrays_of(reading, *chunk);
-            if (mask_invalid) arrays = PyRecording::mask(arrays, reading);
+            std::unique_ptr<Reading> reading = r.start(q);
+            std::unique_ptr<ArrayChunk> chunk = r.whole(*reading);
+            py::dict arrays = arrays_of(*reading, *chunk);
+            if (mask_invalid) arrays = PyRecording::mask(arrays, *reading);
             py::list column_names;
-            for (const ReadColumn& c : reading.columns) column_names.append(c.name);
-            return py::module_::import("nebcsv").attr("_frame")(arrays, column_names, r.attrs(reading));
+            for (const ArrayColumn& c : reading->arrays.columns) column_names.append(c.name);
+            return py::module_::import("nebcsv").attr("_frame")(arrays, column_names, r.attrs(*reading));
           },
           py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
           py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
-          py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
-          py::arg("threads") = 0,
+          py::arg("every") = 1, py::arg("changes") = false, py::arg("status") = true,
+          py::arg("mask_invalid") = false, py::arg("threads") = 0,
           "read() as a pandas DataFrame; attrs holds the columns' units, descriptions, keys and types")
       .def(
           "iter_chunks",
           [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
              const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
-             bool status, bool mask_invalid, const py::object& rows, const py::object& max_bytes,
+             bool changes, bool status, bool mask_invalid, const py::object& rows, const py::object& max_bytes,
              bool dataframe, uint32_t threads) {
             open_one(r.rec);
             if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
-            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, status);
+            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, changes, status);
             q.threads = threads;
             q.rows = rows.is_none() ? 0 : rows.cast<uint64_t>();
             q.max_bytes = max_bytes.is_none() ? 0 : max_bytes.cast<uint64_t>();
@@ -482,11 +543,8 @@ PYBIND11_MODULE(nebcsv, m) {
               throw py::value_error("max_bytes must be at least 1");
             if (rows.is_none() && max_bytes.is_none()) q.max_bytes = 64u << 20;
             PyChunks chunks;
-            chunks.reading = std::make_shared<Reading>();
-            with_failures([&] {
-              start_reading(*chunks.reading, r.rec, q);
-              return 0;
-            });
+            chunks.reading = r.start(q);
+            chunks.rec = &r.rec;
             chunks.mask_invalid = mask_invalid;
             chunks.dataframe = dataframe;
             if (dataframe) chunks.attrs = r.attrs(*chunks.reading);
@@ -494,8 +552,9 @@ PYBIND11_MODULE(nebcsv, m) {
           },
           py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
           py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
-          py::arg("every") = 1, py::arg("status") = true, py::arg("mask_invalid") = false,
-          py::arg("rows") = py::none(), py::arg("max_bytes") = py::none(), py::arg("dataframe") = false,
+          py::arg("every") = 1, py::arg("changes") = false, py::arg("status") = true,
+          py::arg("mask_invalid") = false, py::arg("rows") = py::none(), py::arg("max_bytes") = py::none(),
+          py::arg("dataframe") = false,
           py::arg("threads") = 0, py::keep_alive<0, 1>(),
           "read() in chunks of at most `rows` rows, or small enough that two chunks' arrays (the one\n"
           "the caller holds and the next one being filled) take at most `max_bytes` bytes (64 MiB when\n"
@@ -517,6 +576,7 @@ PYBIND11_MODULE(nebcsv, m) {
               run_interruptible(stop, nullptr, nullptr, [&] { recording_health(r.rec, h, &stop); });
               return 0;
             });
+            issue_warnings(r.rec);
             return health_dict(r.rec, h);
           },
           "What the recording's frames and buffer checks show: frames, first and last frame and time, gaps,\n"
@@ -551,13 +611,13 @@ PYBIND11_MODULE(nebcsv, m) {
           "The IRIG times (DDD:hh:mm:ss.ffffff) of the first and the last frame")
       .def("close",
            [](PyRecording& r) {
-             if (r.rec.base) close_conversion(*r.rec.base);
+             if (r.rec.base && r.rec.base->source) close_recording(*r.rec.base->source);
              r.rec.closed = true;
            })
       .def("__enter__", [](PyRecording& r) -> PyRecording& { return r; })
       .def("__exit__",
            [](PyRecording& r, py::args) {
-             if (r.rec.base) close_conversion(*r.rec.base);
+             if (r.rec.base && r.rec.base->source) close_recording(*r.rec.base->source);
              r.rec.closed = true;
            })
       .def("__repr__", [](PyRecording& r) {
@@ -585,6 +645,7 @@ PYBIND11_MODULE(nebcsv, m) {
           open_recording_object(r->rec, path, reg, ring, dict);
           return 0;
         });
+        issue_warnings(r->rec);
         return r;
       },
       py::arg("recording"), py::arg("registry") = "DATASET", py::arg("ring") = "auto",

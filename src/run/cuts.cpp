@@ -153,6 +153,11 @@ int64_t anchor_us(const TimeTrack& track) {
 
 }  // namespace
 
+std::string cut_syntax_error(const char* text) {
+  return std::string("bad frame number or IRIG time '") + text +
+         "' (DDD:hh:mm:ss[.ffffff], hh:mm:ss, YYYY-MM-DDThh:mm:ss or 12.5s)";
+}
+
 bool parse_cut(const char* text, Cut& cut) {
   cut = Cut{};
   if (!parse_cut_text(text, cut)) return false;

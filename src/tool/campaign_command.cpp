@@ -10,11 +10,12 @@
 #include <map>
 #include <system_error>
 
-#include "convert.h"
+#include "sink.h"
+#include "tool_run.h"
 #include "output.h"
 #include "pdd.h"
 #include "recording.h"
-#include "run_summary.h"
+#include "summary.h"
 #include "tool.h"
 #include "tool_options.h"
 

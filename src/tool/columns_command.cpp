@@ -8,7 +8,6 @@
 
 #include "output.h"
 #include "tool.h"
-#include "tool_dictionary.h"
 #include "tool_options.h"
 #include "inputs.h"
 
@@ -68,9 +67,9 @@ int parse_options(int argc, char** argv, ColumnsOptions& o, bool& help) {
   return TOOL_OK;
 }
 
-void print_header_line(const std::vector<CsvColumn>& columns) {
+void print_header_line(const std::vector<NebcsvColumn>& columns) {
   std::string line;
-  for (const CsvColumn& c : columns) {
+  for (const NebcsvColumn& c : columns) {
     append_csv_field(line, c.name);
     line += ", ";
   }
@@ -79,9 +78,9 @@ void print_header_line(const std::vector<CsvColumn>& columns) {
 
 // Names made unique the way pandas renames repeated header names: the
 // second "A" becomes "A.1", the third "A.2".
-void make_unique(std::vector<CsvColumn>& columns) {
+void make_unique(std::vector<NebcsvColumn>& columns) {
   std::set<std::string> used;
-  for (CsvColumn& c : columns) {
+  for (NebcsvColumn& c : columns) {
     std::string name = c.name;
     for (int k = 1; used.count(name) != 0; ++k) name = c.name + "." + std::to_string(k);
     used.insert(name);
@@ -107,7 +106,7 @@ std::string python_string(const std::string& text) {
   return out + "\"";
 }
 
-void print_pandas(std::vector<CsvColumn> columns) {
+void print_pandas(std::vector<NebcsvColumn> columns) {
   // The field after the final separator of every row, dropped after reading.
   columns.push_back({"_end", false});
   make_unique(columns);
@@ -153,8 +152,8 @@ void name_from_dictionary(const Dictionary& dictionary, std::vector<ConfigRecord
 
 }  // namespace
 
-std::vector<CsvColumn> csv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
-  std::vector<CsvColumn> columns = {{"frame", false}, {"IRIG time", false}};
+std::vector<NebcsvColumn> nebcsv_columns(const std::vector<ConfigRecord>& records, bool group_status) {
+  std::vector<NebcsvColumn> columns = {{"frame", false}, {"IRIG time", false}};
   for (const ConfigRecord& r : records) {
     columns.push_back({r.name, param_type_is_hex(r.ptype)});
     if (group_status) columns.push_back({std::string(r.name) + " status", true});
@@ -174,7 +173,7 @@ int tool_columns(int argc, char** argv) {
     if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
     name_from_dictionary(dictionary, records);
   }
-  std::vector<CsvColumn> columns = csv_columns(records, o.group_status);
+  std::vector<NebcsvColumn> columns = nebcsv_columns(records, o.group_status);
   if (o.pandas)
     print_pandas(columns);
   else

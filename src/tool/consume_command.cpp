@@ -6,7 +6,6 @@
 #include "inputs.h"
 #include "recording.h"
 #include "tool.h"
-#include "tool_dictionary.h"
 #include "tool_options.h"
 
 namespace {
@@ -153,7 +152,11 @@ int consume_make(int argc, char** argv) {
   // With --pick the list is made from the dictionary, and its lines are the dictionary's.
   const char* list_name = o.list != nullptr ? o.list : o.dict;
   if (!o.picks.empty()) {
-    if (!picked_list(dictionary, o.picks, text, error)) {
+    std::vector<std::string> unmatched;
+    bool any = picked_list(dictionary, o.picks, text, error, &unmatched);
+    for (const std::string& pattern : unmatched)
+      tool_error("warning: %s: no parameter name matches --pick %s", o.dict, pattern.c_str());
+    if (!any) {
       tool_error("%s", param_list_error_text(o.dict, error).c_str());
       return TOOL_BAD_INPUT;
     }
@@ -183,18 +186,17 @@ int consume_make(int argc, char** argv) {
     tool_error("%s", param_list_error_text(list_name, error).c_str());
     return TOOL_BAD_INPUT;
   }
-  ToolRegistry registry;
+  OpenRegistry registry;
   bool with_registry = o.registry != nullptr || o.dataset != nullptr;
-  registry.hints = &CONSUME_HINTS;
   if (with_registry) {
-    if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry)) return status;
+    if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry, &CONSUME_HINTS)) return status;
   }
   if (!resolve_param_list(entries, with_registry ? &registry.pdd : nullptr, o.allow_missing, error)) {
     tool_error("%s", param_list_error_text(list_name, error).c_str());
     return TOOL_BAD_INPUT;
   }
   if (tool_stop_signal != 0) return stopped(o);
-  int status = replace_file(o.out, selection_file_bytes(entries), &tool_stop_signal);
+  int status = replace_file(o.out, selection_file_bytes(entries));
   if (status != TOOL_OK) return tool_stop_signal != 0 && status == tool_stop_status() ? stopped(o) : status;
   printf("%s: %zu entries\n", o.out, entries.size());
   return finish_output();

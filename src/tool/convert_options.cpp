@@ -1,21 +1,11 @@
-// nebtool convert: its options and their help.
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cinttypes>
-#include <csignal>
-#include <cstdarg>
-#include <cstdlib>
+// nebtool convert's options and their help, the rows it shares with
+// nebtool plot, and the run they ask for.
 #include <cstring>
-#include <memory>
-#include <set>
 
 #include "convert_run.h"
-#include "hdf5_file.h"
+#include "tool_ring.h"
 
-namespace convert_run {
-
-// ------------------------------------------------------------ options
+namespace {
 
 const char HELP_HEAD[] =
     "Usage: nebtool convert REC.01 --registry FILE|DATASET (--select FILE.cfg | --list LIST.csv |\n"
@@ -33,9 +23,8 @@ const char HELP_TAIL[] =
     "For schedulers: 2 do not retry (the input is bad), 3 retry (the output could not be\n"
     "written), 130/143 requeue (stopped); 1 is a mistake in the command line.\n";
 
-int usage_error(const char* format, const char* arg) {
-  std::string text = std::string("convert: ") + format + " (see 'nebtool convert --help')";
-  tool_error(text.c_str(), arg);
+int usage_error(const char* command, const std::string& text) {
+  tool_error("%s", usage_text(command, text).c_str());
   return TOOL_USAGE;
 }
 
@@ -69,38 +58,31 @@ bool parse_time_list(const char* text, unsigned& out) {
   return out != 0;
 }
 
-// The options, stored into `o` as they come.
-ToolCommandLine command_line(ConvertOptions& o) {
-  auto cut = [&o](bool from) {
-    return [&o, from](const char* value, std::string& error) {
-      if (parse_cut(value, from ? o.from : o.to)) return true;
-      error = std::string("bad frame number or IRIG time '") + value +
-              "' (DDD:hh:mm:ss[.ffffff], hh:mm:ss, YYYY-MM-DDThh:mm:ss or 12.5s)";
-      return false;
-    };
-  };
-  auto time = [&o](const char* value, std::string& error) {
-    if (parse_time_list(value, o.time)) return true;
-    error = std::string("--time takes irig, iso and seconds, not '") + value + "'";
+OptionCall cut_call(Cut& cut) {
+  return [&cut](const char* value, std::string& error) {
+    if (parse_cut(value, cut)) return true;
+    error = cut_syntax_error(value);
     return false;
   };
-  auto year = [&o](const char* value, std::string& error) {
+}
+
+OptionCall year_call(int32_t& year) {
+  return [&year](const char* value, std::string& error) {
     uint32_t given = 0;
     if (!parse_count(value, given) || given < 1970 || given > 9999) {
       error = std::string("--year takes a year from 1970 to 9999, not '") + value + "'";
       return false;
     }
-    o.year = int32_t(given);
+    year = int32_t(given);
     return true;
   };
-  auto every = [&o](const char* value, std::string& error) {
-    if (parse_count(value, o.every)) return true;
-    error = std::string("--every takes a whole number above 0, not '") + value + "'";
+}
+
+void add_column_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
+  auto time = [&o](const char* value, std::string& error) {
+    if (parse_time_list(value, o.time)) return true;
+    error = std::string("--time takes irig, iso and seconds, not '") + value + "'";
     return false;
-  };
-  auto pick = [&o](const char* value, std::string&) {
-    o.picks.push_back(value);
-    return true;
   };
   auto mask = [&o](uint32_t bits) {
     return [&o, bits](const char*, std::string&) {
@@ -108,8 +90,63 @@ ToolCommandLine command_line(ConvertOptions& o) {
       return true;
     };
   };
+  rows.insert(
+      rows.end(),
+      {option_heading("Columns:"),
+       flag_option("-x, --no-status", "leave out the NAME.status columns", o.status, false),
+       flag_option("--allow-missing", "parameters that cannot be read get empty columns (else an error)",
+                   o.allow_missing),
+       flag_option("--byte-dump",
+                   "Binary and Bitfield values as their bytes in memory order\n"
+                   "(default: one hex number, the last byte first)",
+                   o.byte_dump),
+       flag_option("--dict-names", "column names from the dictionary, also where the selection has one",
+                   o.dict_names),
+       flag_option("--labels",
+                   "an enumerated value as its dictionary label (unknown values as the\n"
+                   "number), a Bitfield as the names of its set bits (WOW|FAULT)",
+                   o.labels),
+       call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0", mask(~0u)),
+       call_option("--mask-buffer-invalid", nullptr,
+                   "an empty value field where the buffer is not valid (status above 3);\n"
+                   "values whose status holds only their Status word's bits are kept",
+                   mask(~3u)),
+       flag_option("--meta", "write OUT.csv.json (the columns' keys and types) also without --dict", o.meta),
+       call_option("--time", "LIST",
+                   "time columns, a comma list of: irig (day,time; the default),\n"
+                   "iso (datetime), seconds (seconds since the first frame)",
+                   time),
+       call_option("--year", "YYYY",
+                   "year of the first frame for --time iso (default: from the\n"
+                   "dataset creation time)",
+                   year_call(o.year))});
+}
+
+void add_row_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
+  auto every = [&o](const char* value, std::string& error) {
+    if (parse_count(value, o.every)) return true;
+    error = std::string("--every takes a whole number above 0, not '") + value + "'";
+    return false;
+  };
+  const std::array<ToolOption, 2> ring = ring_options(o.ring);
+  rows.insert(rows.end(),
+              {option_heading("Rows:"),
+               call_option("--from", "X", nullptr, cut_call(o.from)),
+               call_option("--to", "X",
+                           "first and last frame to write: a frame number, an IRIG time\n"
+                           "DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff] (within the recording),\n"
+                           "a datetime YYYY-MM-DDThh:mm:ss[.ffffff] or seconds since the first\n"
+                           "frame such as 12.5s, as the time columns write them",
+                           cut_call(o.to)),
+               call_option("--every", "N", "every Nth frame of the range (all frames are still decoded)", every),
+               flag_option("--changes", "a row only when a value or status differs from the last row", o.changes),
+               option_heading("Recording:"), ring[0], ring[1],
+               flag_option("--strict", "every warning is an error (exit 2, the output left as it was)", o.strict)});
+}
+
+void add_output_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
   auto format = [&o](const char* value, std::string& error) {
-    if (strcmp(value, "csv") == 0 || strcmp(value, "hdf5") == 0) {
+    if (output_format_named(value) != nullptr) {
       o.format = value;
       return true;
     }
@@ -132,114 +169,80 @@ ToolCommandLine command_line(ConvertOptions& o) {
     error = std::string("--compress takes a level from 0 to 9, not '") + value + "'";
     return false;
   };
-  const std::array<ToolOption, 2> ring = ring_options(o.ring);
-  return {
-      "convert",
-      HELP_HEAD,
-      {
-          option_heading("Input:"),
-          text_option("--registry", "FILE|DATASET",
-                      "the registry file, or DATASET: the one embedded in REC.01", o.registry),
-          text_option("--select", "FILE.cfg", "the parameters, from a selection file", o.select),
-          text_option("--list", "LIST.csv", "the parameters, from a parameter list", o.list),
-          text_option("--dict", "DICT.csv",
-                      "a parameter dictionary: column names where the selection has none,\n"
-                      "units, descriptions and labels (also in OUT.csv.json)",
-                      o.dict),
-          call_option("--pick", "PATTERN",
-                      "the parameters, from the dictionary: the names matching a glob\n"
-                      "(*, ?, [abc]; case ignored), in dictionary order; repeatable",
-                      pick),
-          option_heading("Columns:"),
-          flag_option("-x, --no-status", "leave out the NAME.status columns", o.status, false),
-          flag_option("--allow-missing", "parameters that cannot be read get empty columns (else an error)",
-                      o.allow_missing),
-          flag_option("--byte-dump",
-                      "Binary and Bitfield values as their bytes in memory order\n"
-                      "(default: one hex number, the last byte first)",
-                      o.byte_dump),
-          flag_option("--dict-names", "column names from the dictionary, also where the selection has one",
-                      o.dict_names),
-          flag_option("--labels",
-                      "an enumerated value as its dictionary label (unknown values as the\n"
-                      "number), a Bitfield as the names of its set bits (WOW|FAULT)",
-                      o.labels),
-          call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0", mask(~0u)),
-          call_option("--mask-buffer-invalid", nullptr,
-                      "an empty value field where the buffer is not valid (status above 3);\n"
-                      "values whose status holds only their Status word's bits are kept",
-                      mask(~3u)),
-          flag_option("--meta", "write OUT.csv.json (the columns' keys and types) also without --dict",
-                      o.meta),
-          call_option("--time", "LIST",
-                      "time columns, a comma list of: irig (day,time; the default),\n"
-                      "iso (datetime), seconds (seconds since the first frame)",
-                      time),
-          call_option("--year", "YYYY",
-                      "year of the first frame for --time iso (default: from the\n"
-                      "dataset creation time)",
-                      year),
-          option_heading("Rows:"),
-          call_option("--from", "X", nullptr, cut(true)),
-          call_option("--to", "X",
-                      "first and last frame to write: a frame number, an IRIG time\n"
-                      "DDD:hh:mm:ss[.ffffff] or hh:mm:ss[.ffffff] (within the recording),\n"
-                      "a datetime YYYY-MM-DDThh:mm:ss[.ffffff] or seconds since the first\n"
-                      "frame such as 12.5s, as the time columns write them",
-                      cut(false)),
-          call_option("--every", "N", "every Nth frame of the range (all frames are still decoded)", every),
-          flag_option("--changes", "a row only when a value or status differs from the last row", o.changes),
-          option_heading("Recording:"),
-          ring[0],
-          ring[1],
-          flag_option("--strict", "every warning is an error (exit 2, the output left as it was)", o.strict),
-          option_heading("Output:"),
-          text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output",
-                      o.output),
-          call_option("--format", "csv|hdf5",
-                      "the output's format (default: hdf5 for -o NAME.h5, .hdf5 or .nc, else csv)", format),
-          call_option("--hdf5-layout", "columns|table",
-                      "HDF5: a dataset per column along a row dimension (netCDF-4, xarray),\n"
-                      "or one compound table 'frames' (pandas.read_hdf)",
-                      layout),
-          call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)",
-                      compress),
-          flag_option("--append",
-                      "add rows to an existing OUT.csv with the same header (a warning\n"
-                      "when they do not come after its last row)",
-                      o.append),
-          flag_option("--progress", "show progress on standard error even when it is not a terminal",
-                      o.progress),
-          flag_option("--quiet", "no progress display", o.quiet),
-          flag_option("--no-summary", "no OUT.csv.summary.json (the run's inputs, options and counts)",
-                      o.no_summary),
-          flag_option("--skip-if-done",
-                      "exit 0 at once when OUT.csv.summary.json names these inputs and options\n"
-                      "and OUT.csv has the size it records; otherwise convert",
-                      o.skip_if_done),
-      },
-      HELP_TAIL,
-  };
+  rows.insert(
+      rows.end(),
+      {option_heading("Output:"),
+       text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output", o.output),
+       call_option("--format", "csv|hdf5",
+                   "the output's format (default: hdf5 for -o NAME.h5, .hdf5 or .nc, else csv)", format),
+       call_option("--hdf5-layout", "columns|table",
+                   "HDF5: a dataset per column along a row dimension (netCDF-4, xarray),\n"
+                   "or one compound table 'frames' (pandas.read_hdf)",
+                   layout),
+       call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)", compress),
+       flag_option("--append",
+                   "add rows to an existing OUT.csv with the same header (a warning\n"
+                   "when they do not come after its last row)",
+                   o.append),
+       flag_option("--progress", "show progress on standard error even when it is not a terminal", o.progress),
+       flag_option("--quiet", "no progress display", o.quiet),
+       flag_option("--no-summary", "no OUT.csv.summary.json (the run's inputs, options and counts)",
+                   o.no_summary),
+       flag_option("--skip-if-done",
+                   "exit 0 at once when OUT.csv.summary.json names these inputs and options\n"
+                   "and OUT.csv has the size it records; otherwise convert",
+                   o.skip_if_done)});
 }
 
-bool ends_with(const char* text, const char* end) {
-  size_t n = strlen(text), m = strlen(end);
-  if (n < m) return false;
-  for (size_t i = 0; i < m; ++i)
-    if (tolower((unsigned char)text[n - m + i]) != end[i]) return false;
-  return true;
+ToolCommandLine command_line(ConvertOptions& o) {
+  ToolCommandLine line{"convert", HELP_HEAD, {}, HELP_TAIL};
+  add_input_options(o, line.options, true);
+  add_column_options(o, line.options);
+  add_row_options(o, line.options);
+  add_output_options(o, line.options);
+  return line;
 }
 
-// HDF5 from --format, or from the output's extension.
+// The output's format: --format, or the output's extension.
 int decide_format(ConvertOptions& o) {
-  if (o.format != nullptr)
-    o.hdf5 = strcmp(o.format, "hdf5") == 0;
-  else
-    o.hdf5 = ends_with(o.output, ".h5") || ends_with(o.output, ".hdf5") || ends_with(o.output, ".nc");
-  if (o.hdf5 && !h5_built_in()) {
-    tool_error("convert: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", o.output);
-    return TOOL_USAGE;
-  }
+  o.output_format = o.format != nullptr ? output_format_named(o.format) : &output_format_of(o.output);
+  if (o.output_format->built_in) return TOOL_OK;
+  tool_error("convert: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", o.output);
+  return TOOL_USAGE;
+}
+
+}  // namespace
+
+void add_input_options(ConvertOptions& o, std::vector<ToolOption>& rows, bool with_heading) {
+  auto pick = [&o](const char* value, std::string&) {
+    o.picks.push_back(value);
+    return true;
+  };
+  if (with_heading) rows.push_back(option_heading("Input:"));
+  rows.insert(rows.end(),
+              {text_option("--registry", "FILE|DATASET", "the registry file, or DATASET: the one embedded in REC.01",
+                           o.registry),
+               text_option("--select", "FILE.cfg", "the parameters, from a selection file", o.select),
+               text_option("--list", "LIST.csv", "the parameters, from a parameter list", o.list),
+               text_option("--dict", "DICT.csv",
+                           "a parameter dictionary: names where the selection has none, units,\n"
+                           "descriptions and labels",
+                           o.dict),
+               call_option("--pick", "PATTERN",
+                           "the parameters, from the dictionary: the names matching a glob\n"
+                           "(*, ?, [abc]; case ignored), in dictionary order; repeatable",
+                           pick)});
+}
+
+int check_input_options(const char* command, ConvertOptions& o, const std::vector<const char*>& arguments) {
+  if (one_argument(command, arguments, "no recording given", o.recording) != TOOL_OK) return TOOL_USAGE;
+  if (o.registry == nullptr) return usage_error(command, "--registry FILE or --registry DATASET is needed");
+  if (int(o.select != nullptr) + int(o.list != nullptr) + int(!o.picks.empty()) != 1)
+    return usage_error(command, "give one of --select FILE.cfg, --list LIST.csv and --pick PATTERN");
+  const char* needs_dict = !o.picks.empty() ? "--pick" : o.labels ? "--labels" : o.dict_names ? "--dict-names" : nullptr;
+  if (needs_dict != nullptr && o.dict == nullptr)
+    return usage_error(command, std::string(needs_dict) + " needs --dict DICT.csv");
+  if (!cuts_in_order(o.from, o.to)) return usage_error(command, "--from lies after --to");
   return TOOL_OK;
 }
 
@@ -247,20 +250,56 @@ int parse_options(int argc, char** argv, ConvertOptions& o, bool& help) {
   std::vector<const char*> arguments;
   if (read_command_line(command_line(o), argc, argv, 1, arguments, help) != TOOL_OK) return TOOL_USAGE;
   if (help) return TOOL_OK;
-  if (arguments.size() > 1) return usage_error("more than one recording given ('%s')", arguments[1]);
-  if (!arguments.empty()) o.recording = arguments[0];
-  if (o.recording == nullptr) return usage_error("no recording given%s", "");
-  if (o.registry == nullptr) return usage_error("--registry FILE or --registry DATASET is needed%s", "");
-  if (int(o.select != nullptr) + int(o.list != nullptr) + int(!o.picks.empty()) != 1)
-    return usage_error("give one of --select FILE.cfg, --list LIST.csv and --pick PATTERN%s", "");
-  const char* needs_dict = !o.picks.empty() ? "--pick"
-                           : o.labels       ? "--labels"
-                           : o.dict_names   ? "--dict-names"
-                                            : nullptr;
-  if (needs_dict != nullptr && o.dict == nullptr) return usage_error("%s needs --dict DICT.csv", needs_dict);
-  if (o.output == nullptr) return usage_error("-o OUT.csv is needed%s", "");
-  if (!cuts_in_order(o.from, o.to)) return usage_error("--from lies after --to%s", "");
+  if (check_input_options("convert", o, arguments) != TOOL_OK) return TOOL_USAGE;
+  if (o.output == nullptr) return usage_error("convert", "-o OUT.csv is needed");
   return decide_format(o);
 }
 
-}  // namespace convert_run
+RunRequest run_request_of(const ConvertOptions& o, const char* command) {
+  RunRequest q;
+  q.command = command;
+  q.recording = o.recording;
+  q.ring = o.ring;
+  q.registry = o.registry;
+  if (o.select != nullptr) q.params = RunParams::SELECT, q.select = o.select;
+  if (o.list != nullptr) q.params = RunParams::LIST, q.list = o.list;
+  if (!o.picks.empty()) q.params = RunParams::PICK, q.picks = o.picks;
+  if (o.dict != nullptr) q.dict = o.dict;
+  q.allow_missing = o.allow_missing;
+  q.dict_names = o.dict_names;
+  q.labels = o.labels;
+  q.from = o.from;
+  q.to = o.to;
+  q.every = o.every;
+  q.changes = o.changes;
+  q.year = o.year;
+  q.time = o.time;
+  q.status = o.status;
+  q.strict = o.strict;
+  q.hints = tool_hints(command);
+  q.stop = &tool_stop_signal;
+  return q;
+}
+
+std::string hdf5_options_text(const ConvertOptions& o) {
+  std::string t = "--hdf5-layout " + std::string(o.hdf5_table ? "table" : "columns");
+  t += " --compress " + std::to_string(o.compress);
+  std::string cuts = cuts_text(o.from, o.to);
+  if (!cuts.empty()) t += " " + cuts;
+  if (o.every > 1) t += " --every " + std::to_string(o.every);
+  if (o.changes) t += " --changes";
+  if (!o.status) t += " --no-status";
+  if (o.allow_missing) t += " --allow-missing";
+  if (o.mask == ~0u) t += " --mask-invalid";
+  if (o.mask == ~3u) t += " --mask-buffer-invalid";
+  if (o.byte_dump) t += " --byte-dump";
+  if (o.ring == RING_CIRCULAR) t += " --ring circular";
+  if (o.ring == RING_LINEAR) t += " --ring linear";
+  std::string times;
+  if (o.time & TIME_IRIG) times += "irig";
+  if (o.time & TIME_ISO) times += times.empty() ? "iso" : ",iso";
+  if (o.time & TIME_SECONDS) times += times.empty() ? "seconds" : ",seconds";
+  t += " --time " + times;
+  if (o.year != 0) t += " --year " + std::to_string(o.year);
+  return t;
+}

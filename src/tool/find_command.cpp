@@ -6,7 +6,6 @@
 
 #include "output.h"
 #include "tool.h"
-#include "tool_dictionary.h"
 #include "tool_options.h"
 #include "inputs.h"
 
@@ -101,11 +100,10 @@ int tool_find(int argc, char** argv) {
   if (help) return TOOL_OK;
   Dictionary dictionary;
   if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
-  ToolRegistry registry;
-  registry.hints = &FIND_HINTS;
+  OpenRegistry registry;
   bool with_registry = o.registry != nullptr || o.dataset != nullptr;
   if (with_registry) {
-    if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry)) return status;
+    if (int status = open_tool_registry(o.registry_file, o.dataset, false, registry, &FIND_HINTS)) return status;
   }
   bool glob = is_glob(o.pattern);
   std::string lowered = lower_ascii(o.pattern);

@@ -13,6 +13,7 @@
 #include "tool.h"
 #include "tool_options.h"
 #include "tool_ring.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -71,39 +72,13 @@ int parse_options(int argc, char** argv, RecordingOptions& o, bool& help) {
   std::vector<const char*> arguments;
   if (int status = read_command_line(command_line(o), argc, argv, 1, arguments, help)) return status;
   if (help) return TOOL_OK;
-  if (arguments.size() > 1) return unexpected_argument("recording", arguments[1]);
-  if (arguments.empty()) {
-    tool_error("recording: give a recording segment such as REC.01 (see 'nebtool recording --help')");
-    return TOOL_USAGE;
-  }
-  o.recording = arguments[0];
-  return TOOL_OK;
-}
-
-void warn_if(const std::string& warning) {
-  if (!warning.empty()) tool_error("warning: %s", warning.c_str());
-}
-
-// A failed step's status, its message said (when the step has not).
-int failed(int status, const std::string& error) {
-  if (!error.empty()) tool_error("%s", error.c_str());
-  return status;
-}
-
-// The page's file must be none of the run's inputs; checked before reading.
-int refuse_html_input(const RecordingOptions& o, const Report& r) {
-  RunInputs inputs;
-  inputs.files[0] = o.registry != nullptr && !is_dataset_keyword(o.registry) ? o.registry : nullptr;
-  inputs.recording = o.recording;
-  inputs.set = &r.set;
-  inputs.linear = o.ring != RING_CIRCULAR;
-  return refuse_input_output(o.html, inputs);
+  return one_argument("recording", arguments, "give a recording segment such as REC.01", o.recording);
 }
 
 int write_html(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
   std::string html = html_page(o, r, pdd);
   std::vector<uint8_t> bytes(html.begin(), html.end());
-  int status = replace_file(o.html, bytes, &tool_stop_signal);
+  int status = replace_file(o.html, bytes);
   if (tool_stop_signal != 0)
     tool_error("recording: stopped by %s; %s left as it was", tool_stop_name(), o.html);
   return status;
@@ -116,29 +91,13 @@ int tool_recording(int argc, char** argv) {
   bool help = false;
   if (int status = parse_options(argc, argv, o, help)) return status;
   if (help) return TOOL_OK;
+  if (o.html != nullptr) install_tool_stop_handlers();
   std::unique_ptr<Report> report = std::make_unique<Report>();
+  std::unique_ptr<Run> run = std::make_unique<Run>();
   Report& r = *report;
-  std::string warning, error;
-  if (int status = find_set(o.recording, r, error)) return failed(status, error);
-  r.html = o.html != nullptr;
-  if (r.html) {
-    if (int status = refuse_html_input(o, r)) return status;
-    install_tool_stop_handlers();
-  }
-  describe_segments(r);
-  std::unique_ptr<Reader> reader = std::make_unique<Reader>();
-  int opened = open_reading(o, r, *reader, warning, error);
-  warn_if(warning);
-  if (opened != TOOL_OK) return failed(opened, error);
-  read_frames(r, *reader);
-  if (r.html && tool_stop_signal != 0) {
-    tool_error("recording: stopped by %s; %s left as it was", tool_stop_name(), o.html);
-    return tool_stop_status();
-  }
-  const Pdd& pdd = reader->conversion.pdd;
-  warn_if(ring_wrap_warning(o.recording, r.ring));
-  warn_if(ring_look_warning(o.recording, r.circular, r.set, r.ring));
-  if (r.html) {
+  if (!scan_recording(o, r, *run)) return tool_verdict(run->issue, "recording", o.html != nullptr ? o.html : "");
+  const Pdd& pdd = run->pdd;
+  if (o.html != nullptr) {
     if (int status = write_html(o, r, pdd)) return status;
   }
   if (o.csv)

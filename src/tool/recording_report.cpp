@@ -34,7 +34,7 @@ double frame_rate(const Report& r) {
                                             : 0.0;
 }
 
-bool ring_like(const Report& r) { return reads_like_ring(r.circular, r.set, r.ring); }
+bool ring_like(const Report& r) { return r.ring_like; }
 
 std::string time_text(const IrigTime& t) {
   char seconds[64];
@@ -286,5 +286,5 @@ std::string html_page(const RecordingOptions& o, const Report& r, const Pdd& pdd
     }
   }
   page.tables = html_tables(o, r, pdd);
-  return health_page_html(page, r.timeline);
+  return health_page_html(page, r.health.timeline);
 }

@@ -7,7 +7,6 @@
 
 #include "recording.h"
 #include "tool.h"
-#include "tool_dictionary.h"
 #include "tool_options.h"
 #include "inputs.h"
 
@@ -103,7 +102,7 @@ void print_version(const char* label, uint32_t v) {
   printf("# %s: %u.%u.%u.%u\n", label, v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
 
-void print_header(const ToolRegistry& r, const char* source) {
+void print_header(const OpenRegistry& r, const char* source) {
   RegistryHeader h = registry_header(*r.image);
   const RegistryTables& t = r.pdd.tables;
   printf("# registry: %s\n", source);
@@ -158,12 +157,12 @@ void put(std::string& line, bool present, const char* format, ...) {
 }
 
 // The rate group of the row's buffer, when the buffer row exists.
-void put_rate_group(std::string& line, const ToolRegistry& r, uint32_t buffer) {
+void put_rate_group(std::string& line, const OpenRegistry& r, uint32_t buffer) {
   bool exists = buffer < r.pdd.tables.table[TABLE_BUFFERS].count;
   put(line, exists, "%" PRIu32, exists ? pdd_buffer_info(r.pdd, int32_t(buffer)).rate_group : 0);
 }
 
-std::string row_line(const ToolRegistry& r, const ParamRow& p) {
+std::string row_line(const OpenRegistry& r, const ParamRow& p) {
   const ParamTypeInfo& t = *p.info;
   std::string line = t.name;
   put(line, true, "%" PRId32, t.code);
@@ -202,7 +201,7 @@ void put_dictionary_columns(std::string& line, const Dictionary& d, const ParamR
   }
 }
 
-void print_rows(const ToolRegistry& r, const RegistryOptions& o, const Dictionary* d) {
+void print_rows(const OpenRegistry& r, const RegistryOptions& o, const Dictionary* d) {
   printf(
       "type,type_code,func,inst,chan,param,row,buffer,rate_group,byte_offset,mask,shift,scale,bias,length,"
       "encoding,status_param%s\n",
@@ -235,9 +234,8 @@ int tool_registry(int argc, char** argv) {
   bool help = false;
   if (int status = parse_options(argc, argv, o, help)) return status;
   if (help) return TOOL_OK;
-  ToolRegistry registry;
-  registry.hints = &REGISTRY_COMMAND_HINTS;
-  if (int status = open_tool_registry(o.file, o.dataset, false, registry)) return status;
+  OpenRegistry registry;
+  if (int status = open_tool_registry(o.file, o.dataset, false, registry, &REGISTRY_COMMAND_HINTS)) return status;
   Dictionary dictionary;
   if (o.dict != nullptr) {
     if (int status = load_tool_dictionary(o.dict, dictionary)) return status;

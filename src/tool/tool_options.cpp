@@ -200,6 +200,17 @@ int unexpected_argument(const char* command, const char* arg) {
   return TOOL_USAGE;
 }
 
+int one_argument(const char* command, const std::vector<const char*>& arguments, const char* missing,
+                 const char*& out) {
+  if (arguments.size() > 1) return unexpected_argument(command, arguments[1]);
+  if (arguments.empty()) {
+    tool_error("%s", usage_text(command, missing).c_str());
+    return TOOL_USAGE;
+  }
+  out = arguments[0];
+  return TOOL_OK;
+}
+
 bool number_value(const char* option, const char* value, int64_t min, int64_t max, int64_t& out,
                   std::string& error) {
   if (parse_number(value, min, max, out)) return true;

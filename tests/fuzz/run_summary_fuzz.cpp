@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "json_writer.h"
-#include "run_summary.h"
+#include "summary.h"
+#include "summary.h"
 
 namespace {
 

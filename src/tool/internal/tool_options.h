@@ -76,6 +76,12 @@ std::string usage_text(const char* command, const std::string& text);
 // "nebtool: COMMAND: unexpected argument 'ARG' (see ...)". TOOL_USAGE.
 int unexpected_argument(const char* command, const char* arg);
 
+// The one argument a command takes, into `out`: TOOL_OK, or TOOL_USAGE with
+// "nebtool: COMMAND: MISSING (see ...)" when there is none and the
+// unexpected argument's message for a second one.
+int one_argument(const char* command, const std::vector<const char*>& arguments, const char* missing,
+                 const char*& out);
+
 // A number option's value within min..max (decimal or 0x hex); false with
 // "OPTION: 'VALUE' is not a number from MIN to MAX" in `error` otherwise.
 bool number_value(const char* option, const char* value, int64_t min, int64_t max, int64_t& out,

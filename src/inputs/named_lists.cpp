@@ -1,19 +1,6 @@
-// nebtool's parameter dictionary: loading with messages, named lists, picks.
-#include "tool_dictionary.h"
-
-#include "tool.h"
+// Parameter lists made of dictionary names: a list whose lines give a name
+// alone, and the names matching globs, as the keyed lists they stand for.
 #include "inputs.h"
-
-int load_tool_dictionary(const char* path, Dictionary& dictionary) {
-  std::string text;
-  if (!read_whole_file(path, text)) return TOOL_BAD_INPUT;
-  DictError error;
-  if (!parse_dictionary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), dictionary, error)) {
-    tool_error("%s", param_list_error_text(path, ParamListError{error.line, error.message}).c_str());
-    return TOOL_BAD_INPUT;
-  }
-  return TOOL_OK;
-}
 
 namespace {
 
@@ -73,13 +60,13 @@ bool expand_named_list(const std::string& text, const Dictionary& dictionary, co
 }
 
 bool picked_list(const Dictionary& dictionary, const std::vector<std::string>& patterns, std::string& out,
-                 ParamListError& error) {
+                 ParamListError& error, std::vector<std::string>* unmatched) {
   out.clear();
-  for (const std::string& pattern : patterns) {
-    if (dict_pick(dictionary, {pattern}).empty()) {
-      error = {0, "--pick '" + pattern + "' matches no name"};
-      return false;
-    }
+  for (const std::string& pattern : patterns)
+    if (unmatched != nullptr && dict_pick(dictionary, {pattern}).empty()) unmatched->push_back(pattern);
+  if (dict_pick(dictionary, patterns).empty()) {
+    error = {0, "no parameter name matches the --pick patterns"};
+    return false;
   }
   // Line n of the list is line n of the dictionary, so the list's messages
   // point into the dictionary.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base.h"
-#include "convert.h"
+#include "tool_run.h"
 
 namespace {
 

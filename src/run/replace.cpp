@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tool.h"
+#include "run.h"
 
 namespace {
 
@@ -75,75 +75,129 @@ bool name_temp(OutputReplacement& r) {
   return false;
 }
 
-int lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop) {
+bool failed(RunIssue& issue, RunFault fault, const std::string& file, const std::string& reason, int error) {
+  issue = RunIssue{};
+  issue.fault = fault;
+  issue.file = file;
+  issue.reason = reason;
+  issue.error = error;
+  return false;
+}
+
+bool lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop, const RunObserver* observer,
+                 RunIssue& issue) {
   std::string lock_path = r.stem + ".lock";
   int got = platform_lock_output(r.final.c_str(), lock_path.c_str(), false, stop, r.lock);
   if (got == LOCK_BUSY) {
-    tool_error("waiting for another run writing %s", r.target.c_str());
+    if (observer != nullptr && observer->note != nullptr)
+      observer->note(observer->context, "waiting for another run writing " + r.target);
     got = platform_lock_output(r.final.c_str(), lock_path.c_str(), true, stop, r.lock);
   }
-  if (got == LOCK_TAKEN) return TOOL_OK;
-  if (got == LOCK_FAILED)
-    tool_error("%s: cannot take the lock for writing it: %s", r.target.c_str(), strerror(errno));
-  return TOOL_OUTPUT;
+  if (got == LOCK_TAKEN) return true;
+  if (got == LOCK_STOPPED) return failed(issue, RunFault::STOPPED, "", "stopped", 0);
+  int error = errno;
+  return failed(issue, RunFault::OUTPUT, r.target,
+                std::string("cannot take the lock for writing it: ") + strerror(error), error);
 }
 
 }  // namespace
 
-int begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop,
-                      bool named) {
+bool begin_replacement(OutputReplacement& r, const char* target, const volatile sig_atomic_t* stop, bool named,
+                       const RunObserver* observer, RunIssue& issue) {
   r = OutputReplacement{};
   r.target = target;
   name_parts(r);
   if (platform_path_kind(r.final.c_str()) == PATH_REGULAR && platform_may_write(r.final.c_str()) != 0) {
-    tool_error("%s: cannot be replaced: %s", target, strerror(errno));
-    return TOOL_OUTPUT;
+    int error = errno;
+    return failed(issue, RunFault::OUTPUT, target, std::string("cannot be replaced: ") + strerror(error), error);
   }
-  if (int status = lock_target(r, stop)) return status;
+  if (!lock_target(r, stop, observer, issue)) return false;
   if (!open_temp(r, named)) {
-    tool_error("%s: cannot create the temporary file: %s", target, strerror(errno));
+    int error = errno;
     platform_unlock_output(r.lock);
-    return TOOL_OUTPUT;
+    return failed(issue, RunFault::OUTPUT, target,
+                  std::string("cannot create the temporary file: ") + strerror(error), error);
   }
-  return TOOL_OK;
+  return true;
 }
 
-int commit_replacement(OutputReplacement& r) {
+bool commit_replacement(OutputReplacement& r, RunIssue& issue) {
   bool replacing = platform_path_kind(r.final.c_str()) == PATH_REGULAR;
-  const char* failed = nullptr;
+  const char* why = nullptr;
   if (replacing && platform_copy_mode(r.file, r.final.c_str()) != 0)
-    failed = "cannot be given the permissions of the file it replaces";
+    why = "cannot be given the permissions of the file it replaces";
   else if (platform_sync_file(r.file) != 0)
-    failed = "write failed";
+    why = "write failed";
   else if (r.temp.empty() && !name_temp(r))
-    failed = "cannot be replaced";
+    why = "cannot be replaced";
   int error = errno;
-  if (fclose(r.file) != 0 && failed == nullptr) {
-    failed = "write failed";
+  if (fclose(r.file) != 0 && why == nullptr) {
+    why = "write failed";
     error = errno;
   }
   r.file = nullptr;
-  if (failed == nullptr && platform_replace_file(r.temp.c_str(), r.final.c_str()) != 0) {
-    failed = "cannot be replaced";
+  if (why == nullptr && platform_replace_file(r.temp.c_str(), r.final.c_str()) != 0) {
+    why = "cannot be replaced";
     error = errno;
   }
-  if (failed != nullptr) {
-    tool_error("%s: %s: %s", r.target.c_str(), failed, strerror(error));
+  if (why != nullptr) {
     abandon_replacement(r);
-    return TOOL_OUTPUT;
+    return failed(issue, RunFault::OUTPUT, r.target, std::string(why) + ": " + strerror(error), error);
   }
   // The new file is in place; a folder that cannot be flushed changes that
   // no more.
   platform_sync_folder(r.folder.c_str());
   r.temp.clear();
   platform_unlock_output(r.lock);
-  return TOOL_OK;
+  return true;
 }
 
 void abandon_replacement(OutputReplacement& r) {
-  if (r.file != nullptr) fclose(r.file);
+  FileHandle(r.file).close();
   r.file = nullptr;
   if (!r.temp.empty()) platform_remove(r.temp.c_str());
   r.temp.clear();
   platform_unlock_output(r.lock);
+}
+
+// ------------------------------------------------------------ whole files
+
+namespace {
+
+bool write_all(FILE* file, const std::vector<uint8_t>& bytes) {
+  return fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0;
+}
+
+// A device or a pipe: written as it is.
+bool write_directly(const char* path, const std::vector<uint8_t>& bytes, RunIssue& issue) {
+  FileHandle file(fopen(path, "wb"));
+  if (!file) return failed(issue, RunFault::OUTPUT, path, std::string("cannot be created: ") + strerror(errno), errno);
+  bool ok = write_all(file.get(), bytes);
+  int error = ok ? 0 : errno;
+  if (!file.close() && ok) ok = false, error = errno;
+  if (ok) return true;
+  return failed(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
+}
+
+}  // namespace
+
+bool replace_file(const char* path, const std::vector<uint8_t>& bytes, const volatile sig_atomic_t* stop,
+                  const RunObserver* observer, RunIssue& issue) {
+  auto stopped = [stop] { return stop != nullptr && *stop != 0; };
+  if (platform_path_kind(path) == PATH_OTHER) {
+    if (stopped()) return failed(issue, RunFault::STOPPED, "", "stopped", 0);
+    return write_directly(path, bytes, issue);
+  }
+  OutputReplacement r;
+  if (!begin_replacement(r, path, stop, false, observer, issue)) return false;
+  if (!write_all(r.file, bytes)) {
+    int error = errno;
+    abandon_replacement(r);
+    return failed(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
+  }
+  if (stopped()) {
+    abandon_replacement(r);
+    return failed(issue, RunFault::STOPPED, "", "stopped", 0);
+  }
+  return commit_replacement(r, issue);
 }

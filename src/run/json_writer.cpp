@@ -2,7 +2,7 @@
 // it refuses bytes that are not UTF-8, escapes control characters its own
 // way and writes floating-point numbers in their shortest form, and the
 // files keep the bytes they have always had.
-#include "json_writer.h"
+#include "summary.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reading a run summary back with nlohmann's parser: its exceptions (bad
 // JSON, out of memory) and the nesting bound end here as a refusal.
-#include "run_summary.h"
+#include "summary.h"
 
 #include <exception>
 

@@ -1,10 +1,10 @@
-// nebtool convert: CSV fields that standard readers load (quoted text,
-// shortest floats).
+// CSV fields that standard readers load: quoted text that is always valid
+// UTF-8, shortest floats.
 #include <charconv>
 #include <cstring>
 
-#include "convert.h"
 #include "number_format.h"
+#include "sink.h"
 
 void TextBuffer::put(const char* text, size_t count) {
   memcpy(room(count), text, count);
