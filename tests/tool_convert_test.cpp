@@ -1009,16 +1009,16 @@ TEST(ToolConvert, ReadingReportsAndStrict) {
     bool at_start;        // given before any row is written
   };
   const Case cases[] = {
-      {&ring, {}, "look like a ring", false},
+      {&ring, {"--ring", "linear"}, "look like a ring", false},
       {&ring, {"-c"}, nullptr, false},
-      {&ring, {"--ring", "auto"}, nullptr, false},
+      {&ring, {}, nullptr, false},  // --ring auto
       {&gaps, {}, "3 gaps in the frame numbering", false},
       {&segments, {"-c"}, "read as a ring, so only this file is read (the recording has 2 segments)", true},
       {&hole, {}, "segment REC.02 is missing, so REC.03", false},
       {&directory, {}, "REC.02: not a regular file, so the recording ends before it", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "linear" : c.args.back());
+    SCOPED_TRACE(c.args.empty() ? "auto" : c.args.back());
     ProgramRun run = convert(*c.d, base_args(c.args));
     EXPECT_EQ(run.status, 0) << run.err;
     if (c.warning == nullptr) {
@@ -1076,7 +1076,7 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
       run.err.find("does not look like a ring: frame 5 at the start of the file does not follow frame 3"),
       std::string::npos)
       << run.err;
-  run = convert(d, base_args({"--time", "iso"}));
+  run = convert(d, base_args({"--ring", "linear", "--time", "iso"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("look like a ring"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("6 frames have an IRIG time that is not a date"), std::string::npos) << run.err;
@@ -1100,7 +1100,7 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
   // Such frames lie in no time range, and do not end the reading either:
   // the cut keeps none of them, which is an error that leaves the file.
   std::string before = read_text(d.tmp.file("out.csv"));
-  run = convert(d, base_args({"--to", "23:00:00"}));
+  run = convert(d, base_args({"--ring", "linear", "--to", "23:00:00"}));
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_NE(run.err.find("6 frames with an IRIG time that is no time of day were left out"),
             std::string::npos)

@@ -157,7 +157,7 @@ TEST(ToolDictionary, RefusedInputsAndCommandLines) {
       {{"consume", "make", "--pick", "*", "out.cfg"}, 1, "--dict"},
       {{"consume", "make", "--dict", "dictionary.csv", "--pick", "NOPE*", "out.cfg"},
        2,
-       "'NOPE*' matches no name"},
+       "no parameter name matches the --pick patterns"},
       {{"consume", "make", "dictionary.csv", "out.cfg"}, 2, "dictionary.csv is a parameter dictionary"},
       {{"find", "A"}, 1, "--dict"},
       {{"find", "--dict", "dictionary.csv"}, 1, "PATTERN"},

@@ -180,7 +180,7 @@ TEST(ToolOptions, EveryCommandTakesEachSpellingOfAnOption) {
       {{"recording", "REC.01", "-c", "--csv", "--registry", "DATASET"},
        {"recording", "REC.01", "--ring=circular", "--csv", "--registry=DATASET"},
        ""},
-      {{"recording", "REC.01", "--ring", "linear"}, {"recording", "REC.01"}, ""},
+      {{"recording", "REC.01", "--ring", "auto"}, {"recording", "REC.01"}, ""},
       {with(convert, {"--registry", "DATASET", "--no-status", "-o", "o.csv"}),
        with(convert, {"--registry=DATASET", "-x", "--output=o.csv"}), "o.csv"},
       {with(convert, {"--registry", "DATASET", "-c", "--no-status", "-o", "o.csv"}),

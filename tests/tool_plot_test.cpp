@@ -363,7 +363,7 @@ TEST(ToolRecordingHtml, RingReturnAndTheRecordingWithoutRegistry) {
   EXPECT_EQ(html.find("<g data-buffer"), std::string::npos);  // no registry, no buffer lanes
   EXPECT_NE(html.find("(reading starts there)"), std::string::npos);
   // Read linearly, the ring's oldest frame is a backward jump.
-  ASSERT_EQ(nebtool(dir, {"recording", "REC.01", "--html", "linear.html"}).status, 0);
+  ASSERT_EQ(nebtool(dir, {"recording", "REC.01", "--ring", "linear", "--html", "linear.html"}).status, 0);
   m = marks(text_of(dir + "/linear.html"));
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].rfind("backward ", 0), 0u) << m[0];

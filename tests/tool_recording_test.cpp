@@ -152,7 +152,7 @@ TEST(ToolRecording, GapsAcrossSegmentsAreTheInjectedOnes) {
 TEST(ToolRecording, ARingIsRecognisedAndReadFromItsOldestFrame) {
   TempDir tmp;
   std::string dir = nebsynth(tmp, {"--frames", "100", "--circular"});
-  Report linear = report(dir, {});
+  Report linear = report(dir, {"--ring", "linear"});
   EXPECT_EQ(linear["recording//backward_jumps"], "1");
   EXPECT_EQ(linear["recording//looks_like_ring"], "1");
 
@@ -189,7 +189,7 @@ TEST(ToolRecording, RingModesAndTheirWarnings) {
   };
   const Case cases[] = {
       {ring, {"REC.01", "--ring", "auto"}, "1", "1", ""},
-      {ring, {"REC.01"}, "0", "", look},
+      {ring, {"REC.01"}, "1", "1", ""},  // --ring auto
       {ring, {"REC.01", "--ring", "linear"}, "0", "", look},
       {tmp.path,
        {"REC.01", "-c"},
@@ -202,9 +202,11 @@ TEST(ToolRecording, RingModesAndTheirWarnings) {
        {"BAD.01", "--ring", "circular"},
        "1",
        "1",
+       "nebtool: warning: BAD.01: 1 gaps in the frame numbering, 6 frame numbers missing (the first gap "
+       "after frame 2, before frame 9)\n"
        "nebtool: warning: BAD.01: does not look like a ring: frame 5 at the start of the file does not "
-       "follow "
-       "frame 9 at its end (convert without -c)\n"},
+       "follow frame 9 at its end (convert without -c)\n"
+       "nebtool: warning: BAD.01: the frame numbers go back 1 times\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"recording", "--csv"};
@@ -239,18 +241,18 @@ TEST(ToolRecording, UnusableRecordingsAndRegistries) {
     std::string message;
   };
   const Case cases[] = {
-      {{"recording", "NONE.01"}, 2, "NONE.01: No such file or directory"},
+      {{"recording", "NONE.01"}, 2, "NONE.01: cannot be opened: No such file or directory"},
       {{"recording", "TINY.01"}, 2, "TINY.01: 5000 bytes, shorter than the dataset header"},
-      {{"recording", "RAW.02"}, 2, "RAW.02: no frame records of 0x6000 or 0x6200 bytes"},
+      {{"recording", "RAW.02"}, 2, "RAW.02: not a recording: too short, or no frame marker"},
       {{"recording", "RECORDING"}, 2, "RECORDING: no segment number"},
       {{"recording", "REC.01", "--registry", "DATASET"},
        2,
-       "REC.01: registry refused: incorrect ENDIAN check"},
-      {{"recording", "REC.02", "--registry", "DATASET"}, 2, "embedded only in a recording's first segment"},
+       "REC.01 (embedded registry): registry refused: not a registry"},
+      {{"recording", "REC.02", "--registry", "DATASET"}, 2, "--registry DATASET needs the first segment"},
       {{"recording", "REC.01", "--registry", "none.bin"}, 2, "none.bin: No such file or directory"},
       {{"recording", "GOOD.01", "--registry", "short.bin"},
        2,
-       "short.bin: registry refused: incorrect Table"},
+       "short.bin: registry refused: the file ends after 100 bytes, before the end of its size"},
       {{"recording"}, 1, "give a recording segment"},
       {{"recording", "REC.01", "--registry"}, 1, "option --registry needs a value"},
   };

@@ -99,10 +99,8 @@ TEST(ToolRegistry, RefusedRegistriesAndBadCommandLines) {
     std::string message;
   };
   const Case cases[] = {
-      {{"registry", "endian.bin"}, 2, "endian.bin: registry refused: incorrect ENDIAN check (status -3)"},
-      {{"registry", "divisor.bin"},
-       2,
-       "divisor.bin: registry refused: Rate Groups Table Row 1 Field divisor Zero (status -13)"},
+      {{"registry", "endian.bin"}, 2, "endian.bin: registry refused: not a registry: its first word is not"},
+      {{"registry", "divisor.bin"}, 2, "divisor.bin: registry refused: Rate Groups Table Row 1 Field divisor Zero"},
       {{"registry", "missing.bin"}, 2, "missing.bin: No such file or directory"},
       {{"registry", "--dataset", "SHORT.01"}, 2, "SHORT.01: 25088 bytes, shorter than the dataset header"},
       {{"registry", "--dataset", "REC.02"},

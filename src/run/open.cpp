@@ -84,9 +84,15 @@ bool recording_set_failed(Run& r) {
       break;
   }
   if (r.set.frame_size == PROBE_CANNOT_OPEN)
-    return fail(r, RunFault::BAD_INPUT, name, strerror(found.open_error), found.open_error);
+    return fail(r, RunFault::BAD_INPUT, name, std::string("cannot be opened: ") + strerror(found.open_error),
+                found.open_error);
   if (r.set.frame_size == PROBE_NOT_REGULAR)
     return fail(r, RunFault::BAD_INPUT, name, "not a regular file (a pipe, device or directory is not read)");
+  uint64_t size = file_size_of(name);
+  if (r.set.frame_size == PROBE_FORMAT_ERROR && r.set.first_segment == 1 && size < uint64_t(DATASET_PREFIX_SIZE))
+    return fail(r, RunFault::BAD_INPUT, name,
+                std::to_string(size) + " bytes, shorter than the dataset header and embedded registry (" +
+                    std::to_string(DATASET_PREFIX_SIZE) + " bytes)");
   if (r.set.frame_size == PROBE_FORMAT_ERROR)
     return fail(r, RunFault::BAD_INPUT, name,
                 "not a recording: too short, or no frame marker where its second frame would start", 0, true);

@@ -203,7 +203,8 @@ class Errors(Fixtures):
 
 class Health(Fixtures):
     def test_health_is_the_recording_report(self):
-        for folder, ring, flags in ((self.ring, "circular", ["-c"]), (self.ring, "linear", []), (self.linear, "auto", [])):
+        for folder, ring, flags in ((self.ring, "circular", ["-c"]), (self.ring, "linear", ["--ring", "linear"]),
+                                    (self.linear, "auto", [])):
             with self.subTest(folder=folder, ring=ring):
                 rec01 = os.path.join(folder, "REC.01")
                 report = subprocess.run([NEBTOOL, "recording", rec01, "--registry", "DATASET", "--csv", *flags],
