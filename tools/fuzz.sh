@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${NEBCSV_FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(registry selection recording param_list run_summary)
+targets=(registry selection recording param_list run_summary dictionary cut)
 
 probe='extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }'
 if ! command -v clang++ >/dev/null ||

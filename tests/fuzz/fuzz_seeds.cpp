@@ -1,11 +1,13 @@
 // Writes the seed inputs of the fuzz targets, made with the fixture writer,
-// into DIR/registry, DIR/selection, DIR/recording and DIR/param_list, and
-// the summaries of nebtool's conversions of a fixture recording into
-// DIR/run_summary.
+// into DIR/registry, DIR/selection, DIR/recording and DIR/param_list,
+// dictionaries and lists of names into DIR/dictionary, --from/--to pairs
+// with a recording's ends and frame times into DIR/cut, and the summaries
+// of nebtool's conversions of a fixture recording into DIR/run_summary.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.h"
@@ -95,6 +97,100 @@ std::vector<Bytes> param_list_seeds() {
   return seeds;
 }
 
+// Dictionary seeds: dictionaries as nebsynth writes them and as
+// spreadsheets export them, and lists of names read against the sample.
+std::vector<Bytes> dictionary_seeds() {
+  const char* texts[] = {
+      fuzz::SAMPLE_DICTIONARY,
+      ("\xEF\xBB\xBF# exported\r\n\r\n"
+       "NAME,Labels,FUNC,inst,Chan,Param,Remark,Unit,Description\r\n"
+       "HYD1_PRESS,,0x1,0x4,0x1,0x40,spare,psi,system pressure\r\n"
+       "\"HYD1_MODE\",0x0=OFF; 0x1=ON ;-1=INVALID,1,4,2,0x41,,,\"mode, \"\"as set\"\"\"\r\n"
+       "HYD1_BITS,BIT0=LOW_QTY;bit0x1F=TEST,1,4,2,66,,,\"two\r\nlines\"\r\n"
+       "# a comment line\r\n"
+       "  HYD1_QTY  ,,1,4,1,67\r\n"),
+      "func,inst,chan,param,name\n0,0,0,0,A\n",
+      "Func,Inst,Chan,Param,name,unit\n"
+      "-1,2,3,4,NEGATIVE,ADC?_*\n"
+      "1,2,3,5,A_NAME_LONGER_THAN_A_SELECTION_RECORD_HOLDS_OF_SIXTY_FOUR_BYTES_OR_SO,[!E]*\n"
+      "1,2,3,6,\"[BRACKETED]*?\",*\n",
+      "name\nADC1_CAS\n# engine\n\nEGT_ENG1\n1,2,9,99,KEYED,Float\n",
+      "\xEF\xBB\xBFName\r\n\"N1_ENG1\"\r\n  ADC1_MODE\t\r\nADC1_SW_IDENT",
+  };
+  std::vector<Bytes> seeds;
+  for (const char* text : texts) seeds.emplace_back(text, text + strlen(text));
+  return seeds;
+}
+
+// Cut seeds: the two texts, then a year flag and year, the recording's
+// first and last frame number and time, and the frames' numbers and times
+// (IRIG words as a frame record holds them, in BCD).
+struct IrigSeed {
+  uint32_t day, hours, minutes;
+  uint32_t micros;  // of the minute
+};
+
+void put_le(Bytes& out, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void put_irig(Bytes& out, const IrigSeed& t) {
+  auto bcd = [](uint32_t v, int digits) {
+    uint32_t word = 0;
+    for (int i = 0; i < digits; ++i, v /= 10) word |= (v % 10) << (4 * i);
+    return word;
+  };
+  put_le(out, bcd(t.micros % 10000, 4), 2);
+  put_le(out, bcd(t.micros / 10000, 4), 2);
+  put_le(out, bcd(t.hours * 100 + t.minutes, 4), 2);
+  put_le(out, bcd(t.day, 3), 2);
+}
+
+struct CutSeed {
+  const char *from, *to;
+  uint32_t year;  // 0: not known
+  uint32_t first, last;
+  IrigSeed first_time, last_time;
+  std::vector<std::pair<uint32_t, IrigSeed>> frames;
+};
+
+std::vector<Bytes> cut_seeds() {
+  const IrigSeed start{123, 10, 0, 0}, end{123, 12, 0, 500000};
+  const std::vector<std::pair<uint32_t, IrigSeed>> frames = {
+      {1, {0, 0, 0, 0}}, {2, start}, {3, {123, 10, 30, 0}}, {4, {123, 11, 0, 250000}}, {5, end}};
+  const CutSeed pairs[] = {
+      {"100", "0x200", 0, 1, 1000, start, end, frames},
+      {"123:10:00:00", "123:11:30:00.5", 0, 2, 5, start, end, frames},
+      {"10:30:00", "11:00:00.250000", 2024, 2, 5, start, end, frames},
+      {"2024-05-02T10:00:00", "2024-05-02 11:00:00.125", 2024, 2, 5, start, end, frames},
+      {"12.5s", "3600s", 0, 1, 5, {0, 0, 0, 0}, end, frames},
+      {"-3s", "0.000001s", 2023, 1, 5, start, end, frames},
+      {"3", "11:00:00", 0, 1, 5, {0, 0, 0, 0}, end, frames},
+      {"366:23:59:59", "001:00:00:10", 2024, 1, 3, {366, 23, 59, 0}, {1, 0, 1, 0},
+       {{1, {366, 23, 59, 0}}, {2, {366, 23, 59, 59999999}}, {3, {1, 0, 1, 0}}}},
+      {"23:59:59.999999", "", 0, 7, 7, {200, 23, 59, 59999999}, {200, 23, 59, 59999999}, {}},
+  };
+  std::vector<Bytes> seeds;
+  for (const CutSeed& c : pairs) {
+    Bytes seed(c.from, c.from + strlen(c.from));
+    seed.push_back(0);
+    seed.insert(seed.end(), c.to, c.to + strlen(c.to));
+    seed.push_back(0);
+    seed.push_back(c.year != 0 ? 1 : 0);
+    put_le(seed, c.year != 0 ? c.year - 1970 : 0, 2);
+    put_le(seed, c.first, 4);
+    put_le(seed, c.last, 4);
+    put_irig(seed, c.first_time);
+    put_irig(seed, c.last_time);
+    for (const auto& [number, time] : c.frames) {
+      put_le(seed, number, 4);
+      put_irig(seed, time);
+    }
+    seeds.push_back(seed);
+  }
+  return seeds;
+}
+
 #if defined(_WIN32)
 // The fixture names files in the system's code page, nebtool in UTF-8.
 constexpr char ODD_RECORDING[] = "cafe.01";
@@ -163,7 +259,8 @@ int main(int argc, char** argv) {
   if (!write_all(argv[1], "registry", registry_seeds()) ||
       !write_all(argv[1], "selection", selection_seeds()) ||
       !write_all(argv[1], "recording", recording_seeds()) ||
-      !write_all(argv[1], "param_list", param_list_seeds())) {
+      !write_all(argv[1], "param_list", param_list_seeds()) ||
+      !write_all(argv[1], "dictionary", dictionary_seeds()) || !write_all(argv[1], "cut", cut_seeds())) {
     fprintf(stderr, "cannot write the seeds under %s\n", argv[1]);
     return 1;
   }

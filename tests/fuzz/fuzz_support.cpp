@@ -52,6 +52,21 @@ std::vector<fixture::SelectionRecord> unusable_selection() {
   return records;
 }
 
+const char SAMPLE_DICTIONARY[] =
+    "Func,Inst,Chan,Param,name,unit,description,labels\n"
+    "1,2,1,20,ADC1_BARO_ALT,ft,Air data computer 1: barometric altitude,\n"
+    "1,2,1,21,ADC1_CAS,kt,Air data computer 1: calibrated airspeed,\n"
+    "1,2,1,22,ADC1_MACH,Mach,Air data computer 1: Mach number,\n"
+    "1,2,1,10,ADC1_STATUS,,Air data computer 1: health of the unit's data,0=NORMAL;1=NO_DATA;2=TEST;3=FAILED\n"
+    "1,2,2,23,ADC1_MODE,,Air data computer 1: operating mode,0=OFF;1=STANDBY;2=NORMAL;3=TEST\n"
+    "1,2,2,24,ADC1_DISCRETES,,Air data computer 1: discrete inputs,"
+    "bit0=WOW;bit1=GEAR_DOWN;bit2=DOOR_OPEN;bit3=FAULT;bit8=MAINT;bit15=PWR_OK\n"
+    "1,2,3,25,ADC1_SW_IDENT,,Air data computer 1: software identification,\n"
+    "1,3,1,30,EGT_ENG1,degC,\"Engine 1: exhaust gas temperature, left\",\n"
+    "1,3,1,31,N1_ENG1,%,Engine 1: fan speed,\n"
+    "1,3,2,32,WARN_WORD_ENG1,,Engine 1: warning word,"
+    "bit0=MASTER_WARN;bit1=MASTER_CAUTION;bit4=OVERTEMP;bit5=OVERSPEED;bit31=TEST\n";
+
 void enter_workdir() {
   if (workdir != nullptr) return;
   try {

@@ -20,6 +20,12 @@ namespace fuzz {
 fixture::RegistrySpec selection_registry();
 std::vector<fixture::SelectionRecord> unusable_selection();
 
+// A dictionary as nebsynth writes one (units, descriptions, value and bit
+// labels, a quoted description): a seed of the dictionary target, and the
+// dictionary its inputs that are no dictionary are read against as lists
+// of names.
+extern const char SAMPLE_DICTIONARY[];
+
 // The system's null device, for output that is made but not looked at.
 #if defined(_WIN32)
 constexpr char NULL_DEVICE[] = "NUL";
