@@ -8,7 +8,6 @@
 
 #include "fuzz_support.h"
 #include "inputs.h"
-#include "tool_dictionary.h"
 
 namespace {
 
@@ -80,17 +79,21 @@ bool fits_a_list(const DictEntry& e) {
 }
 
 // The picked list parses to the picked entries on their dictionary lines,
-// or is refused at the first one a list cannot hold.
+// or is refused at the first one a list cannot hold; a pattern that matches
+// no name is named as such, and none matching any is a refusal.
 void check_picked(const Dictionary& d, const std::vector<std::string>& patterns) {
   std::string text;
   ParamListError error;
-  bool matched = true;
-  for (const std::string& p : patterns) matched = matched && !dict_pick(d, {p}).empty();
-  if (!picked_list(d, patterns, text, error)) {
-    if (matched || error.line != 0 || error.message.empty()) fuzz::broken("a pick is refused wrongly");
+  std::vector<std::string> unmatched, none;
+  for (const std::string& p : patterns)
+    if (dict_pick(d, {p}).empty()) none.push_back(p);
+  bool any = !dict_pick(d, patterns).empty();
+  if (!picked_list(d, patterns, text, error, &unmatched)) {
+    if (any || error.line != 0 || error.message.empty()) fuzz::broken("a pick is refused wrongly");
     return;
   }
-  if (!matched) fuzz::broken("a pattern that matches nothing was taken");
+  if (!any) fuzz::broken("patterns that match nothing were taken");
+  if (unmatched != none) fuzz::broken("the patterns that match no name are not the ones named");
   std::vector<const DictEntry*> picked = dict_pick(d, patterns);
   int refused_at = 0;
   for (size_t i = 0; i < picked.size() && refused_at == 0; ++i)
