@@ -19,7 +19,6 @@
 #include "fixture.h"
 #include "pdd.h"
 #include "recording.h"
-#include "report.h"
 
 namespace {
 
@@ -94,17 +93,15 @@ void BM_ReadRecording(benchmark::State& state, bool fill) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   auto area = std::make_unique<DecodeArea>();
-  if (quietly([&] { return start_recording_set(r.first.c_str(), "DATASET", *set); }) != 0) {
+  RecordingSetResult found;
+  if (quietly([&] { return find_recording_set(r.first.c_str(), "DATASET", *set, found); }) != 0) {
     state.SkipWithError("recording set not found");
     return;
   }
   uint64_t frames = 0;
   IrigTime time{};
   for (auto _ : state) {
-    int opened = quietly([&] {
-      return start_recording(r.first.c_str(), "sel.cfg", "DATASET", false, *set, *header, image->bytes,
-                             *source);
-    });
+    int opened = quietly([&] { return open_recording(r.first.c_str(), false, *set, *header, image->bytes, *source); });
     if (opened != 0) {
       state.SkipWithError("open failed");
       return;

@@ -247,7 +247,7 @@ TEST_F(CsvRows, ReadPlanRowsEqualTheWriterRows) {
   for (bool group_status : {true, false}) {
     ReadPlan plan;
     read_plan_build(pdd, *table, table->count, group_status, plan);
-    NebcsvRows rows;
+    NebcsvRowPlan rows;
     nebcsv_rows_plan(plan, rows);
     ASSERT_TRUE(rows.from_captures);
     EXPECT_EQ(plan.read, std::vector<uint8_t>{1});
@@ -308,7 +308,7 @@ TEST_F(CsvRows, RowTextGoesOutWhereBuiltRowsGoOut) {
     add(0, PARAM_FLOAT);
     ReadPlan plan;
     read_plan_build(pdd, *table, table->count, true, plan);
-    NebcsvRows rows;
+    NebcsvRowPlan rows;
     nebcsv_rows_plan(plan, rows);
     ASSERT_TRUE(rows.from_captures);
     std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "conversion.h"
 #include "engine.h"
 #include "fixture.h"
+#include "run.h"
+#include "sink.h"
 
 using namespace fixture;
 
@@ -128,17 +129,31 @@ TypedRun run_typed(const std::string& dir, const Mode& m) {
 
 After count_frame(void*, uint32_t, const IrigTime&) { return After::NEXT; }
 
-// nebcsv's text sink, its threads and mode set as the environment sets them.
+// nebcsv's text sink through the run as nebcsv opens it, its threads and
+// mode set as the environment sets them.
 std::string run_text(const std::string& dir, const Mode& m, const std::string& csv_name) {
-  Opened o;
-  open_all(o, dir);
-  if (testing::Test::HasFatalFailure()) return {};
   setenv("NEBCSV_THREADS", m.threads == 0 ? "" : std::to_string(m.threads).c_str(), 1);
   setenv("NEBCSV_FULL_DECODE", m.full ? "1" : "0", 1);
+  RunRequest q;
+  q.recording = dir + "/REC.01";
+  q.ring = RING_LINEAR;
+  q.registry = "DATASET";
+  q.registry_reading = RegistryReading::OVER_EMBEDDED;
+  q.kinds_judged = false;
+  q.params = RunParams::LISTED;
+  q.select = dir + "/select.cfg";
+  q.registry_bytes = false;
+  Run run;
+  EXPECT_TRUE(run_open(run, q, RunObserver{})) << run.issue.reason;
   CsvWriter csv;
   EXPECT_TRUE(csv_open(csv, csv_name.c_str(), true));
-  Conversion c{o.source, o.pdd, o.area, o.selection, o.count, true, csv, count_frame, nullptr};
-  EXPECT_EQ(convert_all_frames(c), After::NEXT);
+  NebcsvRows rows;
+  rows.csv = &csv;
+  rows.frame_done = count_frame;
+  RunSink sink;
+  make_nebcsv_sink(run, rows, sink);
+  EXPECT_TRUE(run_execute(run, sink, RunFinish{}));
+  EXPECT_EQ(rows.after, After::NEXT);
   EXPECT_TRUE(csv_close(csv));
   unsetenv("NEBCSV_THREADS");
   unsetenv("NEBCSV_FULL_DECODE");

@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "pdd.h"
 #include "report.h"
+#include "nebcsv_steps.h"
 
 using namespace fixture;
 
@@ -21,7 +22,7 @@ struct Registry {
   Pdd pdd;
   Registry() { pdd.image = image.get(); }
   ~Registry() { pdd_release(pdd); }
-  int init(const char* name) { return start_registry(pdd, name); }
+  int init(const char* name) { return steps::registry(pdd, name); }
   int init_with(const Bytes& registry) {
     load_image(*image, registry);
     return pdd_init(pdd);
@@ -62,7 +63,7 @@ TEST(PddInit, LoaderStoresWholeWordsOnly) {
   EXPECT_EQ(registry_word(*reg.image, 1), 0x08070605u);
   EXPECT_EQ(registry_word(*reg.image, 2), 0xEEEEEEEEu);  // the 2 trailing bytes are not stored
   std::vector<uint8_t> read;
-  EXPECT_EQ(read_registry_bytes(dir.file("missing").c_str(), read), PDD_FILE_NOT_FOUND);
+  EXPECT_EQ(read_registry_stream(dir.file("missing").c_str(), read), PDD_FILE_NOT_FOUND);
 }
 
 TEST(PddInit, LoaderFillingTheImageIsTooMany) {

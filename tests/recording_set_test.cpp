@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "recording.h"
 #include "report.h"
+#include "nebcsv_steps.h"
 
 using fixture::Bytes;
 using fixture::TempDir;
@@ -18,7 +19,7 @@ namespace {
 std::string run_find_recording_set(const std::string& name, const char* registry, RecordingSet& set,
                                    int& result) {
   testing::internal::CaptureStdout();
-  result = start_recording_set(name.c_str(), registry, set);
+  result = steps::recording_set(name.c_str(), registry, set);
   fflush(stdout);
   return fixture::without_stamps(testing::internal::GetCapturedStdout());
 }

@@ -13,6 +13,7 @@
 #include "pdd.h"
 #include "recording.h"
 #include "report.h"
+#include "nebcsv_steps.h"
 
 using fixture::Bytes;
 using fixture::TempDir;
@@ -33,11 +34,11 @@ struct Opened {
 std::unique_ptr<Opened> open(const std::string& name, bool circular, const char* registry = "DATASET") {
   auto o = std::make_unique<Opened>();
   testing::internal::CaptureStdout();
-  int found = start_recording_set(name.c_str(), registry, o->set);
+  int found = steps::recording_set(name.c_str(), registry, o->set);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(found, 0);
   testing::internal::CaptureStdout();
-  o->result = start_recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header,
+  o->result = steps::recording(name.c_str(), "sel.cfg", registry, circular, o->set, *o->header,
                               o->image->bytes, *o->source);
   fflush(stdout);
   o->console = fixture::without_stamps(testing::internal::GetCapturedStdout());
@@ -136,7 +137,7 @@ TEST(OpenRecording, Failures) {
     if (c.size >= 0) fixture::write_file(name, Bytes(size_t(c.size)));
     testing::internal::CaptureStdout();
     int result =
-        start_recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, image->bytes, *source);
+        steps::recording(name.c_str(), "sel.cfg", "reg.bin", false, set, *header, image->bytes, *source);
     fflush(stdout);
     std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());
     EXPECT_EQ(result, -1);
@@ -279,7 +280,7 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   auto image = std::make_unique<RegistryImage>();
   auto source = std::make_unique<FrameSource>();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(start_recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header,
+  ASSERT_EQ(steps::recording(dir.file("REC.01").c_str(), "sel.cfg", "DATASET", true, set, *header,
                             image->bytes, *source),
             0);
   std::string out = fixture::without_stamps(testing::internal::GetCapturedStdout());

@@ -14,6 +14,7 @@
 #include "pdd.h"
 #include "recording.h"
 #include "report.h"
+#include "nebcsv_steps.h"
 
 using fixture::Bytes;
 using fixture::TempDir;
@@ -59,8 +60,8 @@ std::vector<uint32_t> read_numbers(const std::string& name, bool circular, bool*
   Reader r;
   std::vector<uint32_t> numbers;
   testing::internal::CaptureStdout();
-  *opened = start_recording_set(name.c_str(), "DATASET", r.set) == 0 &&
-            start_recording(name.c_str(), "sel.cfg", "DATASET", circular, r.set, *r.header, r.image->bytes,
+  *opened = steps::recording_set(name.c_str(), "DATASET", r.set) == 0 &&
+            steps::recording(name.c_str(), "sel.cfg", "DATASET", circular, r.set, *r.header, r.image->bytes,
                             *r.source) == 0;
   while (*opened && numbers.size() < 100) {
     const uint8_t* record = next_frame(*r.source);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app.h"
+#include "nebcsv_steps.h"
 #include "base.h"
 #include "fixture.h"
 #include "output.h"
@@ -78,7 +79,7 @@ class SelectionFile : public ::testing::Test {
 
   int32_t read_capturing(const std::string& name, std::string* console) {
     testing::internal::CaptureStdout();
-    int32_t result = read_selection_file(name.c_str(), pdd, *table);
+    int32_t result = steps::selection(name.c_str(), pdd, *table);
     fflush(stdout);
     *console = testing::internal::GetCapturedStdout();
     return result;

@@ -76,15 +76,5 @@ constexpr int PROGRESS_LINE_CAPACITY = 384;
 int format_progress_line(char* out, int capacity, uint32_t frame_number, int32_t day, int32_t hours,
                          int32_t minutes, const char* seconds_text, const Progress& progress);
 
-struct Pdd;
-struct SelectionTable;
-
-// nebcsv's selection step: creates the listing config_log.txt, loads the
-// selection file with it and prints the console lines of a failure. Returns
-// the entry count (0..16384), or a negative result after which the caller
-// ends with 0: SELECTION_INTERRUPTED (nothing printed) when a stop signal
-// came during the step, for the caller's stop message.
-int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table);
-
 // The whole program: returns the process exit status (0 or -1).
 int run_nebcsv(int argc, const char* const* argv);

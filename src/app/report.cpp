@@ -23,9 +23,7 @@ static void say_probe_failure(const char* file_name, int32_t frame_size) {
     say("PLAYBACK Error: Unable to open Playback file ");
 }
 
-int start_recording_set(const char* recording_name, const char* registry_name, RecordingSet& set) {
-  RecordingSetResult result;
-  find_recording_set(recording_name, registry_name, set, result);
+int report_recording_set(const char* recording_name, const RecordingSet& set, const RecordingSetResult& result) {
   say("Playback of ASCB-D Data: %s", recording_name);
   say("ASCB-D mode is PLAYBACK, Reading Header Information");
   switch (result.status) {
@@ -63,84 +61,45 @@ int start_recording_set(const char* recording_name, const char* registry_name, R
 
 // ------------------------------------------------------------ recording
 
-int start_recording(const char* recording_name, const char* config_name, const char* registry_name,
-                    bool circular, const RecordingSet& set, DatasetHeader& header,
-                    uint8_t (&registry)[EMBEDDED_REGISTRY_SIZE], FrameSource& source) {
+void report_recording_parameters(const char* config_name, const char* registry_name) {
   say("PLAYBACK Parameters: Config File Name: %s   Registry: %s  ", config_name, registry_name);
-  RecordingOpen opened;
-  open_recording_file(recording_name, circular, set, header, registry, source, opened);
+}
+
+int report_recording_open(const char* recording_name, const RecordingSet& set, const RecordingOpen& opened) {
   if (opened.status == RECORDING_OPEN_FAILED) {
     if (opened.not_regular) say("PLAYBACK Error: Not a regular file: %s", recording_name);
     say("PLAYBACK Error: Playback filename open error ");
     return -1;
   }
   say("PLAYBACK File Opened Successfully");
-  if (set.first_segment == 1) {
-    if (!opened.header_read) {
-      say("PLAYBACK: ASCB Data File Header Read Error");
-      return -1;
-    }
-    say("PLAYBACK: ASCB Data File Header Read OK: %d", 1);
-    char created[TIME_STAMP_BUFFER];
-    format_time_stamp(opened.created, created);
-    say("PLAYBACK: Dataset Creation Time: %s", created);
-    if (!opened.registry_read) {
-      say("PLAYBACK: ASCB Data File PDD Reg Read Error");
-      return -1;
-    }
-    say("PLAYBACK: ASCB Data File PDD Reg Read OK: %d", 1);
+  if (set.first_segment != 1) return 0;
+  if (!opened.header_read) {
+    say("PLAYBACK: ASCB Data File Header Read Error");
+    return -1;
   }
-  if (circular) {
-    // The scan of a large ring takes a while: show the messages so far.
-    FILE* console = message_target().console;
-    if (console != nullptr) fflush(console);
-    if (!find_circular_start(source)) return RECORDING_STOPPED;
-    say("PLAYBACK: Circular Lowest Frame Number: 0x%08" PRIX32, source.lowest_frame);
-    say("PLAYBACK: Circular Processing Start Offset: 0x%08llX", (unsigned long long)source.start_offset);
+  say("PLAYBACK: ASCB Data File Header Read OK: %d", 1);
+  char created[TIME_STAMP_BUFFER];
+  format_time_stamp(opened.created, created);
+  say("PLAYBACK: Dataset Creation Time: %s", created);
+  if (!opened.registry_read) {
+    say("PLAYBACK: ASCB Data File PDD Reg Read Error");
+    return -1;
   }
+  say("PLAYBACK: ASCB Data File PDD Reg Read OK: %d", 1);
   return 0;
 }
 
+void flush_console() {
+  FILE* console = message_target().console;
+  if (console != nullptr) fflush(console);
+}
+
+void report_ring_start(const FrameSource& source) {
+  say("PLAYBACK: Circular Lowest Frame Number: 0x%08" PRIX32, source.lowest_frame);
+  say("PLAYBACK: Circular Processing Start Offset: 0x%08llX", (unsigned long long)source.start_offset);
+}
+
 // ------------------------------------------------------------ registry
-
-int read_registry_bytes(const char* registry_name, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (registry_name == nullptr) return PDD_FILE_NOT_FOUND;
-  FILE* file = fopen(registry_name, "rb");
-  if (file == nullptr) return errno == EINTR ? PDD_INTERRUPTED : PDD_FILE_NOT_FOUND;
-  // Grown a block at a time as the bytes come: a registry file smaller than
-  // the image touches no more memory than its own size.
-  bytes.reserve(REGISTRY_BYTES);
-  int status = PDD_OK;
-  while (bytes.size() < size_t(REGISTRY_BYTES)) {
-    size_t stored = bytes.size();
-    size_t want = size_t(REGISTRY_BYTES) - stored;
-    size_t want_now = want < 65536 ? want : 65536;
-    bytes.resize(stored + want_now);
-    size_t got = fread(bytes.data() + stored, 1, want_now, file);
-    bytes.resize(stored + got);
-    if (got < want_now) {
-      if (ferror(file) && errno == EINTR) status = PDD_INTERRUPTED;
-      break;
-    }
-  }
-  fclose(file);
-  return status;
-}
-
-int start_registry(Pdd& pdd, const char* registry_name) {
-  if (is_dataset_keyword(registry_name)) return pdd_init(pdd);
-  std::vector<uint8_t> bytes;
-  int read = read_registry_bytes(registry_name, bytes);
-  if (read != PDD_OK) {
-    pdd_load(pdd, nullptr, 0);  // the state a failed load leaves
-    return read;
-  }
-  // An empty file loads no word (the image keeps what it holds), which a
-  // null pointer would not say.
-  static const uint8_t none = 0;
-  return pdd_init(pdd, bytes.empty() ? &none : bytes.data(), bytes.size());
-}
 
 static void report_header(const RegistryImage& image, const char* registry_name) {
   RegistryHeader h = registry_header(image);
@@ -195,29 +154,6 @@ int report_pdd_init(const Pdd& pdd, int status, const char* registry_name) {
 
 namespace {
 
-// Reads up to `want` more bytes of the selection file into `bytes`. false
-// when a stop signal ended a read (a FIFO); a short read is left to the
-// parser to find.
-bool read_more(FILE* file, size_t want, std::vector<uint8_t>& bytes) {
-  size_t stored = bytes.size();
-  bytes.resize(stored + want);
-  size_t got = fread(bytes.data() + stored, 1, want, file);
-  bytes.resize(stored + got);
-  return got == want || !ferror(file) || errno != EINTR;
-}
-
-// Reads the count and then that many records, as far as the file holds
-// them, and no byte more (the writer of a FIFO need not close it first).
-// false when a stop signal ended a read.
-bool read_selection_bytes(FILE* file, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (!read_more(file, 4, bytes)) return false;
-  if (bytes.size() < 4) return true;
-  uint32_t count = load_u32le(bytes.data());
-  if (count > uint32_t(MAX_CONFIG_RECORDS)) return true;
-  return read_more(file, size_t(count) * CONFIG_RECORD_SIZE, bytes);
-}
-
 void log_selection_issue(const SelectionIssue& issue) {
   switch (issue.problem) {
     case ENTRY_NOT_FOUND:
@@ -250,44 +186,37 @@ void log_selection(const char* file_name, const SelectionLoad& load) {
     append_run_log("Read %" PRId32 " config file entries from (CONSUME) NEB Config File", load.status);
 }
 
-// The selection file loaded with its listing (the open file `listing`) and
-// run-log lines: the entry count or a SELECTION_ result.
-int32_t load_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table, FILE* listing) {
-  FILE* file = fopen(file_name, "rb");
-  bool interrupted = file == nullptr && errno == EINTR;
-  fprintf(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
-  if (interrupted) return SELECTION_INTERRUPTED;
-  if (file == nullptr) {
-    append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
-    return SELECTION_OPEN_FAILED;
-  }
-  std::vector<uint8_t> bytes;
-  bool read = read_selection_bytes(file, bytes);
-  fclose(file);
-  SelectionLoad load;
-  load_consume_config(bytes.data(), bytes.size(), pdd, table, load);
-  fwrite(load.listing.data(), 1, load.listing.size(), listing);
-  // A read ended by a stop signal: the records before it are listed, and
-  // the end of the bytes is no failure of the file.
-  if (!read && load.status == SELECTION_TRUNCATED) return SELECTION_INTERRUPTED;
-  if (load.status == SELECTION_TRUNCATED && !load.count_read)
-    fprintf(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
-  else if (load.status == SELECTION_TRUNCATED)
-    fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
-            load.read, load.count);
-  log_selection(file_name, load);
-  return load.status;
-}
-
 }  // namespace
 
-int32_t read_selection_file(const char* file_name, const Pdd& pdd, SelectionTable& table) {
+FILE* begin_listing(const char* file_name) {
   FILE* listing = fopen(CONFIG_LOG_NAME, "wb");
-  int32_t result = SELECTION_LISTING_FAILED;
-  if (listing != nullptr) {
-    result = load_selection_file(file_name, pdd, table, listing);
-    fclose(listing);
+  if (listing == nullptr) {
+    say_text("\n\nCould not open log file (config_log.txt) Program Terminated");
+    say_text("\nPlease check the permissions on this file.\n\n");
+    return nullptr;
   }
+  fprintf(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
+  return listing;
+}
+
+int32_t end_listing(FILE* listing, const char* file_name, bool opened, bool interrupted, const SelectionLoad& load) {
+  int32_t result = SELECTION_INTERRUPTED;
+  if (!opened && !interrupted) {
+    append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
+    result = SELECTION_OPEN_FAILED;
+  } else if (opened) {
+    fwrite(load.listing.data(), 1, load.listing.size(), listing);
+    if (!interrupted) {
+      if (load.status == SELECTION_TRUNCATED && !load.count_read)
+        fprintf(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
+      else if (load.status == SELECTION_TRUNCATED)
+        fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
+                load.read, load.count);
+      log_selection(file_name, load);
+      result = load.status;
+    }
+  }
+  fclose(listing);
   // A stop signal may have ended the open or a read (a FIFO): the run stops
   // with the stop message instead of this step's failure.
   if (result < 0 && (result == SELECTION_INTERRUPTED || stop_requested())) return SELECTION_INTERRUPTED;

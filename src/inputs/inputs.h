@@ -119,6 +119,7 @@ struct SelectionLoad {
   // every record read; a SELECTION_TRUNCATED end is left to the caller.
   std::string listing;
   std::vector<SelectionIssue> issues;  // in record order
+  std::vector<ConfigRecord> records;   // the records read, when the reader keeps them
 };
 
 // Loads the selection file's bytes into `table`, resolving each record

@@ -24,8 +24,8 @@ inline char* put_separator(char* p) {
 
 }  // namespace
 
-void nebcsv_rows_plan(const ReadPlan& plan, NebcsvRows& rows) {
-  rows = NebcsvRows{};
+void nebcsv_rows_plan(const ReadPlan& plan, NebcsvRowPlan& rows) {
+  rows = NebcsvRowPlan{};
   rows.row_bytes_max = PREFIX_MAX;
   for (const RowStep& s : plan.steps) {
     uint64_t room = 2 * NOT_FOUND_LENGTH;
@@ -36,7 +36,7 @@ void nebcsv_rows_plan(const ReadPlan& plan, NebcsvRows& rows) {
   rows.from_captures = plan.from_captures && rows.row_bytes_max <= NEBCSV_ROW_LIMIT;
 }
 
-uint32_t nebcsv_row_of_capture(const ReadPlan& plan, const NebcsvRows& rows, const uint8_t* capture, char* out,
+uint32_t nebcsv_row_of_capture(const ReadPlan& plan, const NebcsvRowPlan& rows, const uint8_t* capture, char* out,
                                uint64_t* reach) {
   char* p = put_prefix(out, capture_frame_number(capture), capture_time(capture));
   const bool group_status = plan.group_status;

@@ -76,7 +76,7 @@ bool csv_close(CsvWriter& writer);
 // engine.h): the same bytes write_csv_row makes from the buffers.
 struct ReadPlan;
 
-struct NebcsvRows {
+struct NebcsvRowPlan {
   // The rows can come from captures: the plan's captures hold every value
   // and no row is longer than NEBCSV_ROW_LIMIT.
   bool from_captures = false;
@@ -86,9 +86,9 @@ struct NebcsvRows {
 
 constexpr uint64_t NEBCSV_ROW_LIMIT = 4u << 20;
 
-void nebcsv_rows_plan(const ReadPlan& plan, NebcsvRows& rows);
+void nebcsv_rows_plan(const ReadPlan& plan, NebcsvRowPlan& rows);
 
 // Makes the row of a capture into `out` (room for rows.row_bytes_max
 // bytes); returns its length and sets `reach` for csv_write_row_text.
-uint32_t nebcsv_row_of_capture(const ReadPlan& plan, const NebcsvRows& rows, const uint8_t* capture, char* out,
+uint32_t nebcsv_row_of_capture(const ReadPlan& plan, const NebcsvRowPlan& rows, const uint8_t* capture, char* out,
                                uint64_t* reach);

@@ -104,7 +104,7 @@ bool recording_set_failed(Run& r) {
 bool find_segments(Run& r) {
   const char* name = r.q.recording.c_str();
   RunIssue kind;
-  if (refuse_other_kind(name, INPUT_RECORDING, r.q.hints, kind)) {
+  if (r.q.kinds_judged && refuse_other_kind(name, INPUT_RECORDING, r.q.hints, kind)) {
     r.issue = kind;
     return false;
   }
@@ -205,6 +205,8 @@ bool outputs_are_not_inputs(Run& r) {
     const std::string& out = q.outputs[k];
     std::string input;
     if (out.empty() || out == "-" || !find_run_input(out.c_str(), inputs, input)) continue;
+    r.clashing_output = k;
+    r.clashing_input = input;
     r.issue = RunIssue{};
     r.issue.fault = RunFault::USAGE;
     r.issue.file = out;

@@ -2,6 +2,7 @@
 // file, a parameter list, picks, names, keys or the whole registry, each
 // resolved against the registry into a column with its name.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -150,6 +151,25 @@ bool from_registry(Run& r) {
   return records_of_entries(r, entries, r.registry_label);
 }
 
+// The selection file as nebcsv loads it into the table, with its listing.
+// An open or a read that a stop signal ended is a stop.
+bool from_listed_selection(Run& r) {
+  r.table = std::make_unique<SelectionTable>();
+  int32_t count = read_listed_selection(r.q.select.c_str(), r.pdd, *r.table, r.load, r.selection_opened,
+                                        r.selection_interrupted);
+  if (r.selection_interrupted) return fail(r, RunFault::STOPPED, r.q.select, "stopped");
+  if (count < 0) return fail(r, RunFault::BAD_INPUT, r.q.select, r.selection_opened ? "refused" : "cannot be opened");
+  for (int32_t i = 0; i < count; ++i) {
+    RunColumn c;
+    c.record = r.load.records[size_t(i)];
+    const DMapEntry& e = r.table->entries[i];
+    if (e.registry_index >= 0) c.info = param_type_info(e.param_type), c.row = e.registry_index;
+    c.name = c.record.name;
+    r.columns.push_back(c);
+  }
+  return true;
+}
+
 bool gather_records(Run& r) {
   switch (r.q.params) {
     case RunParams::SELECT:
@@ -171,6 +191,7 @@ bool gather_records(Run& r) {
       r.params_source = r.registry_label;
       return from_registry(r);
     case RunParams::NONE:
+    case RunParams::LISTED:
       break;
   }
   return true;
@@ -265,6 +286,54 @@ void size_columns(Run& r) {
 
 }  // namespace
 
+namespace {
+
+// Reads up to `want` more bytes of the selection file into `bytes`. false
+// when a stop signal ended a read (a FIFO); a short read is left to the
+// parser to find.
+bool read_more(FILE* file, size_t want, std::vector<uint8_t>& bytes) {
+  size_t stored = bytes.size();
+  bytes.resize(stored + want);
+  size_t got = fread(bytes.data() + stored, 1, want, file);
+  bytes.resize(stored + got);
+  return got == want || !ferror(file) || errno != EINTR;
+}
+
+// Reads the count and then that many records, as far as the file holds
+// them, and no byte more (the writer of a FIFO need not close it first).
+// false when a stop signal ended a read.
+bool read_selection_stream(FILE* file, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!read_more(file, 4, bytes)) return false;
+  if (bytes.size() < 4) return true;
+  uint32_t count = load_u32le(bytes.data());
+  if (count > uint32_t(MAX_CONFIG_RECORDS)) return true;
+  return read_more(file, size_t(count) * CONFIG_RECORD_SIZE, bytes);
+}
+
+}  // namespace
+
+int32_t read_listed_selection(const char* path, const Pdd& pdd, SelectionTable& table, SelectionLoad& load,
+                              bool& opened, bool& interrupted) {
+  table.count = 0;
+  load = SelectionLoad{};
+  FileHandle file(fopen(path, "rb"));
+  interrupted = !file && errno == EINTR;
+  opened = bool(file);
+  if (!file) return interrupted ? SELECTION_INTERRUPTED : SELECTION_OPEN_FAILED;
+  std::vector<uint8_t> bytes;
+  bool read = read_selection_stream(file.get(), bytes);
+  file.close();
+  int32_t count = load_consume_config(bytes.data(), bytes.size(), pdd, table, load);
+  // A read ended by a stop signal: the records before it are listed, and
+  // the end of the bytes is no failure of the file.
+  interrupted = !read && count == SELECTION_TRUNCATED;
+  if (interrupted) return SELECTION_INTERRUPTED;
+  for (int32_t i = 0; i < count; ++i)
+    load.records.push_back(decode_config_record(bytes.data() + 4 + size_t(i) * CONFIG_RECORD_SIZE));
+  return count;
+}
+
 bool load_dictionary_file(const char* path, Dictionary& dictionary, RunIssue& issue) {
   std::vector<uint8_t> text;
   if (!read_input_bytes(path, SIZE_MAX, text, issue)) return false;
@@ -307,9 +376,26 @@ bool read_selection_records(const char* path, const InputHints* hints, std::vect
   return selection_records_of_bytes(bytes.data(), bytes.size(), path, records, issue);
 }
 
+namespace {
+
+bool observe(Run& r, bool after) {
+  if (r.observer.step == nullptr) return true;
+  r.observer.step(r.observer.context, r, RunStep::SELECTION, after);
+  return !run_failed(r.issue);
+}
+
+}  // namespace
+
 bool run_open_params(Run& r) {
   if (!load_dictionary(r)) return false;
   if (r.q.params == RunParams::NONE) return true;
+  if (r.q.params == RunParams::LISTED) {
+    if (!observe(r, false)) return false;
+    bool loaded = from_listed_selection(r);
+    if (!observe(r, true) || !loaded) return false;
+    for (const RunColumn& c : r.columns) r.records.push_back(c.record);
+    return true;
+  }
   if (!gather_records(r) || !resolve_columns(r)) return false;
   name_columns(r);
   size_columns(r);

@@ -109,12 +109,6 @@ bool open_registry(const RegistryRequest& q, OpenRegistry& r, RunIssue& issue) {
 
 // ------------------------------------------------------------ a run's registry
 
-namespace {
-
-// A registry file read as nebcsv reads it: at most REGISTRY_BYTES bytes (a
-// file that reaches that size is refused by the loader anyway), from a FIFO
-// too. PDD_OK, PDD_FILE_NOT_FOUND when it cannot be opened, or
-// PDD_INTERRUPTED when a stop signal ended the open or a read.
 int read_registry_stream(const char* registry_name, std::vector<uint8_t>& bytes) {
   bytes.clear();
   FILE* file = fopen(registry_name, "rb");
@@ -133,6 +127,8 @@ int read_registry_stream(const char* registry_name, std::vector<uint8_t>& bytes)
   }
   return PDD_OK;
 }
+
+namespace {
 
 // nebcsv's registry step: the file's words over the embedded image as it
 // stands (an empty file loads none), or the embedded image alone.

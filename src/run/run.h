@@ -169,6 +169,21 @@ bool read_selection_records(const char* path, const InputHints* hints, std::vect
 bool selection_records_of_bytes(const uint8_t* bytes, size_t size, const char* name,
                                 std::vector<ConfigRecord>& records, RunIssue& issue);
 
+// A selection file as nebcsv reads it: from a FIFO too, the count and then
+// as many records as the file holds of them and no byte more, loaded into
+// `table` with its listing (load_consume_config). Returns the entry count,
+// or SELECTION_OPEN_FAILED, SELECTION_INTERRUPTED (a stop signal ended the
+// open or a read: `interrupted`), SELECTION_TOO_MANY, SELECTION_TRUNCATED;
+// `load.records` holds the records read.
+int32_t read_listed_selection(const char* path, const Pdd& pdd, SelectionTable& table, SelectionLoad& load,
+                              bool& opened, bool& interrupted);
+
+// A registry file read as nebcsv reads it: at most REGISTRY_BYTES bytes (a
+// file that reaches that size is refused by the loader anyway), from a FIFO
+// too. PDD_OK, PDD_FILE_NOT_FOUND when it cannot be opened, or
+// PDD_INTERRUPTED when a stop signal ended the open or a read.
+int read_registry_stream(const char* registry_name, std::vector<uint8_t>& bytes);
+
 // A dictionary file read and parsed; false with the issue ("FILE:LINE:
 // reason" for a line it refuses).
 bool load_dictionary_file(const char* path, Dictionary& dictionary, RunIssue& issue);
@@ -210,8 +225,12 @@ enum class RunParams : uint8_t {
   LIST,     // a parameter list (names alone with a dictionary)
   PICK,     // the dictionary's names matching globs
   NAMES,    // dictionary names
-  KEYS,     // keys
-  REGISTRY  // every parameter of the registry
+  KEYS,      // keys
+  REGISTRY,  // every parameter of the registry
+  // A selection file as nebcsv loads it: from a FIFO too, with its listing,
+  // every entry kept (one that cannot be read shows NOT FOUND, a type other
+  // than the registry's is read as the registry says).
+  LISTED
 };
 
 // How the registry file is read: as nebcsv reads it (its words over the
@@ -227,6 +246,9 @@ struct RunRequest {
   // frames are read but not decoded).
   std::string registry;
   RegistryReading registry_reading = RegistryReading::JUDGED;
+  // Every input is recognised from its first bytes before it is read, so a
+  // file of another kind is named as such (nebcsv's reading does not).
+  bool kinds_judged = true;
 
   RunParams params = RunParams::NONE;
   std::string select, list, dict;
@@ -306,7 +328,7 @@ struct RunObserver {
   // writing OUT.csv").
   void (*note)(void* context, const std::string& text) = nullptr;
   // Before and after each step of the opening; `run.issue` says how it went.
-  void (*step)(void* context, const Run& run, RunStep step, bool after) = nullptr;
+  void (*step)(void* context, Run& run, RunStep step, bool after) = nullptr;
   // After each frame read, on the decoding thread.
   void (*progress)(void* context, uint64_t frames_read, uint64_t frames_expected) = nullptr;
 };
@@ -316,6 +338,10 @@ struct Run {
   RunIssue issue;
   std::vector<std::string> warnings;
   RunObserver observer;
+  // An output that is an input: which of RunRequest::outputs, and the input
+  // (as find_run_input names it).
+  size_t clashing_output = SIZE_MAX;
+  std::string clashing_input;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
   // The recording.
@@ -345,7 +371,9 @@ struct Run {
   std::vector<RunColumn> columns;
   std::vector<ConfigRecord> records;  // the columns' records, for the engine
   std::unique_ptr<SelectionTable> table;
-  SelectionLoad load;  // a selection file's listing and its records not read as given
+  SelectionLoad load;  // a listed selection file's listing and its records not read as given
+  bool selection_opened = false;       // the listed selection file could be opened
+  bool selection_interrupted = false;  // a stop signal ended its open or a read
   std::vector<uint32_t> shown;
 
   // The conversion.

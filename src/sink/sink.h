@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "number_format.h"
+#include "output.h"
 #include "page.h"
 #include "run.h"
 
@@ -160,6 +161,25 @@ struct HealthReport {
   int64_t last_offset = -1;
 };
 void make_health_sink(Run& run, HealthReport& report, RunSink& sink);
+
+// ------------------------------------------------------------ nebcsv's rows
+
+// What happens after one frame's row of nebcsv.
+enum class After { NEXT, STOP, WRITE_FAILED };
+
+// nebcsv's rows into its CSV writer (opened by nebcsv, appending): the row
+// text made from frame captures on the engine's workers or from the
+// buffers, written in frame order; after each row `frame_done` (the
+// progress line and the stop check) on the calling thread.
+struct NebcsvRows {
+  CsvWriter* csv = nullptr;
+  After (*frame_done)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
+  void* context = nullptr;
+  After after = After::NEXT;  // how the rows ended
+  const ReadPlan* reads = nullptr;
+  NebcsvRowPlan plan;
+};
+void make_nebcsv_sink(Run& run, NebcsvRows& rows, RunSink& sink);
 
 // ------------------------------------------------------------ arrays
 //

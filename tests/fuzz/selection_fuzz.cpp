@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool group_status = size % 2 == 0;
   ReadPlan plan;
   read_plan_build(r.pdd, *r.table, uint32_t(count), group_status, plan);
-  NebcsvRows rows;
+  NebcsvRowPlan rows;
   nebcsv_rows_plan(plan, rows);
   std::vector<uint64_t> capture(plan.capture_bytes / 8 + 1);
   std::string row(rows.from_captures ? size_t(rows.row_bytes_max) : 0, '\0');
