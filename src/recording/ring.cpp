@@ -27,7 +27,8 @@ int decide_ring_order(RingMode mode, const char* recording_name, const Recording
                       const volatile std::sig_atomic_t* stop, RingDecision& decision) {
   decision = RingDecision{};
   decision.circular = mode == RING_CIRCULAR;
-  if (mode != RING_AUTO) return 0;
+  // A ring is one file: a recording of several is read linearly unscanned.
+  if (mode != RING_AUTO || set.segment_count > 1) return 0;
   RecordingSet one = set;
   one.segment_count = 1;
   std::unique_ptr<FrameSource> source(new FrameSource());
