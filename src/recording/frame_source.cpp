@@ -185,10 +185,9 @@ bool frame_finished(FrameSource& source) {
   return source.position == source.start_offset;
 }
 
-void close_recording(FrameSource& source) {
-  if (source.file) fclose(source.file);
-  source.file = nullptr;
-}
+void close_recording(FrameSource& source) { FileHandle(source.file).close(), source.file = nullptr; }
+
+FrameSource::~FrameSource() { close_recording(*this); }
 
 // ------------------------------------------------------------ ends
 
@@ -197,12 +196,10 @@ namespace {
 // The record at `offset` of file `name`: its number and IRIG time.
 bool read_record_head(const char* name, int64_t offset, uint32_t& number, IrigTime& time) {
   int status = 0;
-  FILE* file = platform_open_regular(name, &status);
+  FileHandle file = platform_open_regular_owned(name, &status);
   if (!file) return false;
   uint8_t head[32];  // the number, 12 bytes not interpreted, the four IRIG words
-  bool read = platform_seek(file, offset, SEEK_SET) == 0 && fread(head, sizeof head, 1, file) == 1;
-  fclose(file);
-  if (!read) return false;
+  if (platform_seek(file.get(), offset, SEEK_SET) != 0 || fread(head, sizeof head, 1, file.get()) != 1) return false;
   number = load_u32le(head);
   decode_record_irig_time(head, time);
   return true;

@@ -99,11 +99,9 @@ static int32_t probe_open_file(FILE* file, uint32_t segment) {
 
 int32_t probe_frame_size(const char* file_name, uint32_t segment) {
   int status = 0;
-  FILE* file = platform_open_regular(file_name, &status);
+  FileHandle file = platform_open_regular_owned(file_name, &status);
   if (!file) return status == OPEN_NOT_REGULAR ? PROBE_NOT_REGULAR : PROBE_CANNOT_OPEN;
-  int32_t result = probe_open_file(file, segment);
-  fclose(file);
-  return result;
+  return probe_open_file(file.get(), segment);
 }
 
 uint64_t file_size_of(const char* file_name) { return platform_file_size(file_name); }
@@ -131,13 +129,11 @@ int count_segments(RecordingSet& set) {
   for (uint32_t n = set.first_segment;; ++n) {
     if (segment_file_name(set, n, name) != 0) return -1;
     int status = 0;
-    FILE* file = platform_open_regular(name, &status);
-    if (!file) return status == OPEN_NOT_REGULAR ? COUNT_NOT_REGULAR : 0;
+    if (!platform_open_regular_owned(name, &status)) return status == OPEN_NOT_REGULAR ? COUNT_NOT_REGULAR : 0;
     uint64_t size = file_size_of(name);
     set.total_bytes += size;
     set.total_frames += frames_in_segment(n, size, set.frame_size);
     set.segment_count += 1;
-    fclose(file);
     if (n == 0xFFFFFFFFu) return 0;  // no segment number beyond this one
   }
 }

@@ -293,6 +293,11 @@ struct FrameSource {
   int32_t chunk_fill = 0;  // bytes read into chunk
   int32_t chunk_next = 0;  // offset of the next record in chunk
   alignas(64) uint8_t chunk[CHUNK_BYTES];
+
+  FrameSource() = default;
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+  ~FrameSource();  // closes the open segment file
 };
 
 // Results of open_recording_file and open_recording.

@@ -73,12 +73,11 @@ bool is_first_segment(const std::string& path) {
   RecordingSet set{};
   if (parse_recording_name(path.c_str(), set) != 0) return false;
   int status = 0;
-  FILE* file = platform_open_regular(path.c_str(), &status);
-  if (file == nullptr) return false;
+  FileHandle file = platform_open_regular_owned(path.c_str(), &status);
+  if (!file) return false;
   uint64_t size = platform_file_size(path.c_str());
   std::vector<uint8_t> bytes(size < INPUT_PROBE_BYTES ? size_t(size) : INPUT_PROBE_BYTES);
-  size_t count = fread(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
+  size_t count = fread(bytes.data(), 1, bytes.size(), file.get());
   return looks_like_dataset_prefix(bytes.data(), count, size);
 }
 

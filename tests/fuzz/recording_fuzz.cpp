@@ -41,7 +41,7 @@ void read_recording(RecordingRun& r, const std::string& name, const char* regist
   RecordingSet set;
   RecordingSetResult found;
   if (find_recording_set(name.c_str(), registry, set, found) != SET_FOUND) return;
-  *r.source = FrameSource{};
+  r.source = std::make_unique<FrameSource>();
   if (open_recording(name.c_str(), circular, set, *r.header, r.image->bytes, *r.source) != 0) return;
   uint64_t delivered = 0;
   while (const uint8_t* record = next_frame(*r.source)) {
