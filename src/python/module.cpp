@@ -150,7 +150,8 @@ auto with_failures(F f) -> decltype(f()) {
 void issue_warnings(Recording& rec) {
   if (rec.warnings.empty()) return;
   py::object warn = py::module_::import("warnings").attr("warn");
-  for (const std::string& w : rec.warnings) warn(w, py::reinterpret_borrow<py::object>(PyExc_UserWarning), 2);
+  for (const std::string& w : rec.warnings)
+    if (rec.warned.insert(w).second) warn(w, py::reinterpret_borrow<py::object>(PyExc_UserWarning), 2);
   rec.warnings.clear();
 }
 
@@ -267,10 +268,15 @@ struct PyRecording {
   // Starts a reading; its opening's warnings are issued.
   std::unique_ptr<Reading> start(const ReadRequest& q) {
     auto reading = std::make_unique<Reading>();
-    with_failures([&] {
-      start_reading(*reading, rec, q);
-      return 0;
-    });
+    try {
+      with_failures([&] {
+        start_reading(*reading, rec, q);
+        return 0;
+      });
+    } catch (py::error_already_set&) {
+      issue_warnings(rec);  // the warnings before the refusal
+      throw;
+    }
     issue_warnings(rec);
     return reading;
   }

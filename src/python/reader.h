@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Recording {
   std::unique_ptr<Run> base;
   RecordingFacts facts;
   std::vector<std::string> warnings;  // of the last opening or reading, for the module to issue
+  std::set<std::string> warned;       // those issued already: a fact of the recording is told once
   bool closed = false;
 };
 

@@ -166,6 +166,20 @@ bool step(Run& r, RunStep which, bool after) {
   return !run_failed(r.issue);
 }
 
+// A segment whose frames do not fill it to its end: the bytes of a record
+// cut short are not read.
+void note_cut_records(Run& r) {
+  for (const std::string& name : run_segment_names(r)) {
+    uint64_t size = file_size_of(name.c_str());
+    RecordingSet one{};
+    uint64_t prefix = parse_recording_name(name.c_str(), one) == 0 && one.first_segment == 1 ? uint64_t(DATASET_PREFIX_SIZE) : 0;
+    if (size < prefix) continue;
+    uint64_t left = (size - prefix) % uint64_t(r.set.frame_size);
+    if (left != 0)
+      run_warn(r, name + ": its last frame record is cut short (" + std::to_string(left) + " bytes, not read)");
+  }
+}
+
 bool open_frames(Run& r) {
   const char* name = r.q.recording.c_str();
   r.header = std::make_unique<DatasetHeader>();
@@ -185,6 +199,7 @@ bool open_frames(Run& r) {
   r.frames.expected = r.circular ? frames_in_named_file(r.set, name) : r.set.total_frames;
   std::string ring = ring_segments_warning(name, r.circular, r.set);
   if (!ring.empty()) run_warn(r, ring);
+  note_cut_records(r);
   if (!r.circular && !r.frames.segments_end_early) look_past_last_segment(r);
   return stop_here(r);
 }
