@@ -252,18 +252,15 @@ bool same_key(const DictEntry& a, int32_t func, int32_t inst, int32_t chan, int3
 
 }  // namespace
 
-bool parse_dictionary(const uint8_t* bytes, size_t size, Dictionary& out, DictError& error) {
-  out = Dictionary();
-  error = DictError();
-  CsvReader r{bytes, size};
-  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) r.at = 3;
+namespace {
 
+// The header line: where each column stands (-1: not given).
+bool read_header(CsvReader& r, int (&column_of)[COLUMNS], size_t& header_fields, DictError& error) {
   std::vector<std::string> fields;
   skip_ignored_lines(r);
   if (r.at >= r.size) return fail(error, 0, "no header line");
   int header_line = r.line;
   if (!read_record(r, fields, error)) return false;
-  int column_of[COLUMNS];
   for (int& c : column_of) c = -1;
   for (size_t i = 0; i < fields.size(); i++) {
     for (int c = 0; c < COLUMNS; c++) {
@@ -276,41 +273,36 @@ bool parse_dictionary(const uint8_t* bytes, size_t size, Dictionary& out, DictEr
   for (int c = 0; c < REQUIRED_COLUMNS; c++)
     if (column_of[c] < 0)
       return fail(error, header_line, std::string("no column ") + COLUMN_NAMES[c] + " in the header");
-  const size_t header_fields = fields.size();
+  header_fields = fields.size();
+  return true;
+}
 
-  for (;;) {
-    skip_ignored_lines(r);
-    if (r.at >= r.size) break;
-    int line = r.line;
-    if (!read_record(r, fields, error)) return false;
-    if (fields.size() > header_fields)
-      return fail(error, line,
-                  std::to_string(fields.size()) + " fields, the header has " + std::to_string(header_fields));
-    fields.resize(header_fields);
-    for (const std::string& f : fields)
-      if (!valid_utf8(f)) return fail(error, line, "text that is not UTF-8");
-    DictEntry e;
-    e.line = line;
-    int32_t* key[4] = {&e.func, &e.inst, &e.chan, &e.param};
-    for (int c = COL_FUNC; c <= COL_PARAM; c++) {
-      const std::string& f = fields[static_cast<size_t>(column_of[c])];
-      int64_t v = 0;
-      if (f.empty()) return fail(error, line, std::string("no ") + COLUMN_NAMES[c]);
-      if (!parse_number(f, INT32_MIN, INT32_MAX, v))
-        return fail(error, line, std::string("bad ") + COLUMN_NAMES[c] + " \"" + f + "\"");
-      *key[c] = static_cast<int32_t>(v);
-    }
-    e.name = fields[static_cast<size_t>(column_of[COL_NAME])];
-    if (e.name.empty()) return fail(error, line, "no name");
-    if (column_of[COL_UNIT] >= 0) e.unit = fields[static_cast<size_t>(column_of[COL_UNIT])];
-    if (column_of[COL_DESCRIPTION] >= 0)
-      e.description = fields[static_cast<size_t>(column_of[COL_DESCRIPTION])];
-    if (column_of[COL_LABELS] >= 0 &&
-        !parse_labels(fields[static_cast<size_t>(column_of[COL_LABELS])], e, line, error))
-      return false;
-    out.entries.push_back(std::move(e));
+// One parameter's line, its fields as the header places them.
+bool read_entry(const std::vector<std::string>& fields, const int (&column_of)[COLUMNS], int line, DictEntry& e,
+                DictError& error) {
+  for (const std::string& f : fields)
+    if (!valid_utf8(f)) return fail(error, line, "text that is not UTF-8");
+  e.line = line;
+  auto field = [&](int c) -> const std::string& { return fields[static_cast<size_t>(column_of[c])]; };
+  int32_t* key[4] = {&e.func, &e.inst, &e.chan, &e.param};
+  for (int c = COL_FUNC; c <= COL_PARAM; c++) {
+    const std::string& f = field(c);
+    int64_t v = 0;
+    if (f.empty()) return fail(error, line, std::string("no ") + COLUMN_NAMES[c]);
+    if (!parse_number(f, INT32_MIN, INT32_MAX, v))
+      return fail(error, line, std::string("bad ") + COLUMN_NAMES[c] + " \"" + f + "\"");
+    *key[c] = static_cast<int32_t>(v);
   }
+  e.name = field(COL_NAME);
+  if (e.name.empty()) return fail(error, line, "no name");
+  if (column_of[COL_UNIT] >= 0) e.unit = field(COL_UNIT);
+  if (column_of[COL_DESCRIPTION] >= 0) e.description = field(COL_DESCRIPTION);
+  return column_of[COL_LABELS] < 0 || parse_labels(field(COL_LABELS), e, line, error);
+}
 
+// The indexes by key and by name; a key or a name given twice is the
+// error of the line that repeats it earliest in the file.
+bool index_entries(Dictionary& out, DictError& error) {
   const std::vector<DictEntry>& es = out.entries;
   for (uint32_t i = 0; i < es.size(); i++) out.by_key.push_back(i);
   out.by_name = out.by_key;
@@ -333,12 +325,37 @@ bool parse_dictionary(const uint8_t* bytes, size_t size, Dictionary& out, DictEr
     if (a.name == b.name && (repeat.line == 0 || b.line < repeat.line))
       repeat = DictError{b.line, "name " + b.name + " already given on line " + std::to_string(a.line)};
   }
-  if (repeat.line != 0) {
-    out = Dictionary();
-    error = repeat;
-    return false;
+  if (repeat.line == 0) return true;
+  out = Dictionary();
+  error = repeat;
+  return false;
+}
+
+}  // namespace
+
+bool parse_dictionary(const uint8_t* bytes, size_t size, Dictionary& out, DictError& error) {
+  out = Dictionary();
+  error = DictError();
+  CsvReader r{bytes, size};
+  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) r.at = 3;
+  int column_of[COLUMNS];
+  size_t header_fields = 0;
+  if (!read_header(r, column_of, header_fields, error)) return false;
+  std::vector<std::string> fields;
+  for (;;) {
+    skip_ignored_lines(r);
+    if (r.at >= r.size) break;
+    int line = r.line;
+    if (!read_record(r, fields, error)) return false;
+    if (fields.size() > header_fields)
+      return fail(error, line,
+                  std::to_string(fields.size()) + " fields, the header has " + std::to_string(header_fields));
+    fields.resize(header_fields);
+    DictEntry e;
+    if (!read_entry(fields, column_of, line, e, error)) return false;
+    out.entries.push_back(std::move(e));
   }
-  return true;
+  return index_entries(out, error);
 }
 
 const DictEntry* dict_find_key(const Dictionary& d, int32_t func, int32_t inst, int32_t chan, int32_t param) {

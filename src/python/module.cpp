@@ -469,26 +469,7 @@ py::dict health_dict(const Recording& rec, const RecordingHealth& h) {
   return d;
 }
 
-}  // namespace
-
-PYBIND11_MODULE(nebcsv, m) {
-  m.doc() = "Recordings of avionics bus traffic into numpy arrays and pandas DataFrames";
-  static py::exception<ReadError> input_error(m, "InputError", PyExc_ValueError);
-  input_error_type = input_error.ptr();
-  input_error.doc() =
-      "A registry, recording, selection or dictionary that cannot be used; .file and .reason say which and "
-      "why.";
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const ReadError& e) {
-      raise_failure(e.failure);
-    }
-  });
-  py::exec(HELPERS, m.attr("__dict__"));
-  // numpy is imported with the module, not in the middle of a reading.
-  py::module_::import("numpy");
-
+void bind_chunks(py::module_& m) {
   py::class_<PyChunks>(m, "Chunks", "Chunks of a recording, each a dict of arrays (or a DataFrame)")
       .def("__iter__", [](PyChunks& c) -> PyChunks& { return c; })
       .def("__next__", &PyChunks::next)
@@ -496,7 +477,11 @@ PYBIND11_MODULE(nebcsv, m) {
       .def("__enter__", [](PyChunks& c) -> PyChunks& { return c; })
       .def("__exit__", [](PyChunks& c, py::args) { c.close(); });
 
-  py::class_<PyRecording>(m, "Recording", "An opened recording with its registry")
+}
+
+// The readings of a recording: read(), to_dataframe() and iter_chunks().
+py::class_<PyRecording> bind_readings(py::module_& m) {
+  return py::class_<PyRecording>(m, "Recording", "An opened recording with its registry")
       .def("read", &PyRecording::read, py::arg("select") = py::none(), py::arg("names") = py::none(),
            py::arg("keys") = py::none(), py::arg("pick") = py::none(), py::arg("start") = py::none(),
            py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("changes") = false,
@@ -565,7 +550,12 @@ PYBIND11_MODULE(nebcsv, m) {
           "read() in chunks of at most `rows` rows, or small enough that two chunks' arrays (the one\n"
           "the caller holds and the next one being filled) take at most `max_bytes` bytes (64 MiB when\n"
           "neither is given). Each chunk is decoded on the engine's threads without the interpreter's\n"
-          "lock, with the decoder's state carried over, so the chunks together are one read().")
+          "lock, with the decoder's state carried over, so the chunks together are one read().");
+}
+
+// What a recording is and holds: its registry's rows, its health, its facts.
+void bind_facts(py::class_<PyRecording>& recording) {
+  recording
       .def(
           "parameters",
           [](PyRecording& r, bool dataframe) { return registry_rows(open_one(r.rec), dataframe); },
@@ -631,6 +621,9 @@ PYBIND11_MODULE(nebcsv, m) {
                std::to_string(r.rec.facts.segments.size()) + " segments" + (r.rec.closed ? ", closed>" : ">");
       });
 
+}
+
+void bind_open(py::module_& m) {
   m.def(
       "open",
       [](const py::object& recording, const py::object& registry, const std::string& ring,
@@ -660,4 +653,29 @@ PYBIND11_MODULE(nebcsv, m) {
       "for the one embedded in the first segment. ring is 'auto', 'linear' or 'circular'; dictionary\n"
       "a parameter dictionary CSV that names the parameters (None: the dictionary.csv beside the\n"
       "recording, when there is one; False: none).");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(nebcsv, m) {
+  m.doc() = "Recordings of avionics bus traffic into numpy arrays and pandas DataFrames";
+  static py::exception<ReadError> input_error(m, "InputError", PyExc_ValueError);
+  input_error_type = input_error.ptr();
+  input_error.doc() =
+      "A registry, recording, selection or dictionary that cannot be used; .file and .reason say which and "
+      "why.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const ReadError& e) {
+      raise_failure(e.failure);
+    }
+  });
+  py::exec(HELPERS, m.attr("__dict__"));
+  // numpy is imported with the module, not in the middle of a reading.
+  py::module_::import("numpy");
+  bind_chunks(m);
+  py::class_<PyRecording> recording = bind_readings(m);
+  bind_facts(recording);
+  bind_open(m);
 }
