@@ -127,7 +127,7 @@ TypedRun run_typed(const std::string& dir, const Mode& m) {
   return run;
 }
 
-After count_frame(void*, uint32_t, const IrigTime&) { return After::NEXT; }
+AfterRow count_frame(void*, uint32_t, const IrigTime&) { return AfterRow::NEXT; }
 
 // nebcsv's text sink through the run as nebcsv opens it, its threads and
 // mode set as the environment sets them.
@@ -153,7 +153,7 @@ std::string run_text(const std::string& dir, const Mode& m, const std::string& c
   RunSink sink;
   make_nebcsv_sink(run, rows, sink);
   EXPECT_TRUE(run_execute(run, sink, RunFinish{}));
-  EXPECT_EQ(rows.after, After::NEXT);
+  EXPECT_EQ(rows.after, AfterRow::NEXT);
   EXPECT_TRUE(csv_close(csv));
   unsetenv("NEBCSV_THREADS");
   unsetenv("NEBCSV_FULL_DECODE");

@@ -144,12 +144,12 @@ struct LoopState {
 
 // A frame's row is in the file (or the writer's buffer): the progress line,
 // then the stop check.
-static After frame_done(void* context, uint32_t frame_number, const IrigTime& time) {
+static AfterRow frame_done(void* context, uint32_t frame_number, const IrigTime& time) {
   LoopState& loop = *static_cast<LoopState*>(context);
   ++loop.frames_done;
   int32_t elapsed = int32_t(uint32_t(wall_clock_now()) - uint32_t(loop.start));
   print_progress(time, frame_number, measure_progress(loop.frames_done, loop.total_frames, elapsed));
-  return stop_requested() ? After::STOP : After::NEXT;
+  return stop_requested() ? AfterRow::STOP : AfterRow::NEXT;
 }
 
 static int conversion_loop(Run& run, const RunOptions& o) {
@@ -170,11 +170,11 @@ static int conversion_loop(Run& run, const RunOptions& o) {
   cut_back_at_immediate_exit(csv.get());
   run_execute(run, sink, RunFinish{});
   cut_back_at_immediate_exit(nullptr);
-  if (rows.after == After::WRITE_FAILED) {
+  if (rows.after == AfterRow::WRITE_FAILED) {
     csv_close(*csv);
     return csv_write_failed();
   }
-  if (rows.after == After::STOP) {
+  if (rows.after == AfterRow::STOP) {
     say_stopped();
     return csv_close(*csv) ? 0 : csv_write_failed();
   }

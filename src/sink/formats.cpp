@@ -37,3 +37,27 @@ const OutputFormat& output_format_of(const char* path) {
       if (ends_with(path, *e)) return f;
   return OUTPUT_FORMATS[0];
 }
+
+std::string output_format_names(const char* separator) {
+  std::string names;
+  for (const OutputFormat& f : OUTPUT_FORMATS) {
+    if (!f.built_in) continue;
+    if (!names.empty()) names += separator;
+    names += f.name;
+  }
+  return names;
+}
+
+std::string output_formats_help() {
+  std::string text = "the output's format, by default from -o's extension:\n";
+  bool first = true;
+  for (const OutputFormat& f : OUTPUT_FORMATS) {
+    if (!f.built_in) continue;
+    text += first ? "" : ", ";
+    text += f.name;
+    for (const char* const* e = f.extensions; *e != nullptr; ++e) text += std::string(e == f.extensions ? " (" : ", ") + *e;
+    text += ")";
+    first = false;
+  }
+  return text + "; any other name is " + OUTPUT_FORMATS[0].name;
+}

@@ -20,21 +20,21 @@ uint32_t make_row(const void* state, uint32_t, const uint8_t* capture, char* out
 bool take_row(void* state, Run&, const uint8_t* capture, const char* text, uint32_t length, uint64_t reach) {
   NebcsvRows& n = *static_cast<NebcsvRows*>(state);
   if (!csv_write_row_text(*n.csv, text, length, reach)) {
-    n.after = After::WRITE_FAILED;
+    n.after = AfterRow::WRITE_FAILED;
     return false;
   }
   n.after = n.frame_done(n.context, capture_frame_number(capture), capture_time(capture));
-  return n.after == After::NEXT;
+  return n.after == AfterRow::NEXT;
 }
 
 bool row_from_buffers(void* state, Run& r, uint32_t number, const IrigTime& time, const FrameStamp&) {
   NebcsvRows& n = *static_cast<NebcsvRows*>(state);
   if (!write_csv_row(*n.csv, *r.table, r.table->count, r.pdd, number, time)) {
-    n.after = After::WRITE_FAILED;
+    n.after = AfterRow::WRITE_FAILED;
     return false;
   }
   n.after = n.frame_done(n.context, number, time);
-  return n.after == After::NEXT;
+  return n.after == AfterRow::NEXT;
 }
 
 const SinkOps NEBCSV_OPS = [] {

@@ -121,6 +121,11 @@ const OutputFormat* output_format_named(const char* name);
 // (CSV) for any other name.
 const OutputFormat& output_format_of(const char* path);
 
+// The names of the formats this build writes, with `separator` between
+// them ("csv|hdf5"); and a line of help on them and what chooses each.
+std::string output_format_names(const char* separator);
+std::string output_formats_help();
+
 // ------------------------------------------------------------ the sinks
 //
 // Each maker sets `sink` up for the opened run; the state it makes is owned
@@ -165,7 +170,7 @@ void make_health_sink(Run& run, HealthReport& report, RunSink& sink);
 // ------------------------------------------------------------ nebcsv's rows
 
 // What happens after one frame's row of nebcsv.
-enum class After { NEXT, STOP, WRITE_FAILED };
+enum class AfterRow { NEXT, STOP, WRITE_FAILED };
 
 // nebcsv's rows into its CSV writer (opened by nebcsv, appending): the row
 // text made from frame captures on the engine's workers or from the
@@ -173,9 +178,9 @@ enum class After { NEXT, STOP, WRITE_FAILED };
 // progress line and the stop check) on the calling thread.
 struct NebcsvRows {
   CsvWriter* csv = nullptr;
-  After (*frame_done)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
+  AfterRow (*frame_done)(void* context, uint32_t frame_number, const IrigTime& time) = nullptr;
   void* context = nullptr;
-  After after = After::NEXT;  // how the rows ended
+  AfterRow after = AfterRow::NEXT;  // how the rows ended
   const ReadPlan* reads = nullptr;
   NebcsvRowPlan plan;
 };

@@ -150,9 +150,11 @@ void add_output_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
       o.format = value;
       return true;
     }
-    error = std::string("--format takes csv or hdf5, not '") + value + "'";
+    error = "--format takes " + output_format_names(" or ") + ", not '" + value + "'";
     return false;
   };
+  static const std::string format_value = output_format_names("|");
+  static const std::string format_help = output_formats_help();
   auto layout = [&o](const char* value, std::string& error) {
     if (strcmp(value, "columns") == 0 || strcmp(value, "table") == 0) {
       o.hdf5_table = strcmp(value, "table") == 0;
@@ -173,8 +175,7 @@ void add_output_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
       rows.end(),
       {option_heading("Output:"),
        text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output", o.output),
-       call_option("--format", "csv|hdf5",
-                   "the output's format (default: hdf5 for -o NAME.h5, .hdf5 or .nc, else csv)", format),
+       call_option("--format", format_value.c_str(), format_help.c_str(), format),
        call_option("--hdf5-layout", "columns|table",
                    "HDF5: a dataset per column along a row dimension (netCDF-4, xarray),\n"
                    "or one compound table 'frames' (pandas.read_hdf)",
@@ -207,7 +208,8 @@ ToolCommandLine command_line(ConvertOptions& o) {
 int decide_format(ConvertOptions& o) {
   o.output_format = o.format != nullptr ? output_format_named(o.format) : &output_format_of(o.output);
   if (o.output_format->built_in) return TOOL_OK;
-  tool_error("convert: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", o.output);
+  tool_error("convert: %s: %s output is not built in (this nebtool was built without libhdf5)", o.output,
+             o.output_format->kind == OutputKind::HDF5 ? "HDF5" : o.output_format->name);
   return TOOL_USAGE;
 }
 

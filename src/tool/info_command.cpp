@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hdf5_file.h"
+#include "sink.h"
 #include "tool.h"
 #include "tool_options.h"
 
@@ -47,14 +48,18 @@ int tool_info(int argc, char** argv) {
     return TOOL_USAGE;
   }
   const char* path = arguments[0];
-  if (!h5_built_in()) {
+  const OutputFormat* hdf5 = output_format_named("hdf5");
+  if (!hdf5->built_in) {
     tool_error("info: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", path);
     return TOOL_USAGE;
   }
   H5Info info;
   H5Status status;
   if (!h5_describe(path, info, status)) {
-    tool_error("%s: not an HDF5 file (or it cannot be read)", path);
+    std::string extensions;
+    for (const char* const* e = hdf5->extensions; *e != nullptr; ++e) extensions += (extensions.empty() ? "" : ", ") + std::string(*e);
+    tool_error("%s: not an HDF5 file (or it cannot be read); nebtool info reads the %s files of convert (%s)", path,
+               hdf5->name, extensions.c_str());
     return TOOL_BAD_INPUT;
   }
   for (const auto& [name, value] : info.root) {
