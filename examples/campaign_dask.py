@@ -7,7 +7,8 @@ stale sequence words and the failures.
     campaign_dask.py ROOT OUTDIR [--scheduler ADDRESS] [--workers N]
                      [--nebtool PATH] [convert options ...]
 
-A recording is named by its first segment (NAME.01); OUTDIR gets one output
+A recording is its first segment, found as `nebtool campaign list` finds it
+(by its content, not its name); OUTDIR gets one output
 per recording at the same place below it (HDF5 where nebtool convert writes
 it, else CSV) and summary.csv. Options this script does not know go to each
 `nebtool convert` (--select FILE, --list FILE, --dict FILE --pick PATTERN,
@@ -27,15 +28,13 @@ SUMMARY_FIELDS = ["recording", "status", "frames", "first_time", "last_time", "g
                   "checksum_mismatches", "stale_words", "seconds", "output", "reason"]
 
 
-def find_recordings(root):
-    """First segments under root, in name order."""
-    found = []
-    for folder, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith(".01"):
-                found.append(os.path.join(folder, name))
-    return found
+def find_recordings(root, nebtool):
+    """First segments under root, in name order, recognised by their content as
+    `nebtool campaign list` recognises them (the finder the campaign scripts use)."""
+    listed = subprocess.run([nebtool, "campaign", "list", root], capture_output=True, text=True)
+    if listed.returncode != 0:
+        sys.exit(listed.stderr.strip() or "nebtool campaign list failed")
+    return [line for line in listed.stdout.splitlines() if line]
 
 
 def output_format(nebtool):
@@ -131,7 +130,7 @@ def main(argv):
     from dask.distributed import Client, LocalCluster, as_completed
 
     root, outdir = os.path.abspath(args.root), os.path.abspath(args.outdir)
-    recordings = find_recordings(root)
+    recordings = find_recordings(root, args.nebtool)
     if not recordings:
         print(f"campaign_dask: {args.root}: no recording (NAME.01) found", file=sys.stderr)
         return 2

@@ -269,11 +269,13 @@ TEST(ToolCampaign, ListNamesFirstSegmentsByContentSorted) {
   d.add("root/c", {"--name", "Z"});
   const std::string root = d.tmp.file("root");
   write_file(root + "/a/NOTES.01", {'n', 'o', '\n'});                    // a name alone
+  Bytes whole = read_file(root + "/b/REC.01");
+  write_file(root + "/a/CUT.01", Bytes(whole.begin(), whole.begin() + 30000));  // a first segment cut short
   std::filesystem::copy_file(root + "/b/REC.01", root + "/a/copy.bin");  // no segment number
   std::filesystem::create_directory_symlink("..", root + "/c/loop");     // not followed
   ProgramRun run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "root"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "root/a/deep/FLT.01\nroot/b/REC.01\nroot/c/Z.01\n");
+  EXPECT_EQ(run.out, "root/a/CUT.01\nroot/a/deep/FLT.01\nroot/b/REC.01\nroot/c/Z.01\n");
   run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "root/", "--glob", "[rz]*"});
   EXPECT_EQ(run.out, "root/b/REC.01\nroot/c/Z.01\n");
   run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "nowhere"});

@@ -28,8 +28,9 @@ namespace {
 const char LIST_HEAD[] =
     "Usage: nebtool campaign list ROOT [--glob PATTERN]\n"
     "Prints the first segment (NAME.01) of every recording under ROOT and its subfolders,\n"
-    "one a line, sorted by path: recognised by its content (the dataset header and its\n"
-    "registry), not by its name. Line N is array task N's recording.\n"
+    "one a line, sorted by path: a file named NAME.01 whose content begins as a first\n"
+    "segment does (the dataset header and its registry; one cut short is listed too,\n"
+    "for its conversion to report). Line N is array task N's recording.\n"
     "\n";
 
 const char SUMMARY_HEAD[] =
@@ -67,18 +68,21 @@ ToolCommandLine summary_command_line(CampaignOptions& o) {
           CAMPAIGN_TAIL};
 }
 
-// The recording's first segment: a name with a segment number and the
-// dataset prefix with its registry at the start.
+// The recording's first segment: a name with the segment number 1 and the
+// dataset prefix with its registry at the start, or at least the start of
+// that registry (a first segment cut short, which its conversion then
+// reports: a campaign accounts for every recording it holds).
 bool is_first_segment(const std::string& path) {
   RecordingSet set{};
-  if (parse_recording_name(path.c_str(), set) != 0) return false;
+  if (parse_recording_name(path.c_str(), set) != 0 || set.first_segment != 1) return false;
   int status = 0;
   FileHandle file = platform_open_regular_owned(path.c_str(), &status);
   if (!file) return false;
   uint64_t size = platform_file_size(path.c_str());
   std::vector<uint8_t> bytes(size < INPUT_PROBE_BYTES ? size_t(size) : INPUT_PROBE_BYTES);
   size_t count = fread(bytes.data(), 1, bytes.size(), file.get());
-  return looks_like_dataset_prefix(bytes.data(), count, size);
+  if (looks_like_dataset_prefix(bytes.data(), count, size)) return true;
+  return count >= size_t(DATASET_HEADER_SIZE) + 8 && load_u32le(bytes.data() + DATASET_HEADER_SIZE) == REGISTRY_ENDIAN_MARKER;
 }
 
 // ROOT joined with the path below it, with '/' between the parts (as the

@@ -22,9 +22,14 @@ class Campaign(unittest.TestCase):
             for name, options in flights.items():
                 subprocess.run([NEBSYNTH, "--out", os.path.join(root, name), *options], check=True,
                                stdout=subprocess.DEVNULL)
+            # A first segment cut short: found as the others are, and reported as failed.
             os.makedirs(os.path.join(root, "broken"))
+            with open(os.path.join(root, "a", "flight1", "REC.01"), "rb") as f:
+                start = f.read(30000)
             with open(os.path.join(root, "broken", "BAD.01"), "wb") as f:
-                f.write(b"not a recording\n" * 1000)
+                f.write(start)
+            with open(os.path.join(root, "broken", "NOTES.01"), "wb") as f:
+                f.write(b"not a recording, left out\n")
             run = subprocess.run([sys.executable, SCRIPT, root, out, "--workers", "2", "--nebtool", NEBTOOL, "-x"],
                                  capture_output=True, text=True, timeout=120)
             self.assertEqual(run.returncode, 1, run.stderr)
