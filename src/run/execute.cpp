@@ -12,12 +12,7 @@
 namespace {
 
 bool fail(Run& r, RunFault fault, const std::string& file, const std::string& reason, int error = 0) {
-  r.issue = RunIssue{};
-  r.issue.fault = fault;
-  r.issue.file = file;
-  r.issue.reason = reason;
-  r.issue.error = error;
-  return false;
+  return run_fail(r.issue, fault, file, reason, error);
 }
 
 bool stopped(const Run& r) { return r.q.stop != nullptr && *r.q.stop != 0; }

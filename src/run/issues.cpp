@@ -5,6 +5,15 @@
 
 #include "run.h"
 
+bool run_fail(RunIssue& issue, RunFault fault, const std::string& file, const std::string& reason, int error) {
+  issue = RunIssue{};
+  issue.fault = fault;
+  issue.file = file;
+  issue.reason = reason;
+  issue.error = error;
+  return false;
+}
+
 std::string run_issue_text(const RunIssue& issue, const char* command) {
   std::string text;
   if (issue.named && command != nullptr) text = std::string(command) + ": ";
@@ -35,11 +44,10 @@ bool refuse_kinds(const char* path, unsigned kinds, InputKind wanted, const Inpu
   const char* hint = hints.option[found] != nullptr                            ? hints.option[found]
                      : wanted == INPUT_RECORDING && hints.recording != nullptr ? hints.recording
                                                                                : hints.option[wanted];
-  issue = RunIssue{};
-  issue.fault = RunFault::BAD_INPUT;
-  issue.reason = std::string(path) + " looks like a " + input_kind_name(found) + ", not a " +
-                 input_kind_name(wanted);
-  if (hint != nullptr) issue.reason += std::string(" (") + hint + ")";
+  std::string reason = std::string(path) + " looks like a " + input_kind_name(found) + ", not a " +
+                       input_kind_name(wanted);
+  if (hint != nullptr) reason += std::string(" (") + hint + ")";
+  run_fail(issue, RunFault::BAD_INPUT, "", reason);
   return true;
 }
 
@@ -63,16 +71,9 @@ bool read_input_bytes(const char* path, size_t limit, std::vector<uint8_t>& out,
   errno = 0;
   FileHandle file = platform_open_regular_owned(path, &status);
   if (!file) {
-    issue = RunIssue{};
-    issue.fault = RunFault::BAD_INPUT;
-    issue.file = path;
-    if (status == OPEN_NOT_REGULAR) {
-      issue.reason = "not a regular file";
-    } else {
-      issue.error = errno != 0 ? errno : ENOENT;
-      issue.reason = strerror(issue.error);
-    }
-    return false;
+    if (status == OPEN_NOT_REGULAR) return run_fail(issue, RunFault::BAD_INPUT, path, "not a regular file");
+    int error = errno != 0 ? errno : ENOENT;
+    return run_fail(issue, RunFault::BAD_INPUT, path, strerror(error), error);
   }
   uint8_t block[65536];
   while (out.size() < limit) {
@@ -82,10 +83,6 @@ bool read_input_bytes(const char* path, size_t limit, std::vector<uint8_t>& out,
     out.insert(out.end(), block, block + got);
   }
   if (ferror(file.get()) == 0) return true;
-  issue = RunIssue{};
-  issue.fault = RunFault::BAD_INPUT;
-  issue.file = path;
-  issue.error = errno;
-  issue.reason = strerror(errno);
-  return false;
+  int error = errno;
+  return run_fail(issue, RunFault::BAD_INPUT, path, strerror(error), error);
 }

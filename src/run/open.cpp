@@ -7,13 +7,18 @@
 #include <cstring>
 
 #include "run.h"
+#include "run_steps.h"
 
-bool run_open_registry(Run& r);  // registry.cpp
-bool run_open_params(Run& r);    // params.cpp
 
 Run::Run() = default;
 Run::~Run() {
   if (source) close_recording(*source);
+}
+
+bool run_observe(Run& r, RunStep step, bool after) {
+  if (r.observer.step == nullptr) return true;
+  r.observer.step(r.observer.context, r, step, after);
+  return !run_failed(r.issue);
 }
 
 void run_warn(Run& r, const std::string& text) {
@@ -46,11 +51,7 @@ namespace {
 
 bool fail(Run& r, RunFault fault, const std::string& file, const std::string& reason, int error = 0,
           bool named = false) {
-  r.issue = RunIssue{};
-  r.issue.fault = fault;
-  r.issue.file = file;
-  r.issue.reason = reason;
-  r.issue.error = error;
+  run_fail(r.issue, fault, file, reason, error);
   r.issue.named = named;
   return false;
 }
@@ -160,11 +161,7 @@ void look_past_last_segment(Run& r) {
   }
 }
 
-bool step(Run& r, RunStep which, bool after) {
-  if (r.observer.step == nullptr) return true;
-  r.observer.step(r.observer.context, r, which, after);
-  return !run_failed(r.issue);
-}
+bool step(Run& r, RunStep which, bool after) { return run_observe(r, which, after); }
 
 // A segment whose frames do not fill it to its end: the bytes of a record
 // cut short are not read.

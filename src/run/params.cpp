@@ -7,15 +7,12 @@
 #include <cstring>
 
 #include "run.h"
+#include "run_steps.h"
 
 namespace {
 
 bool fail(Run& r, RunFault fault, const std::string& file, const std::string& reason) {
-  r.issue = RunIssue{};
-  r.issue.fault = fault;
-  r.issue.file = file;
-  r.issue.reason = reason;
-  return false;
+  return run_fail(r.issue, fault, file, reason);
 }
 
 bool list_failed(Run& r, const std::string& file, const ParamListError& error) {
@@ -339,21 +336,12 @@ bool load_dictionary_file(const char* path, Dictionary& dictionary, RunIssue& is
   if (!read_input_bytes(path, SIZE_MAX, text, issue)) return false;
   DictError error;
   if (parse_dictionary(text.data(), text.size(), dictionary, error)) return true;
-  issue = RunIssue{};
-  issue.fault = RunFault::BAD_INPUT;
-  issue.reason = param_list_error_text(path, ParamListError{error.line, error.message});
-  return false;
+  return run_fail(issue, RunFault::BAD_INPUT, "", param_list_error_text(path, ParamListError{error.line, error.message}));
 }
 
 bool selection_records_of_bytes(const uint8_t* bytes, size_t size, const char* name,
                                 std::vector<ConfigRecord>& records, RunIssue& issue) {
-  auto refuse = [&](const std::string& reason) {
-    issue = RunIssue{};
-    issue.fault = RunFault::BAD_INPUT;
-    issue.file = name;
-    issue.reason = reason;
-    return false;
-  };
+  auto refuse = [&](const std::string& reason) { return run_fail(issue, RunFault::BAD_INPUT, name, reason); };
   if (size < 4) return refuse("the selection file ends before its count of entries");
   uint32_t count = load_u32le(bytes);
   if (count > uint32_t(MAX_CONFIG_RECORDS))
@@ -376,23 +364,13 @@ bool read_selection_records(const char* path, const InputHints* hints, std::vect
   return selection_records_of_bytes(bytes.data(), bytes.size(), path, records, issue);
 }
 
-namespace {
-
-bool observe(Run& r, bool after) {
-  if (r.observer.step == nullptr) return true;
-  r.observer.step(r.observer.context, r, RunStep::SELECTION, after);
-  return !run_failed(r.issue);
-}
-
-}  // namespace
-
 bool run_open_params(Run& r) {
   if (!load_dictionary(r)) return false;
   if (r.q.params == RunParams::NONE) return true;
   if (r.q.params == RunParams::LISTED) {
-    if (!observe(r, false)) return false;
+    if (!run_observe(r, RunStep::SELECTION, false)) return false;
     bool loaded = from_listed_selection(r);
-    if (!observe(r, true) || !loaded) return false;
+    if (!run_observe(r, RunStep::SELECTION, true) || !loaded) return false;
     for (const RunColumn& c : r.columns) r.records.push_back(c.record);
     return true;
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "run.h"
+#include "run_steps.h"
 
 std::string registry_refusal(const Pdd& pdd, int status) {
   switch (status) {
@@ -28,11 +29,7 @@ std::string registry_refusal(const Pdd& pdd, int status) {
 namespace {
 
 bool fail(RunIssue& issue, const std::string& file, const std::string& reason) {
-  issue = RunIssue{};
-  issue.fault = RunFault::BAD_INPUT;
-  issue.file = file;
-  issue.reason = reason;
-  return false;
+  return run_fail(issue, RunFault::BAD_INPUT, file, reason);
 }
 
 // The file's bytes stop before the size its second word gives: a registry
@@ -143,12 +140,6 @@ int load_over_embedded(Run& r) {
   return pdd_init(r.pdd, r.registry_file.empty() ? &none : r.registry_file.data(), r.registry_file.size());
 }
 
-bool observe(Run& r, bool after) {
-  if (r.observer.step == nullptr) return true;
-  r.observer.step(r.observer.context, r, RunStep::REGISTRY, after);
-  return !run_failed(r.issue);
-}
-
 }  // namespace
 
 bool run_open_registry(Run& r) {
@@ -157,7 +148,7 @@ bool run_open_registry(Run& r) {
   bool embedded = is_dataset_keyword(r.q.registry.c_str());
   r.registry_label = embedded ? r.q.recording + " (embedded registry)" : r.q.registry;
   r.pdd.image = r.image.get();
-  if (!observe(r, false)) return false;
+  if (!run_observe(r, RunStep::REGISTRY, false)) return false;
   bool ok = true;
   if (r.q.registry_reading == RegistryReading::JUDGED) {
     ok = load_judged_registry(r.pdd, embedded ? std::string() : r.q.registry, r.registry_label, &r.q.hints, true,
@@ -171,5 +162,5 @@ bool run_open_registry(Run& r) {
       if (stop) r.issue.fault = RunFault::STOPPED;
     }
   }
-  return observe(r, true) && ok;
+  return run_observe(r, RunStep::REGISTRY, true) && ok;
 }

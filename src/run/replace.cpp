@@ -75,15 +75,6 @@ bool name_temp(OutputReplacement& r) {
   return false;
 }
 
-bool failed(RunIssue& issue, RunFault fault, const std::string& file, const std::string& reason, int error) {
-  issue = RunIssue{};
-  issue.fault = fault;
-  issue.file = file;
-  issue.reason = reason;
-  issue.error = error;
-  return false;
-}
-
 bool lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop, const RunObserver* observer,
                  RunIssue& issue) {
   std::string lock_path = r.stem + ".lock";
@@ -94,9 +85,9 @@ bool lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop, const 
     got = platform_lock_output(r.final.c_str(), lock_path.c_str(), true, stop, r.lock);
   }
   if (got == LOCK_TAKEN) return true;
-  if (got == LOCK_STOPPED) return failed(issue, RunFault::STOPPED, "", "stopped", 0);
+  if (got == LOCK_STOPPED) return run_fail(issue, RunFault::STOPPED, "", "stopped", 0);
   int error = errno;
-  return failed(issue, RunFault::OUTPUT, r.target,
+  return run_fail(issue, RunFault::OUTPUT, r.target,
                 std::string("cannot take the lock for writing it: ") + strerror(error), error);
 }
 
@@ -109,13 +100,13 @@ bool begin_replacement(OutputReplacement& r, const char* target, const volatile 
   name_parts(r);
   if (platform_path_kind(r.final.c_str()) == PATH_REGULAR && platform_may_write(r.final.c_str()) != 0) {
     int error = errno;
-    return failed(issue, RunFault::OUTPUT, target, std::string("cannot be replaced: ") + strerror(error), error);
+    return run_fail(issue, RunFault::OUTPUT, target, std::string("cannot be replaced: ") + strerror(error), error);
   }
   if (!lock_target(r, stop, observer, issue)) return false;
   if (!open_temp(r, named)) {
     int error = errno;
     platform_unlock_output(r.lock);
-    return failed(issue, RunFault::OUTPUT, target,
+    return run_fail(issue, RunFault::OUTPUT, target,
                   std::string("cannot create the temporary file: ") + strerror(error), error);
   }
   return true;
@@ -142,7 +133,7 @@ bool commit_replacement(OutputReplacement& r, RunIssue& issue) {
   }
   if (why != nullptr) {
     abandon_replacement(r);
-    return failed(issue, RunFault::OUTPUT, r.target, std::string(why) + ": " + strerror(error), error);
+    return run_fail(issue, RunFault::OUTPUT, r.target, std::string(why) + ": " + strerror(error), error);
   }
   // The new file is in place; a folder that cannot be flushed changes that
   // no more.
@@ -171,12 +162,12 @@ bool write_all(FILE* file, const std::vector<uint8_t>& bytes) {
 // A device or a pipe: written as it is.
 bool write_directly(const char* path, const std::vector<uint8_t>& bytes, RunIssue& issue) {
   FileHandle file(fopen(path, "wb"));
-  if (!file) return failed(issue, RunFault::OUTPUT, path, std::string("cannot be created: ") + strerror(errno), errno);
+  if (!file) return run_fail(issue, RunFault::OUTPUT, path, std::string("cannot be created: ") + strerror(errno), errno);
   bool ok = write_all(file.get(), bytes);
   int error = ok ? 0 : errno;
   if (!file.close() && ok) ok = false, error = errno;
   if (ok) return true;
-  return failed(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
+  return run_fail(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
 }
 
 }  // namespace
@@ -185,7 +176,7 @@ bool replace_file(const char* path, const std::vector<uint8_t>& bytes, const vol
                   const RunObserver* observer, RunIssue& issue) {
   auto stopped = [stop] { return stop != nullptr && *stop != 0; };
   if (platform_path_kind(path) == PATH_OTHER) {
-    if (stopped()) return failed(issue, RunFault::STOPPED, "", "stopped", 0);
+    if (stopped()) return run_fail(issue, RunFault::STOPPED, "", "stopped", 0);
     return write_directly(path, bytes, issue);
   }
   OutputReplacement r;
@@ -193,11 +184,11 @@ bool replace_file(const char* path, const std::vector<uint8_t>& bytes, const vol
   if (!write_all(r.file, bytes)) {
     int error = errno;
     abandon_replacement(r);
-    return failed(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
+    return run_fail(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
   }
   if (stopped()) {
     abandon_replacement(r);
-    return failed(issue, RunFault::STOPPED, "", "stopped", 0);
+    return run_fail(issue, RunFault::STOPPED, "", "stopped", 0);
   }
   return commit_replacement(r, issue);
 }

@@ -134,6 +134,9 @@ struct RunIssue {
 
 inline bool run_failed(const RunIssue& issue) { return issue.fault != RunFault::NONE; }
 
+// Sets the issue; false, for the callers that fail with it.
+bool run_fail(RunIssue& issue, RunFault fault, const std::string& file, const std::string& reason, int error = 0);
+
 // "FILE: REASON" (or the reason alone), with "COMMAND: " first for a named
 // issue.
 std::string run_issue_text(const RunIssue& issue, const char* command);

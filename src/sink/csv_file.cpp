@@ -37,12 +37,7 @@ bool flush_pending(CsvFile& out) {
 }
 
 bool fail_with(RunIssue& issue, const std::string& file, const std::string& reason, int error = 0) {
-  issue = RunIssue{};
-  issue.fault = RunFault::OUTPUT;
-  issue.file = file;
-  issue.reason = reason;
-  issue.error = error;
-  return false;
+  return run_fail(issue, RunFault::OUTPUT, file, reason, error);
 }
 
 // An existing target for --append: its first line must be `header` and its

@@ -254,12 +254,8 @@ bool begin_sidecar(CsvSink& s, RunOutput& out) {
   std::string json = csv_sidecar_json(s.r, s.options, s.columns);
   if (fwrite(json.data(), 1, json.size(), c.replacement.file) == json.size() && fflush(c.replacement.file) == 0)
     return true;
-  s.r.issue = RunIssue{};
-  s.r.issue.fault = RunFault::OUTPUT;
-  s.r.issue.file = c.path;
-  s.r.issue.error = errno;
-  s.r.issue.reason = std::string("write failed: ") + strerror(errno);
-  return false;
+  int error = errno;
+  return run_fail(s.r.issue, RunFault::OUTPUT, c.path, std::string("write failed: ") + strerror(error), error);
 }
 
 bool begin(void* state, Run& r, RunOutput& out) {

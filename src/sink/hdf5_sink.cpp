@@ -10,12 +10,7 @@
 namespace {
 
 bool h5_failed(H5Sink& h, const std::string& reason, int error = 0) {
-  h.r.issue = RunIssue{};
-  h.r.issue.fault = RunFault::OUTPUT;
-  h.r.issue.file = h.target;
-  h.r.issue.reason = reason;
-  h.r.issue.error = error;
-  return false;
+  return run_fail(h.r.issue, RunFault::OUTPUT, h.target, reason, error);
 }
 
 bool output_error(H5Sink& h, const H5Status& s) {

@@ -254,12 +254,9 @@ bool finish(void* state, Run& r, RunOutput& out) {
   finish_reducing(s);
   std::string html = plot_page_html(describe_page(r, s), s.t);
   if (fwrite(html.data(), 1, html.size(), out.file) == html.size() && fflush(out.file) == 0) return true;
-  r.issue = RunIssue{};
-  r.issue.fault = RunFault::OUTPUT;
-  r.issue.file = out.to_stdout ? "standard output" : out.target;
-  r.issue.error = errno;
-  r.issue.reason = std::string("write failed: ") + strerror(errno);
-  return false;
+  int error = errno;
+  return run_fail(r.issue, RunFault::OUTPUT, out.to_stdout ? "standard output" : out.target,
+                  std::string("write failed: ") + strerror(error), error);
 }
 
 void abandon(void* state, Run&, RunOutput&) { finish_reducing(*static_cast<PlotSink*>(state)); }
