@@ -50,8 +50,8 @@ inline int registry(Pdd& pdd, const char* name) {
 // The selection step with its listing, run log and console lines: the
 // entry count, or a SELECTION_ result.
 inline int32_t selection(const char* name, const Pdd& pdd, SelectionTable& table) {
-  FILE* listing = begin_listing(name);
-  if (listing == nullptr) return SELECTION_LISTING_FAILED;
+  FileHandle listing = begin_listing(name);
+  if (!listing) return SELECTION_LISTING_FAILED;
   SelectionLoad load;
   bool opened = false, interrupted = false;
   read_listed_selection(name, pdd, table, load, opened, interrupted);

@@ -188,35 +188,35 @@ void log_selection(const char* file_name, const SelectionLoad& load) {
 
 }  // namespace
 
-FILE* begin_listing(const char* file_name) {
-  FILE* listing = fopen(CONFIG_LOG_NAME, "wb");
-  if (listing == nullptr) {
+FileHandle begin_listing(const char* file_name) {
+  FileHandle listing(fopen(CONFIG_LOG_NAME, "wb"));
+  if (!listing) {
     say_text("\n\nCould not open log file (config_log.txt) Program Terminated");
     say_text("\nPlease check the permissions on this file.\n\n");
-    return nullptr;
+    return listing;
   }
-  fprintf(listing, "KEM/NEB CONSUME Configuration File: %s\n", file_name);
+  fprintf(listing.get(), "KEM/NEB CONSUME Configuration File: %s\n", file_name);
   return listing;
 }
 
-int32_t end_listing(FILE* listing, const char* file_name, bool opened, bool interrupted, const SelectionLoad& load) {
+int32_t end_listing(FileHandle& listing, const char* file_name, bool opened, bool interrupted, const SelectionLoad& load) {
   int32_t result = SELECTION_INTERRUPTED;
   if (!opened && !interrupted) {
     append_run_log("Failure during open of KEM/NEB CONSUME Configuration File: %s", file_name);
     result = SELECTION_OPEN_FAILED;
   } else if (opened) {
-    fwrite(load.listing.data(), 1, load.listing.size(), listing);
+    fwrite(load.listing.data(), 1, load.listing.size(), listing.get());
     if (!interrupted) {
       if (load.status == SELECTION_TRUNCATED && !load.count_read)
-        fprintf(listing, "\nFailure: CONSUME Configuration File ends before its count of entries\n");
+        fprintf(listing.get(), "\nFailure: CONSUME Configuration File ends before its count of entries\n");
       else if (load.status == SELECTION_TRUNCATED)
-        fprintf(listing, "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
+        fprintf(listing.get(), "\nFailure: CONSUME Configuration File ends after %" PRIu32 " of %" PRIu32 " entries\n",
                 load.read, load.count);
       log_selection(file_name, load);
       result = load.status;
     }
   }
-  fclose(listing);
+  listing.close();
   // A stop signal may have ended the open or a read (a FIFO): the run stops
   // with the stop message instead of this step's failure.
   if (result < 0 && (result == SELECTION_INTERRUPTED || stop_requested())) return SELECTION_INTERRUPTED;

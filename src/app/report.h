@@ -39,12 +39,12 @@ void report_ring_start(const FrameSource& source);
 int report_pdd_init(const Pdd& pdd, int status, const char* registry_name);
 
 // The listing config_log.txt, made before the selection file is read, with
-// its first line; nullptr when it cannot be made (reported).
-FILE* begin_listing(const char* file_name);
+// its first line; empty when it cannot be made (reported).
+FileHandle begin_listing(const char* file_name);
 
 // The selection step's end: the listing of what was read (and closed), the
 // run-log lines and the console lines of a failure. Returns the entry
 // count, or a SELECTION_ result after which the caller ends with 0:
 // SELECTION_INTERRUPTED (nothing printed) when a stop signal came during the
 // step, for the caller's stop message.
-int32_t end_listing(FILE* listing, const char* file_name, bool opened, bool interrupted, const SelectionLoad& load);
+int32_t end_listing(FileHandle& listing, const char* file_name, bool opened, bool interrupted, const SelectionLoad& load);

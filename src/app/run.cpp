@@ -34,7 +34,7 @@ static void buffer_standard_output() {
 // step fails: -1 for the recording and the outputs, 0 otherwise.
 struct Words {
   const RunOptions& options;
-  FILE* listing = nullptr;
+  FileHandle listing;
   int status = 0;
 };
 
@@ -53,11 +53,10 @@ void say_selection(Words& w, Run& run, bool after) {
   const char* name = w.options.config_name;
   if (!after) {
     w.listing = begin_listing(name);
-    if (w.listing == nullptr) run.issue.fault = RunFault::BAD_INPUT;
+    if (!w.listing) run.issue.fault = RunFault::BAD_INPUT;
     return;
   }
   int32_t result = end_listing(w.listing, name, run.selection_opened, run.selection_interrupted, run.load);
-  w.listing = nullptr;
   if (result == SELECTION_INTERRUPTED) run.issue.fault = RunFault::STOPPED;
 }
 
@@ -191,7 +190,7 @@ static int start_and_convert(const RunOptions& o) {
   say("Parameters: KEM READ Config File Name: %s   Registry: %s", o.config_name, o.registry_name);
   if (install_stop_handlers() != 0) return 0;
   std::unique_ptr<Run> run = std::make_unique<Run>();
-  Words words{o};
+  Words words{o, {}, 0};
   RunObserver observer;
   observer.context = &words;
   observer.step = say_step;

@@ -149,19 +149,17 @@ void say_text(const char* format, ...) {
 
 void start_run_log() {
   if (current_target.run_log == nullptr) return;
-  FILE* f = fopen(current_target.run_log, "wb");
-  if (f) fclose(f);
+  FileHandle(fopen(current_target.run_log, "wb")).close();
 }
 
 void append_run_log(const char* format, ...) {
   if (current_target.run_log == nullptr) return;
-  FILE* f = fopen(current_target.run_log, "ab");
-  if (!f) return;
+  FileHandle file(fopen(current_target.run_log, "ab"));
+  if (!file) return;
   char stamp[TIME_STAMP_BUFFER];
   fresh_time_stamp(stamp);
   va_list args;
   va_start(args, format);
-  vsay(f, stamp, format, args);
+  vsay(file.get(), stamp, format, args);
   va_end(args);
-  fclose(f);
 }

@@ -26,7 +26,8 @@ bool open_direct(Run& r, const RunFinish& f, RunOutput& out) {
     out.file = stdout;
     return true;
   }
-  out.file = fopen(f.output.c_str(), f.append ? "ab" : "wb");
+  out.direct_file = FileHandle(fopen(f.output.c_str(), f.append ? "ab" : "wb"));
+  out.file = out.direct_file.get();
   if (out.file != nullptr) return true;
   int error = errno;
   return fail(r, RunFault::OUTPUT, f.output, std::string("cannot be opened for writing: ") + strerror(error),
@@ -44,7 +45,7 @@ bool open_output(Run& r, const RunSink& sink, const RunFinish& f, RunOutput& out
   if (!begin_replacement(out.replacement, f.output.c_str(), r.q.stop, kind == SinkFile::NAMED, &r.observer,
                          r.issue))
     return false;
-  out.file = out.replacement.file;
+  out.file = out.replacement.file.get();
   out.path = out.replacement.temp;
   // Asked under the lock: the run before may have made the file.
   const char* final = out.replacement.final.c_str();
@@ -57,15 +58,15 @@ void abandon_output(RunOutput& out) {
     if (c.open) abandon_replacement(c.replacement), c.open = false;
   if (!out.direct) {
     abandon_replacement(out.replacement);
-  } else if (!out.to_stdout && out.file != nullptr) {
-    fclose(out.file);
+  } else {
+    out.direct_file.close();
   }
   out.file = nullptr;
 }
 
 bool commit_output(Run& r, RunOutput& out) {
   if (out.direct) {
-    bool closed = out.to_stdout || out.file == nullptr || fclose(out.file) == 0;
+    bool closed = out.direct_file.close();
     out.file = nullptr;
     return closed || fail(r, RunFault::OUTPUT, out.target, std::string("write failed: ") + strerror(errno), errno);
   }

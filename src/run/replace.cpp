@@ -51,11 +51,11 @@ bool unnamed_allowed() {
 
 bool open_temp(OutputReplacement& r, bool named) {
   remove_dead_temps(r);
-  if (!named && unnamed_allowed() && (r.file = platform_open_unnamed(r.folder.c_str())) != nullptr)
+  if (!named && unnamed_allowed() && (r.file = FileHandle(platform_open_unnamed(r.folder.c_str()))))
     return true;
   for (int n = 0; n < TEMP_SLOTS; ++n) {
     r.temp = slot_name(r, n);
-    if ((r.file = platform_create_locked(r.temp.c_str())) != nullptr) return true;
+    if ((r.file = FileHandle(platform_create_locked(r.temp.c_str())))) return true;
     if (errno != EEXIST) break;
   }
   r.temp.clear();
@@ -66,7 +66,7 @@ bool open_temp(OutputReplacement& r, bool named) {
 bool name_temp(OutputReplacement& r) {
   for (int n = 0; n < TEMP_SLOTS; ++n) {
     std::string name = slot_name(r, n);
-    if (platform_link_unnamed(r.file, name.c_str()) == 0) {
+    if (platform_link_unnamed(r.file.get(), name.c_str()) == 0) {
       r.temp = name;
       return true;
     }
@@ -115,18 +115,17 @@ bool begin_replacement(OutputReplacement& r, const char* target, const volatile 
 bool commit_replacement(OutputReplacement& r, RunIssue& issue) {
   bool replacing = platform_path_kind(r.final.c_str()) == PATH_REGULAR;
   const char* why = nullptr;
-  if (replacing && platform_copy_mode(r.file, r.final.c_str()) != 0)
+  if (replacing && platform_copy_mode(r.file.get(), r.final.c_str()) != 0)
     why = "cannot be given the permissions of the file it replaces";
-  else if (platform_sync_file(r.file) != 0)
+  else if (platform_sync_file(r.file.get()) != 0)
     why = "write failed";
   else if (r.temp.empty() && !name_temp(r))
     why = "cannot be replaced";
   int error = errno;
-  if (fclose(r.file) != 0 && why == nullptr) {
+  if (!r.file.close() && why == nullptr) {
     why = "write failed";
     error = errno;
   }
-  r.file = nullptr;
   if (why == nullptr && platform_replace_file(r.temp.c_str(), r.final.c_str()) != 0) {
     why = "cannot be replaced";
     error = errno;
@@ -144,8 +143,7 @@ bool commit_replacement(OutputReplacement& r, RunIssue& issue) {
 }
 
 void abandon_replacement(OutputReplacement& r) {
-  FileHandle(r.file).close();
-  r.file = nullptr;
+  r.file.close();
   if (!r.temp.empty()) platform_remove(r.temp.c_str());
   r.temp.clear();
   platform_unlock_output(r.lock);
@@ -181,7 +179,7 @@ bool replace_file(const char* path, const std::vector<uint8_t>& bytes, const vol
   }
   OutputReplacement r;
   if (!begin_replacement(r, path, stop, false, observer, issue)) return false;
-  if (!write_all(r.file, bytes)) {
+  if (!write_all(r.file.get(), bytes)) {
     int error = errno;
     abandon_replacement(r);
     return run_fail(issue, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);

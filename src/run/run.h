@@ -461,7 +461,7 @@ struct OutputReplacement {
   std::string folder;  // final's folder: "" (the working folder) or ending in '/'
   std::string stem;    // folder + ".nebtool-HASH"
   PlatformLock lock;
-  FILE* file = nullptr;  // the temporary file, written by the caller
+  FileHandle file;  // the temporary file, written by the caller
   std::string temp;      // its name; empty while it has none
 };
 
@@ -517,6 +517,7 @@ struct RunCompanion {
 struct RunOutput {
   std::string target;     // as named; "-": standard output
   FILE* file = nullptr;   // STREAM: where the bytes go; NAMED: the temporary file, open
+  FileHandle direct_file;  // a device or pipe opened by name, written directly
   std::string path;       // NAMED: the temporary file's name
   bool direct = false;    // a device, a pipe or standard output, written as it is
   bool to_stdout = false;

@@ -252,7 +252,7 @@ bool begin_sidecar(CsvSink& s, RunOutput& out) {
   if (!begin_replacement(c.replacement, c.path.c_str(), s.r.q.stop, false, &s.r.observer, s.r.issue)) return false;
   c.open = true;
   std::string json = csv_sidecar_json(s.r, s.options, s.columns);
-  if (fwrite(json.data(), 1, json.size(), c.replacement.file) == json.size() && fflush(c.replacement.file) == 0)
+  if (fwrite(json.data(), 1, json.size(), c.replacement.file.get()) == json.size() && fflush(c.replacement.file.get()) == 0)
     return true;
   int error = errno;
   return run_fail(s.r.issue, RunFault::OUTPUT, c.path, std::string("write failed: ") + strerror(error), error);

@@ -181,6 +181,28 @@ const char STATUS_MEANINGS[] =
     "no_checked_data_or_frame_gap stale_sequence_word checksum_mismatch status_word_1 status_word_2 "
     "status_word_3";
 
+// What the dictionary says of a column: its unit, description and labels
+// (an integer column's as CF flag values and meanings).
+void add_dictionary_attributes(H5Column& c, const DictEntry& d, H5Type type) {
+  if (!d.unit.empty()) c.attributes.push_back(h5_text("units", d.unit));
+  if (!d.description.empty()) c.attributes.push_back(h5_text("description", d.description));
+  if (!d.values.empty()) {
+    c.attributes.push_back(h5_text("labels", labels_text(d.values, "")));
+    if (type == H5Type::I32 || type == H5Type::U32) {
+      std::vector<uint32_t> values;
+      std::string meanings;
+      for (const DictLabel& l : d.values) {
+        values.push_back(l.value);
+        if (!meanings.empty()) meanings += ' ';
+        meanings += flag_word(l.text);
+      }
+      c.attributes.push_back(h5_numbers("flag_values", type, values.data(), uint32_t(values.size())));
+      c.attributes.push_back(h5_text("flag_meanings", meanings));
+    }
+  }
+  if (!d.bits.empty()) c.attributes.push_back(h5_text("bit_labels", labels_text(d.bits, "bit")));
+}
+
 void add_parameter_columns(H5Sink& h, std::set<std::string>& taken, const std::string& coordinates) {
   const Run& r = h.r;
   const bool table = h.layout.table;
@@ -213,25 +235,7 @@ void add_parameter_columns(H5Sink& h, std::set<std::string>& taken, const std::s
     if (oc.missing || h.options.mask != 0) set_fill(c);
     c.attributes = {h5_text("long_name", name), h5_numbers("key", H5Type::I32, key, 4),
                     h5_text("type", param_type_name(type) != nullptr ? param_type_name(type) : "")};
-    if (d != nullptr && !d->unit.empty()) c.attributes.push_back(h5_text("units", d->unit));
-    if (d != nullptr && !d->description.empty())
-      c.attributes.push_back(h5_text("description", d->description));
-    if (d != nullptr && !d->values.empty()) {
-      c.attributes.push_back(h5_text("labels", labels_text(d->values, "")));
-      if (oc.type == H5Type::I32 || oc.type == H5Type::U32) {
-        std::vector<uint32_t> values;
-        std::string meanings;
-        for (const DictLabel& l : d->values) {
-          values.push_back(l.value);
-          if (!meanings.empty()) meanings += ' ';
-          meanings += flag_word(l.text);
-        }
-        c.attributes.push_back(h5_numbers("flag_values", oc.type, values.data(), uint32_t(values.size())));
-        c.attributes.push_back(h5_text("flag_meanings", meanings));
-      }
-    }
-    if (d != nullptr && !d->bits.empty())
-      c.attributes.push_back(h5_text("bit_labels", labels_text(d->bits, "bit")));
+    if (d != nullptr) add_dictionary_attributes(c, *d, oc.type);
     if (oc.missing)
       c.attributes.push_back(
           h5_text("missing", "the registry holds no readable value for this key: fill values"));
