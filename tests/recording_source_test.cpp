@@ -291,6 +291,43 @@ TEST(CircularReading, RingWithoutCompleteRecordsDeliversNothing) {
   close_recording(*source);
 }
 
+// --ring auto: a file whose last whole record's number lies below its
+// first is scanned whole, and is a ring when its numbers go back once; any
+// other file is decided by its two ends.
+TEST(RingDecision, AutoReadsTheEndsThenTheNumbersOfAPossibleRing) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> numbers;
+    bool cut_short;  // half a record after the last whole one
+    bool circular;
+    uint64_t descents;
+  };
+  const Case cases[] = {
+      {"ascending", {1, 2, 3, 4}, false, false, 0},
+      {"back once, ending above the start", {10, 11, 5, 12}, false, false, 0},
+      {"a ring", {7, 8, 9, 3, 4, 5, 6}, false, true, 1},
+      {"a ring cut short after its last record", {7, 8, 9, 3, 4}, true, true, 1},
+      {"back twice, ending below the start", {7, 2, 9, 3}, false, false, 2},
+      {"one record", {5}, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<Bytes> frames = fixture::numbered_frames(0x6000, c.numbers);
+    if (c.cut_short) frames.push_back(Bytes(0x3000, 0x01));
+    fixture::write_segment(dir.file("REC.01"), segment1_prefix(), frames);
+    RecordingSet set{};
+    ASSERT_EQ(parse_recording_name(dir.file("REC.01").c_str(), set), 0);
+    set.frame_size = 0x6000;
+    set.segment_count = 1;
+    RingDecision d;
+    ASSERT_EQ(decide_ring_order(RING_AUTO, dir.file("REC.01").c_str(), set, nullptr, d), 0);
+    EXPECT_TRUE(d.scanned);
+    EXPECT_EQ(d.circular, c.circular);
+    EXPECT_EQ(d.scan.descents, c.descents);
+  }
+}
+
 // ------------------------------------------------------------------ ends
 
 // The two records read from where they lie are the first and the last one

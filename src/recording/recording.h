@@ -371,12 +371,16 @@ struct RingDecision {
   bool circular = false;
   bool scanned = false;  // RING_AUTO: the named file's frame numbers were read
   bool stopped = false;  // the stop flag ended the scan early
-  NumberScan scan;       // the numbers of the scan, from the start of the file
+  // The numbers of the scan, from the start of the file; when the last
+  // whole record's number is not below the first's, those two alone (no
+  // ring), with no descents counted.
+  NumberScan scan;
   int status = 0;        // open_recording's status for the scan (below 0: cannot be opened, errno set)
 };
 
-// The decision for `mode`: with RING_AUTO the named file's frame numbers
-// are read once from its start (ending early when *stop is set, when `stop`
+// The decision for `mode`: with RING_AUTO the named file's first and last
+// frame numbers are read and, when the last is below the first, every
+// number once from its start (ending early when *stop is set, when `stop`
 // is given), and a recording of one file whose numbers look like a ring is
 // read as one. Returns decision.status. Nothing is printed.
 int decide_ring_order(RingMode mode, const char* recording_name, const RecordingSet& set,
