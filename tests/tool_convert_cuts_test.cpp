@@ -360,7 +360,7 @@ TEST(ToolConvertCuts, ChangesWithoutParameterColumnsWritesTheFirstRow) {
       ASSERT_EQ(convert(d, args, env).status, 0);
       std::string all = read_text(d.dir + "/out.csv");
       size_t header = all.find('\n') + 1;
-      ASSERT_EQ(all.substr(0, header), "frame,day,time\n");
+      ASSERT_EQ(all.substr(0, header), "frame,irig_day,irig_time\n");
       args.push_back("--changes");
       ProgramRun run = convert(d, args, env);
       ASSERT_EQ(run.status, 0) << run.err;

@@ -320,7 +320,7 @@ TEST(ToolConvertDict, DictionaryNamesTheColumns) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     ProgramRun run = convert(d, args);
     ASSERT_EQ(run.status, 0) << run.err;
-    Record header = {"frame", "day", "time"};
+    Record header = {"frame", "irig_day", "irig_time"};
     header.insert(header.end(), c.names.begin(), c.names.end());
     EXPECT_EQ(csv_records(read_text(d.dir + "/out.csv"))[0], header);
   }
@@ -350,7 +350,7 @@ TEST(ToolConvertDict, SidecarDescribesTheColumnsAndIsReplacedWithTheCsv) {
        {std::string("{\"name\": \"say \\\"hi\\\"\", \"role\": \"value\", ") + key + ", \"type\": \"" +
             param_type_name(first.ptype) + "\"",
         std::string("\"unit\": \"m/s\", \"description\": \"back\\\\slash\\u0009tab\""),
-        std::string("{\"name\": \"say \\\"hi\\\".status\", \"role\": \"status\", \"of\": \"say \\\"hi\\\"\""),
+        std::string("{\"name\": \"say \\\"hi\\\"_status\", \"role\": \"status\", \"of\": \"say \\\"hi\\\"\""),
         std::string("{\"name\": \"") + d.records[1].name + "\", \"role\": \"value\"",
         std::string("{\"name\": \"frame\"")})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;

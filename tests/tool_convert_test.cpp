@@ -250,10 +250,10 @@ void expect_same_as_nebcsv(const std::vector<Record>& tool, const std::vector<Re
                            const std::vector<SynthColumn>& columns, bool with_status, bool byte_dump) {
   ASSERT_EQ(tool.size(), neb.size() + 1) << "header and one row per frame";
   size_t per = with_status ? 2 : 1;
-  Record header = {"frame", "day", "time"};
+  Record header = {"frame", "irig_day", "irig_time"};
   for (const SynthColumn& c : columns) {
     header.push_back(c.name);
-    if (with_status) header.push_back(c.name + ".status");
+    if (with_status) header.push_back(c.name + "_status");
   }
   ASSERT_EQ(tool[0], header);
   for (size_t r = 0; r < neb.size(); ++r) {
@@ -547,7 +547,7 @@ TEST(ToolConvert, IsoTimeAndSecondsAcrossTheNewYear) {
   std::vector<Record> rows = convert_rows(d, {"--time", "irig,iso,seconds", "--no-status"});
   ASSERT_EQ(rows.size(), 201u);
   EXPECT_EQ((Record{rows[0].begin(), rows[0].begin() + 5}),
-            (Record{"frame", "day", "time", "datetime", "seconds"}));
+            (Record{"frame", "irig_day", "irig_time", "datetime", "time"}));
   EXPECT_EQ((Record{rows[1].begin() + 1, rows[1].begin() + 5}),
             (Record{"366", "23:59:59.000000", "2024-12-31T23:59:59.000000", "0.000000"}));
   EXPECT_EQ((Record{rows[81].begin() + 1, rows[81].begin() + 5}),
@@ -694,6 +694,23 @@ TEST(ToolConvert, AppendAddsWholeRowsUnderTheSameHeader) {
   ProgramRun run = convert(d, base_args({"--from", "81", "--append"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_text(d.dir + "/out.csv"), full_text);
+
+  // A file written in the earlier spelling (day, time, NAME.status) gets
+  // more rows under its own header.
+  std::string header = full_text.substr(0, full_text.find('\n') + 1);
+  std::string before = header;
+  before.replace(0, strlen("frame,irig_day,irig_time"), "frame,day,time");
+  for (size_t at = 0; (at = before.find("_status", at)) != std::string::npos;) before.replace(at, 7, ".status");
+  std::string old_rows = full_text.substr(header.size());
+  remove((d.dir + "/out.csv").c_str());
+  convert_rows(d, {"--to", "80", "--append"});
+  std::string first_part = read_text(d.dir + "/out.csv");
+  first_part.replace(0, header.size(), before);
+  write_file(d.dir + "/out.csv", Bytes(first_part.begin(), first_part.end()));
+  run = convert(d, base_args({"--from", "81", "--append"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(d.dir + "/out.csv"), before + old_rows);
+  write_file(d.dir + "/out.csv", Bytes(full_text.begin(), full_text.end()));
 
   // Other columns, or a file that does not end with a whole row: refused,
   // the file as it was.
@@ -1087,12 +1104,12 @@ TEST(ToolConvert, RingThatDoesNotContinueAndTimesWithoutADate) {
   SelectionRecord a, b;
   a.name = b.name = "A";
   SelectionRecord t;
-  t.name = "time";
+  t.name = "irig_time";
   write_file(d.tmp.file("dup.cfg"), build_selection({a, b, t}));
   run = convert(
       d, {"REC.01", "--registry", "DATASET", "--select", "dup.cfg", "-o", "out.csv", "--allow-missing"});
   EXPECT_EQ(run.status, 0) << run.err;
-  for (const char* name : {"A ", "A.status ", "time "})
+  for (const char* name : {"A ", "A_status ", "irig_time "})
     EXPECT_NE(run.err.find(std::string("the column name ") + name + "occurs more than once"),
               std::string::npos)
         << run.err;

@@ -85,27 +85,46 @@ char* put_cached_float(FloatCache& cache, char* p, uint32_t word) {
   return p + cache.length;
 }
 
-std::string csv_header_line(const Run& r) {
+const CsvNames CSV_NAMES = {"irig_day", "irig_time", "datetime", "time", "_status"};
+const CsvNames CSV_NAMES_BEFORE = {"day", "time", "datetime", "seconds", ".status"};
+
+namespace {
+
+// The time columns' names in the header's order.
+std::vector<const char*> time_names(const Run& r, const CsvNames& n) {
+  std::vector<const char*> names;
+  names.reserve(4);
+  if (r.q.time & TIME_IRIG) {
+    names.push_back(n.irig_day);
+    names.push_back(n.irig_time);
+  }
+  if (r.q.time & TIME_ISO) names.push_back(n.datetime);
+  if (r.q.time & TIME_SECONDS) names.push_back(n.seconds);
+  return names;
+}
+
+}  // namespace
+
+std::string csv_header_line(const Run& r, const CsvNames& names) {
   TextBuffer h;
   h.put("frame", 5);
-  if (r.q.time & TIME_IRIG) h.put(",day,time", 9);
-  if (r.q.time & TIME_ISO) h.put(",datetime", 9);
-  if (r.q.time & TIME_SECONDS) h.put(",seconds", 8);
+  for (const char* name : time_names(r, names)) {
+    h.put(',');
+    h.put(name, strlen(name));
+  }
   for (const RunColumn& c : r.columns) {
     put_name_field(h, c.name, "");
-    if (r.q.status) put_name_field(h, c.name, ".status");
+    if (r.q.status) put_name_field(h, c.name, names.status);
   }
   h.put('\n');
   return std::string(h.bytes.data(), h.used);
 }
 
-void warn_repeated_column_names(Run& r) {
+void warn_repeated_column_names(Run& r, const CsvNames& names) {
   std::set<std::string> seen = {"frame"};
-  if (r.q.time & TIME_IRIG) seen.insert({"day", "time"});
-  if (r.q.time & TIME_ISO) seen.insert("datetime");
-  if (r.q.time & TIME_SECONDS) seen.insert("seconds");
+  for (const char* name : time_names(r, names)) seen.insert(name);
   for (const RunColumn& column : r.columns) {
-    for (const char* suffix : {"", ".status"}) {
+    for (const char* suffix : {"", names.status}) {
       if (*suffix != '\0' && !r.q.status) continue;
       std::string name = column.name + suffix;
       if (!seen.insert(name).second)

@@ -83,6 +83,13 @@ bool start_from_target(CsvFile& out, const std::string& path, const std::string&
 
 }  // namespace
 
+bool csv_file_starts_with(const char* path, const std::string& text) {
+  FileHandle file(fopen(path, "rb"));
+  if (!file) return false;
+  std::string first(text.size(), '\0');
+  return fread(&first[0], 1, first.size(), file.get()) == first.size() && first == text;
+}
+
 bool csv_file_begin(CsvFile& out, const RunOutput& run_out, bool append, const std::string& header,
                     RunIssue& issue) {
   out = CsvFile{};

@@ -91,25 +91,26 @@ Json value_column(const Run& r, const SinkOptions& o, const CsvColumn& c, size_t
 
 }  // namespace
 
-std::string csv_sidecar_json(const Run& r, const SinkOptions& o, const std::vector<CsvColumn>& csv) {
+std::string csv_sidecar_json(const Run& r, const SinkOptions& o, const std::vector<CsvColumn>& csv,
+                             const CsvNames& names) {
   Json sidecar = Json::object();
   sidecar["labels"] = o.labels;
   sidecar["mask_invalid"] = o.mask == 0 ? "off" : o.mask == ~0u ? "any status" : "buffer status";
   Json& columns = sidecar["columns"] = Json::array();
   columns.push_back(plain_column("frame", "frame", "unsigned", "", "frame number"));
   if (r.q.time & TIME_IRIG) {
-    columns.push_back(plain_column("day", "time", "unsigned", "", "IRIG day of the year"));
-    columns.push_back(plain_column("time", "time", "text", "", "IRIG time of day, hh:mm:ss.ffffff"));
+    columns.push_back(plain_column(names.irig_day, "time", "unsigned", "", "IRIG day of the year"));
+    columns.push_back(plain_column(names.irig_time, "time", "text", "", "IRIG time of day, hh:mm:ss.ffffff"));
   }
   if (r.q.time & TIME_ISO)
-    columns.push_back(plain_column("datetime", "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff"));
+    columns.push_back(plain_column(names.datetime, "time", "text", "", "YYYY-MM-DDThh:mm:ss.ffffff"));
   if (r.q.time & TIME_SECONDS)
-    columns.push_back(plain_column("seconds", "time", "float", "s", "seconds since the first frame"));
+    columns.push_back(plain_column(names.seconds, "time", "float", "s", "seconds since the first frame"));
   for (size_t i = 0; i < r.columns.size(); ++i) {
     std::string name = header_text(r.columns[i].name);
     columns.push_back(value_column(r, o, csv[i], i, name));
     if (!r.q.status) continue;
-    Json status = column_entry(header_text(r.columns[i].name + ".status"), "status");
+    Json status = column_entry(header_text(r.columns[i].name + names.status), "status");
     status["of"] = name;
     status["type"] = "unsigned";
     status["description"] =

@@ -24,6 +24,7 @@ struct CsvSink {
   CsvFile file;
   RunCompanion* sidecar = nullptr;
   std::string header;
+  const CsvNames* names = &CSV_NAMES;
   TextBuffer row;                // a row from the buffers
   std::vector<uint32_t> values;  // the typed reads' destination
   mutable std::vector<RowWorker> workers;  // one each, used by its worker alone
@@ -251,7 +252,7 @@ bool begin_sidecar(CsvSink& s, RunOutput& out) {
   c.path = s.options.sidecar;
   if (!begin_replacement(c.replacement, c.path.c_str(), s.r.q.stop, false, &s.r.observer, s.r.issue)) return false;
   c.open = true;
-  std::string json = csv_sidecar_json(s.r, s.options, s.columns);
+  std::string json = csv_sidecar_json(s.r, s.options, s.columns, *s.names);
   if (fwrite(json.data(), 1, json.size(), c.replacement.file.get()) == json.size() && fflush(c.replacement.file.get()) == 0)
     return true;
   int error = errno;
@@ -263,8 +264,14 @@ bool begin(void* state, Run& r, RunOutput& out) {
   s.columns = csv_columns_of(r, s.options.labels);
   for (const CsvColumn& c : s.columns) s.shaping = s.shaping || c.labels != nullptr;
   s.shaping = s.shaping || s.options.mask != 0;
-  warn_repeated_column_names(r);
-  s.header = csv_header_line(r);
+  // --append to a file in the earlier spelling goes on in it.
+  s.names = &CSV_NAMES;
+  s.header = csv_header_line(r, CSV_NAMES);
+  if (out.existing && !csv_file_starts_with(out.replacement.final.c_str(), s.header)) {
+    std::string before = csv_header_line(r, CSV_NAMES_BEFORE);
+    if (csv_file_starts_with(out.replacement.final.c_str(), before)) s.names = &CSV_NAMES_BEFORE, s.header = before;
+  }
+  warn_repeated_column_names(r, *s.names);
   s.values.assign(VALUE_BUFFER_WORDS, 0);
   if (!csv_file_begin(s.file, out, out.append, s.header, r.issue)) return false;
   // --append: the new rows must come after the existing file's last row.

@@ -66,7 +66,7 @@ class ReadEqualsCsv(Fixtures):
                                    "--select", os.path.join(folder, "select.cfg"), "--time", "iso", *convert_options)
         self.assertEqual([int(r[0]) for r in rows], arrays["frame"].tolist())
         self.assertEqual([r[1] for r in rows], [str(t) for t in arrays["time"]])
-        names = [n for n in header[2:] if not n.endswith(".status")]  # after frame and datetime
+        names = [n for n in header[2:] if not n.endswith("_status")]  # after frame and datetime
         self.assertEqual(names, [k for k in arrays if k not in ("frame", "time") and not k.endswith("_status")])
         for name in names:
             values, status = arrays[name], arrays[name + "_status"]

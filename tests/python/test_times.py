@@ -67,11 +67,11 @@ class TimeTrack(unittest.TestCase):
                 folder = self.dirs[name]
                 times = ["--time", "irig,seconds"] if year is None else ["--time", "irig,iso,seconds"]
                 rows = csv_rows(convert(folder, "out.csv", *times))
-                seconds = [float(r["seconds"]) for r in rows]
+                seconds = [float(r["time"]) for r in rows]
                 # The step into day 1 is one frame's time, as every other step.
                 steps = numpy.diff(numpy.array(seconds))
                 self.assertTrue(numpy.allclose(steps, 1 / 80), steps)
-                self.assertIn("1", [r["day"] for r in rows])
+                self.assertIn("1", [r["irig_day"] for r in rows])
 
                 arrays = nebcsv.open(os.path.join(folder, "REC.01")).read(select=os.path.join(folder, "select.cfg"))
                 t = arrays["time"]
@@ -90,7 +90,7 @@ class TimeTrack(unittest.TestCase):
                 path = convert(folder, "out.h5", *times)
                 with h5py.File(path, "r") as f:
                     self.assertEqual([round(x * 1e6) for x in f["time"][:]], [round(s * 1e6) for s in seconds])
-                    self.assertEqual(f["irig_day"][:].tolist(), [int(r["day"]) for r in rows])
+                    self.assertEqual(f["irig_day"][:].tolist(), [int(r["irig_day"]) for r in rows])
 
 
 class CutForms(unittest.TestCase):

@@ -44,6 +44,9 @@ void csv_file_abandon(CsvFile& file);
 // frame number; -1: the file cannot be read.
 int csv_last_row_frame(const char* path, uint32_t& frame);
 
+// The file at `path` begins with `text`.
+bool csv_file_starts_with(const char* path, const std::string& text);
+
 // ------------------------------------------------------------ the columns
 
 // The value field of the last row, kept with the value it shows: a value
@@ -94,14 +97,30 @@ char* put_cached_text(TextCache& cache, char* p, const uint8_t* value, size_t co
 // FLOAT_FIELD_MAX bytes.
 char* put_cached_float(FloatCache& cache, char* p, uint32_t word);
 
-// The header line: frame, the time columns, per parameter NAME and
-// NAME.status.
-std::string csv_header_line(const Run& run);
+// How the header names the time columns and a value's status. Every output
+// spells them alike: frame, irig_day, irig_time, datetime, time (seconds
+// since the first frame) and NAME_status, names that pandas, MATLAB and R
+// take as identifiers. A file nebtool wrote before (day, time, datetime,
+// seconds, NAME.status) is appended to in its own spelling.
+struct CsvNames {
+  const char* irig_day;
+  const char* irig_time;
+  const char* datetime;
+  const char* seconds;
+  const char* status;  // the suffix of a value's name
+};
+extern const CsvNames CSV_NAMES;
+extern const CsvNames CSV_NAMES_BEFORE;
+
+// The header line: frame, the time columns, per parameter NAME and its
+// status.
+std::string csv_header_line(const Run& run, const CsvNames& names);
 
 // Column names that occur twice (CSV readers rename or drop the later
 // ones): one warning each.
-void warn_repeated_column_names(Run& run);
+void warn_repeated_column_names(Run& run, const CsvNames& names);
 
 // The sidecar's JSON, OUT.csv.json: every column with its key, type, unit,
 // description and labels.
-std::string csv_sidecar_json(const Run& run, const SinkOptions& options, const std::vector<CsvColumn>& columns);
+std::string csv_sidecar_json(const Run& run, const SinkOptions& options, const std::vector<CsvColumn>& columns,
+                             const CsvNames& names);
