@@ -168,7 +168,13 @@ TEST_F(ToolConvertHdf5, DatasetsEqualTheCsvOfTheSameSelection) {
     Dataset d;
     generate(d, c.synth);
     if (HasFatalFailure()) return;
-    ProgramRun csv = convert(d, with(with(SELECT, c.options), {"-o", "out.csv"}));
+    std::vector<std::string> csv_options;  // without the options of HDF5 alone
+    for (size_t i = 0; i < c.options.size(); ++i)
+      if (c.options[i] == "--compress" || c.options[i] == "--hdf5-layout")
+        ++i;
+      else
+        csv_options.push_back(c.options[i]);
+    ProgramRun csv = convert(d, with(with(SELECT, csv_options), {"-o", "out.csv"}));
     ASSERT_EQ(csv.status, 0) << c.what << "\n" << csv.err;
     ProgramRun h5 = convert(d, with(with(SELECT, c.options), {"-o", "out.h5"}), c.env);
     ASSERT_EQ(h5.status, 0) << c.what << "\n" << h5.err;

@@ -217,6 +217,29 @@ TEST(ToolOptions, UsageErrorsAreOneLineWithThePointerToTheHelp) {
        "make --help')"},
       {{"consume", "make", "list.csv", "a.cfg", "--allow-missing=yes"},
        "consume make: option --allow-missing takes no value (see 'nebtool consume make --help')"},
+      // A repeat never silently wins: only --pick may be given again.
+      {{"convert", "REC.01", "-o", "one.csv", "-otwo.csv"},
+       "convert: option -o given twice (see 'nebtool convert --help')"},
+      {{"plot", "REC.01", "--registry", "a.bin", "--registry=b.bin", "-o", "p.html"},
+       "plot: option --registry given twice (see 'nebtool plot --help')"},
+      {{"columns", "select.cfg", "-xx"}, "columns: option -x given twice (see 'nebtool columns --help')"},
+      // An option for another format, an output no format claims.
+      {{"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "x.csv", "--hdf5-layout", "table"},
+       "convert: --hdf5-layout applies to HDF5 output (.h5, .hdf5, .nc); x.csv is CSV (see 'nebtool convert "
+       "--help')"},
+      {{"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "x.csv", "--compress", "5"},
+       "convert: --compress applies to HDF5 output (.h5, .hdf5, .nc); x.csv is CSV (see 'nebtool convert "
+       "--help')"},
+      {{"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "--meta", "-o", "x.h5"},
+       "convert: --meta applies to CSV output (.csv); x.h5 is HDF5 (see 'nebtool convert --help')"},
+      {{"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "--append", "--format", "csv", "--hdf5-layout=columns", "-o", "x.h5"},
+       "convert: --hdf5-layout applies to HDF5 output (.h5, .hdf5, .nc); x.h5 is CSV (see 'nebtool convert "
+       "--help')"},
+      {{"plot", "REC.01", "--registry", "DATASET", "--list", "l.csv", "-o", "plot.png"},
+       "plot: plot.png: .png names no page: give -o NAME.html (an HTML page) (see 'nebtool plot --help')"},
+      {{"recording", "REC.01", "--html", "r.svg"},
+       "recording: r.svg: .svg names no page: give --html NAME.html (an HTML page) (see 'nebtool recording "
+       "--help')"},
   };
   for (const Case& c : cases) {
     ProgramRun run = run_program(NEBTOOL_EXE, d.dir, c.args);
@@ -225,6 +248,21 @@ TEST(ToolOptions, UsageErrorsAreOneLineWithThePointerToTheHelp) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_FALSE(std::ifstream(d.dir + "/a.cfg").good());
+  // The formats this build writes are the ones named; -o - and a name
+  // without an extension stay CSV, and --format names the format of any name.
+  ProgramRun run = run_program(NEBTOOL_EXE, d.dir, {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "x.parquet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("nebtool: convert: x.parquet: .parquet names no output format: give -o NAME.csv", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find(", or name the format with --format"), std::string::npos) << run.err;
+  for (const char* output : {"-", "out", "x.parquet"}) {
+    std::vector<std::string> args = {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg",
+                                     "--quiet", "-o", output};
+    if (strcmp(output, "x.parquet") == 0) args.insert(args.end(), {"--format", "csv"});
+    run = run_program(NEBTOOL_EXE, d.dir, args);
+    EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+  }
+  EXPECT_EQ(read_text(d.dir + "/x.parquet").rfind("frame,irig_day,irig_time", 0), 0u);
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST(ToolPlot, ErrorsNameTheFileAndTheReasonAndLeaveTheTarget) {
   std::string dir = nebsynth(tmp, "d", {"--frames", "50"});
   write_file(dir + "/plot.html", Bytes{'o', 'l', 'd'});
   mkdir((dir + "/locked").c_str(), 0500);
+  ASSERT_EQ(link((dir + "/select.cfg").c_str(), (dir + "/alias").c_str()), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -240,7 +241,10 @@ TEST(ToolPlot, ErrorsNameTheFileAndTheReasonAndLeaveTheTarget) {
        "--time takes irig or iso, not 'gps'"},
       {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "select.cfg"},
        1,
-       "select.cfg: is select.cfg, an input of this run"},
+       "plot: select.cfg: .cfg names no page: give -o NAME.html"},
+      {{"plot", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "alias"},
+       1,
+       "alias: is select.cfg, an input of this run"},
       {{"plot", "NONE.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "plot.html"},
        2,
        "NONE.01"},
@@ -367,10 +371,14 @@ TEST(ToolRecordingHtml, RingReturnAndTheRecordingWithoutRegistry) {
   m = marks(text_of(dir + "/linear.html"));
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].rfind("backward ", 0), 0u) << m[0];
-  // The page is not one of the inputs.
+  // The page is not one of the inputs, by any name.
   run = nebtool(dir, {"recording", "REC.01", "--html", "REC.01"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("REC.01: is REC.01, an input of this run"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("REC.01: .01 names no page: give --html NAME.html"), std::string::npos) << run.err;
+  ASSERT_EQ(link((dir + "/REC.01").c_str(), (dir + "/alias").c_str()), 0);
+  run = nebtool(dir, {"recording", "REC.01", "--html", "alias"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("alias: is REC.01, an input of this run"), std::string::npos) << run.err;
 }
 
 // ------------------------------------------------------------ in a browser

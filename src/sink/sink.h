@@ -100,14 +100,16 @@ struct SinkOptions {
 enum class OutputKind : uint8_t { CSV, HDF5 };
 
 // One output format of `nebtool convert -o`: its name for --format, the
-// file extensions that choose it, and the options that apply to it alone.
+// file extensions that choose it, and which of the options that apply to
+// some formats only apply to it.
 struct SinkHolder;
 
 struct OutputFormat {
   OutputKind kind;
   const char* name;
+  const char* title;          // as the messages name it: "CSV", "HDF5"
   const char* extensions[4];  // lower case, with the dot; nullptr ends the list
-  const char* options;        // as the help lists them
+  const char* options;        // their first spellings, between spaces
   bool built_in;              // false: this build cannot write it
   void (*make)(Run& run, const SinkOptions& options, RunSink& sink, SinkHolder& holder);
 };
@@ -120,6 +122,28 @@ const OutputFormat* output_format_named(const char* name);
 // The format of an output by its extension (case ignored); the first
 // (CSV) for any other name.
 const OutputFormat& output_format_of(const char* path);
+
+// The extension of the last part of `path` ("x.parquet": ".parquet"), when
+// it has one that no format claims; empty otherwise (no extension, "-").
+std::string unclaimed_extension(const char* path);
+
+// `option` (its first spelling) applies to some formats only; `format`
+// takes it.
+bool format_bound_option(const char* option);
+bool format_takes_option(const OutputFormat& format, const char* option);
+
+// "--hdf5-layout applies to HDF5 output (.h5, .hdf5, .nc); x.csv is CSV":
+// an option given for a format that does not take it.
+std::string format_option_refusal(const char* option, const char* output, const OutputFormat& format);
+
+// "plot.png: .png names no page: give -o NAME.html": a page's output named
+// with another extension than .html or .htm; empty when the name is fine
+// (those, no extension, "-").
+std::string page_name_refusal(const char* output, const char* option);
+
+// "x.parquet: .parquet names no output format: give -o NAME.csv (CSV), ...
+// or --format": an output whose extension no format claims.
+std::string unclaimed_extension_refusal(const char* output, const std::string& extension);
 
 // The names of the formats this build writes, with `separator` between
 // them ("csv|hdf5"); and a line of help on them and what chooses each.

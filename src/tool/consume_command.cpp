@@ -67,13 +67,13 @@ ToolCommandLine make_command_line(MakeOptions& o) {
                           "a parameter dictionary: list lines may give a name\n"
                           "alone, found there",
                           o.dict),
-              call_option("--pick", "PATTERN",
-                          "instead of LIST.csv: the dictionary's names that match\n"
-                          "the glob (*, ?, [abc]; case ignored); repeatable",
-                          [&o](const char* value, std::string&) {
-                            o.picks.push_back(value);
-                            return true;
-                          }),
+              repeatable(call_option("--pick", "PATTERN",
+                                     "instead of LIST.csv: the dictionary's names that match\n"
+                                     "the glob (*, ?, [abc]; case ignored); repeatable",
+                                     [&o](const char* value, std::string&) {
+                                       o.picks.push_back(value);
+                                       return true;
+                                     })),
           },
           HELP_TAIL};
 }

@@ -78,6 +78,25 @@ OptionCall year_call(int32_t& year) {
   };
 }
 
+// An option that applies to some formats only: noted when given, for the
+// output's format to take or refuse once the output is known.
+ToolOption format_bound(ConvertOptions& o, ToolOption row) {
+  const char* name = row.names;
+  OptionCall store = row.call;
+  const char** text = row.text;
+  bool* flag = row.flag;
+  bool flag_value = row.flag_value;
+  row.text = nullptr;
+  row.flag = nullptr;
+  row.call = [&o, name, store, text, flag, flag_value](const char* value, std::string& error) {
+    o.format_options.push_back(name);
+    if (text != nullptr) *text = value;
+    if (flag != nullptr) *flag = flag_value;
+    return !store || store(value, error);
+  };
+  return row;
+}
+
 void add_column_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
   auto time = [&o](const char* value, std::string& error) {
     if (parse_time_list(value, o.time)) return true;
@@ -93,28 +112,28 @@ void add_column_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
   rows.insert(
       rows.end(),
       {option_heading("Columns:"),
-       flag_option("-x, --no-status", "leave out the NAME.status columns", o.status, false),
+       flag_option("-x, --no-status", "leave out the NAME_status columns", o.status, false),
        flag_option("--allow-missing", "parameters that cannot be read get empty columns (else an error)",
                    o.allow_missing),
-       flag_option("--byte-dump",
+       format_bound(o, flag_option("--byte-dump",
                    "Binary and Bitfield values as their bytes in memory order\n"
                    "(default: one hex number, the last byte first)",
-                   o.byte_dump),
+                   o.byte_dump)),
        flag_option("--dict-names", "column names from the dictionary, also where the selection has one",
                    o.dict_names),
-       flag_option("--labels",
+       format_bound(o, flag_option("--labels",
                    "an enumerated value as its dictionary label (unknown values as the\n"
                    "number), a Bitfield as the names of its set bits (WOW|FAULT)",
-                   o.labels),
-       call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0", mask(~0u)),
-       call_option("--mask-buffer-invalid", nullptr,
+                   o.labels)),
+       format_bound(o, call_option("--mask-invalid", nullptr, "an empty value field where the status is not 0", mask(~0u))),
+       format_bound(o, call_option("--mask-buffer-invalid", nullptr,
                    "an empty value field where the buffer is not valid (status above 3);\n"
                    "values whose status holds only their Status word's bits are kept",
-                   mask(~3u)),
-       flag_option("--meta", "write OUT.csv.json (the columns' keys and types) also without --dict", o.meta),
+                   mask(~3u))),
+       format_bound(o, flag_option("--meta", "write OUT.csv.json (the columns' keys and types) also without --dict", o.meta)),
        call_option("--time", "LIST",
-                   "time columns, a comma list of: irig (day,time; the default),\n"
-                   "iso (datetime), seconds (seconds since the first frame)",
+                   "time columns, a comma list of: irig (irig_day,irig_time; the\n"
+                   "default), iso (datetime), seconds (time: seconds since the first frame)",
                    time),
        call_option("--year", "YYYY",
                    "year of the first frame for --time iso (default: from the\n"
@@ -176,15 +195,15 @@ void add_output_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
       {option_heading("Output:"),
        text_option("-o, --output", "OUT.csv", "the CSV file to write; -o - writes to standard output", o.output),
        call_option("--format", format_value.c_str(), format_help.c_str(), format),
-       call_option("--hdf5-layout", "columns|table",
+       format_bound(o, call_option("--hdf5-layout", "columns|table",
                    "HDF5: a dataset per column along a row dimension (netCDF-4, xarray),\n"
                    "or one compound table 'frames' (pandas.read_hdf)",
-                   layout),
-       call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)", compress),
-       flag_option("--append",
+                   layout)),
+       format_bound(o, call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)", compress)),
+       format_bound(o, flag_option("--append",
                    "add rows to an existing OUT.csv with the same header (a warning\n"
                    "when they do not come after its last row)",
-                   o.append),
+                   o.append)),
        flag_option("--progress", "show progress on standard error even when it is not a terminal", o.progress),
        flag_option("--quiet", "no progress display", o.quiet),
        flag_option("--no-summary", "no OUT.csv.summary.json (the run's inputs, options and counts)",
@@ -206,7 +225,14 @@ ToolCommandLine command_line(ConvertOptions& o) {
 
 // The output's format: --format, or the output's extension.
 int decide_format(ConvertOptions& o) {
+  if (o.format == nullptr && strcmp(o.output, "-") != 0) {
+    std::string extension = unclaimed_extension(o.output);
+    if (!extension.empty()) return usage_error("convert", unclaimed_extension_refusal(o.output, extension));
+  }
   o.output_format = o.format != nullptr ? output_format_named(o.format) : &output_format_of(o.output);
+  for (const char* option : o.format_options)
+    if (!format_takes_option(*o.output_format, option))
+      return usage_error("convert", format_option_refusal(option, o.output, *o.output_format));
   if (o.output_format->built_in) return TOOL_OK;
   tool_error("convert: %s: %s output is not built in (this nebtool was built without libhdf5)", o.output,
              o.output_format->kind == OutputKind::HDF5 ? "HDF5" : o.output_format->name);
@@ -230,10 +256,10 @@ void add_input_options(ConvertOptions& o, std::vector<ToolOption>& rows, bool wi
                            "a parameter dictionary: names where the selection has none, units,\n"
                            "descriptions and labels",
                            o.dict),
-               call_option("--pick", "PATTERN",
-                           "the parameters, from the dictionary: the names matching a glob\n"
-                           "(*, ?, [abc]; case ignored), in dictionary order; repeatable",
-                           pick)});
+               repeatable(call_option("--pick", "PATTERN",
+                                      "the parameters, from the dictionary: the names matching a glob\n"
+                                      "(*, ?, [abc]; case ignored), in dictionary order; repeatable",
+                                      pick))});
 }
 
 int check_input_options(const char* command, ConvertOptions& o, const std::vector<const char*>& arguments) {

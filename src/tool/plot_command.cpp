@@ -91,6 +91,8 @@ int parse_plot_options(int argc, char** argv, ConvertOptions& o, PlotOptions& p,
   if (help) return TOOL_OK;
   if (check_input_options("plot", o, arguments) != TOOL_OK) return TOOL_USAGE;
   if (o.output == nullptr) return usage_error("-o PLOT.html is needed");
+  std::string refusal = page_name_refusal(o.output, "-o");
+  if (!refusal.empty()) return usage_error(refusal);
   // The page's time axis takes its year where the time columns would.
   o.time = p.iso ? TIME_ISO : TIME_IRIG;
   return TOOL_OK;

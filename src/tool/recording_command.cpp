@@ -72,6 +72,11 @@ int parse_options(int argc, char** argv, RecordingOptions& o, bool& help) {
   std::vector<const char*> arguments;
   if (int status = read_command_line(command_line(o), argc, argv, 1, arguments, help)) return status;
   if (help) return TOOL_OK;
+  std::string refusal = o.html != nullptr ? page_name_refusal(o.html, "--html") : "";
+  if (!refusal.empty()) {
+    tool_error("%s", usage_text("recording", refusal).c_str());
+    return TOOL_USAGE;
+  }
   return one_argument("recording", arguments, "give a recording segment such as REC.01", o.recording);
 }
 

@@ -38,6 +38,7 @@ struct Parse {
   char** argv;
   int i;  // the argument at hand
   std::string& error;
+  std::vector<const ToolOption*> seen;
 
   bool fail(const std::string& text) {
     error = usage_text(line.command, text);
@@ -68,8 +69,18 @@ struct Parse {
     } else if (!value_of(spelling.c_str(), eq != nullptr ? eq + 1 : nullptr, value)) {
       return false;
     }
+    if (!first_time(*o, spelling.c_str())) return false;
     std::string why;
     return store(*o, value, why) || fail(why);
+  }
+
+  // Each option once, unless it is repeatable.
+  bool first_time(const ToolOption& o, const char* spelling) {
+    if (o.repeatable) return true;
+    for (const ToolOption* s : seen)
+      if (s == &o) return fail(std::string("option ") + spelling + " given twice");
+    seen.push_back(&o);
+    return true;
   }
 
   // One letter after another; a letter that takes a value takes the rest
@@ -84,6 +95,7 @@ struct Parse {
       }
       const char* value = nullptr;
       if (o->value != nullptr && !value_of(spelling, at[1] != '\0' ? at + 1 : nullptr, value)) return false;
+      if (!first_time(*o, spelling)) return false;
       std::string why;
       if (!store(*o, value, why)) return fail(why);
       if (o->value != nullptr) return true;
@@ -129,6 +141,11 @@ ToolOption call_option(const char* names, const char* value, const char* help, O
   return o;
 }
 
+ToolOption repeatable(ToolOption option) {
+  option.repeatable = true;
+  return option;
+}
+
 std::string usage_text(const char* command, const std::string& text) {
   return std::string(command) + ": " + text + " (see 'nebtool " + command + " --help')";
 }
@@ -137,7 +154,7 @@ ParseOutcome parse_tool_options(const ToolCommandLine& line, int argc, char** ar
                                 std::vector<const char*>& positional, std::string& error) {
   for (int i = first; i < argc && strcmp(argv[i], "--") != 0; ++i)
     if (is_help_option(argv[i])) return ParseOutcome::HELP;
-  Parse p{line, argc, argv, first, error};
+  Parse p{line, argc, argv, first, error, {}};
   bool options = true;
   for (; p.i < argc; ++p.i) {
     const char* arg = argv[p.i];

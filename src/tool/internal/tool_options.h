@@ -33,6 +33,9 @@ struct ToolOption {
   // in `error` (without the command's name, e.g. "--every takes a whole
   // number above 0, not '0'").
   std::function<bool(const char* value, std::string& error)> call = nullptr;
+  // May be given more than once (--pick); any other option given twice is
+  // a usage error, so that a repeat never silently wins.
+  bool repeatable = false;
 };
 
 using OptionCall = decltype(ToolOption::call);
@@ -43,6 +46,8 @@ ToolOption text_option(const char* names, const char* value, const char* help, c
 ToolOption flag_option(const char* names, const char* help, bool& flag, bool flag_value = true);
 // A flag when `value` is nullptr.
 ToolOption call_option(const char* names, const char* value, const char* help, OptionCall call);
+// The row, given as many times as the user likes.
+ToolOption repeatable(ToolOption option);
 
 // A command's help and options: "Usage: ..." and what it does, the option
 // list made from the table, then the closing text.
