@@ -159,7 +159,7 @@ TEST(ToolConsume, RefusedInputLeavesTheOutputAsItWas) {
       {{"consume", "make", "good.csv", "out.cfg", "--registry", "none.bin"}, 2, "none.bin: No such file"},
       {{"consume", "make", "good.csv", "nodir/out.cfg"},
        3,
-       "nodir/out.cfg: cannot take the lock for writing it: No such file"},
+       "nodir/out.cfg: its folder nodir does not exist"},
       {{"consume", "show", "count.cfg"}, 2, "count.cfg: the selection file ends before its count of entries"},
       {{"consume", "show", "short.cfg"},
        2,

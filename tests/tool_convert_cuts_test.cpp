@@ -239,10 +239,14 @@ TEST(ToolConvertCuts, CutsThatKeepNoFrameAreRefusedWithTheSpan) {
       // A day that is not one of the recording.
       {{"--from", "122:23:00:00"}, 2, "--from 122:23:00:00 lies outside the recording" + span},
       {{"--from", "2024-05-01T10:00:00"}, 2, "--from 2024-05-01T10:00:00 lies outside the recording" + span},
-      {{"--from", "300", "--to", "20"}, 1, "--from lies after --to"},
-      {{"--from", "123:14:05:03", "--to", "123:14:05:01"}, 1, "--from lies after --to"},
-      {{"--from", "2024-05-02T14:05:03", "--to", "2024-05-02 14:05:01"}, 1, "--from lies after --to"},
-      {{"--from", "3s", "--to", "1s"}, 1, "--from lies after --to"},
+      {{"--from", "300", "--to", "20"}, 1, "--from 300 lies after --to 20"},
+      {{"--from", "123:14:05:03", "--to", "123:14:05:01"}, 1, "--from 123:14:05:03 lies after --to 123:14:05:01"},
+      {{"--from", "2024-05-02T14:05:03", "--to", "2024-05-02 14:05:01"},
+       1,
+       "--from 2024-05-02T14:05:03 lies after --to 2024-05-02 14:05:01"},
+      {{"--from", "3s", "--to", "1s"}, 1, "--from 3s lies after --to 1s"},
+      // Times without a day: --to comes before --from within the recording.
+      {{"--from", "14:05:03", "--to", "14:05:01"}, 2, "--from 14:05:03 lies after --to 14:05:01" + span},
       {{"--from", "123:00:00:00", "--to", "123:23:00:00"}, 0, "1-400"},
       {{"--to", "14:05:04.9875"}, 0, "1-400"},
       {{"--from", "-1s", "--to", "0s"}, 0, "1-1"},

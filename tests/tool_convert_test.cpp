@@ -647,7 +647,7 @@ TEST(ToolConvert, TargetReplacedOnlyBySuccess) {
 
   run = convert(d, base_args({"--allow-missing"}, d.dir + "/no/such/dir/out.csv"));
   EXPECT_EQ(run.status, 3);
-  EXPECT_NE(run.err.find("cannot take the lock for writing it: No such file"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("its folder " + d.dir + "/no/such/dir does not exist"), std::string::npos) << run.err;
 
   // Success replaces the target.
   run = convert(d, base_args({"--allow-missing"}));
@@ -950,7 +950,7 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {base_args({"--every", "0"}), 1, "--every takes"},
       {base_args({"--from", "25:00:00"}), 1, "bad frame number or IRIG time"},
       {base_args({"--ring", "maybe"}), 1, "--ring takes"},
-      {base_args({"--from", "9", "--to", "3"}), 1, "--from lies after --to"},
+      {base_args({"--from", "9", "--to", "3"}), 1, "--from 9 lies after --to 3"},
       {{"NOPE.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv"},
        2,
        "NOPE.01: cannot be opened: No such file or directory"},
@@ -986,7 +986,7 @@ TEST(ToolConvert, EveryFailureHasItsStatusAndNamesTheFile) {
       {base_args({}), 2, "(Func 32512 Inst 1 Chan 15 Param 7340032): not in the registry"},
       {base_args({allow, "--strict"}, "o.csv"), 0, ""},
       {base_args({allow}, d.dir + "/none/o.csv"), 3,
-       "none/o.csv: cannot take the lock for writing it: No such file"},
+       "none/o.csv: its folder "},
   };
   for (const Case& c : cases) {
     std::string line;

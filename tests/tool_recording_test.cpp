@@ -202,11 +202,11 @@ TEST(ToolRecording, RingModesAndTheirWarnings) {
        {"BAD.01", "--ring", "circular"},
        "1",
        "1",
-       "nebtool: warning: BAD.01: 1 gaps in the frame numbering, 6 frame numbers missing (the first gap "
+       "nebtool: warning: BAD.01: 1 gap in the frame numbering, 6 frame numbers missing (the first gap "
        "after frame 2, before frame 9)\n"
        "nebtool: warning: BAD.01: does not look like a ring: frame 5 at the start of the file does not "
        "follow frame 9 at its end (convert without -c)\n"
-       "nebtool: warning: BAD.01: the frame numbers go back 1 times\n"},
+       "nebtool: warning: BAD.01: the frame numbers go back once\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"recording", "--csv"};

@@ -250,6 +250,13 @@ CutCheck check_cuts(const Cut& from, const Cut& to, const CutSpan& span, const C
   if (from.placed && to.placed && from.at_us > to.at_us) return CUTS_KEEP_NOTHING;
   // A time without a day names a time of the recording; a day names one of
   // its days.
+  // --to without a day goes on to the day after --from when its time of
+  // day comes earlier; where that day is past the end but --to's time
+  // occurs in the recording on --from's day, --to was given before --from.
+  if (span.start_timed && span.end_timed && day_less(to) && to.placed && from.placed && to.at_us > span.end_us) {
+    int64_t same_day = to.at_us - MICROS_PER_DAY;
+    if (same_day >= span.start_us && same_day < from.at_us) return CUTS_OUT_OF_ORDER;
+  }
   for (const Cut* c : {&from, &to}) {
     if (!c->placed) continue;
     bool outside = c->unplaceable;

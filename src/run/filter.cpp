@@ -134,6 +134,9 @@ namespace {
 
 std::string number(uint64_t v) { return std::to_string(v); }
 
+// "1 gap", "3 gaps".
+std::string counted(uint64_t n, const char* one, const char* many) { return number(n) + " " + (n == 1 ? one : many); }
+
 void warn_about_segments(Run& r, const char* name) {
   const RunFrames& f = r.frames;
   if (!f.ended_by_cut && f.read < f.expected)
@@ -155,9 +158,9 @@ void warn_about_numbering(Run& r, const char* name) {
     const FrameJump* first = nullptr;
     for (const FrameJump& j : t.jumps)
       if (!j.backward && first == nullptr) first = &j;
-    run_warn(r, std::string(name) + ": " + number(t.gaps) + " gaps in the frame numbering, " + number(t.missing) +
-                    " frame numbers missing (the first gap after frame " + number(first->from) + ", before frame " +
-                    number(first->to) + ")");
+    run_warn(r, std::string(name) + ": " + counted(t.gaps, "gap", "gaps") + " in the frame numbering, " +
+                    counted(t.missing, "frame number", "frame numbers") + " missing (the first gap after frame " +
+                    number(first->from) + ", before frame " + number(first->to) + ")");
   }
   // A ring goes on at the data start with the frame after the newest one at
   // the end of the file.
@@ -170,7 +173,8 @@ void warn_about_numbering(Run& r, const char* name) {
                     ": the frame numbers look like a ring (they go back once, to the oldest frame); convert with -c "
                     "or --ring auto");
   else if (t.backward > 0)
-    run_warn(r, std::string(name) + ": the frame numbers go back " + number(t.backward) + " times");
+    run_warn(r, std::string(name) + ": the frame numbers go back " +
+                    (t.backward == 1 ? std::string("once") : number(t.backward) + " times"));
 }
 
 }  // namespace
@@ -180,11 +184,15 @@ void run_report_reading(Run& r) {
   warn_about_segments(r, name);
   warn_about_numbering(r, name);
   if (r.frames.untimed > 0)
-    run_warn(r, std::string(name) + ": " + number(r.frames.untimed) +
-                    " frames with an IRIG time that is no time of day were left out of the --from/--to range");
+    run_warn(r, std::string(name) + ": " + counted(r.frames.untimed, "frame", "frames") +
+                    " with an IRIG time that is no time of day " + (r.frames.untimed == 1 ? "was" : "were") +
+                    " left out of the --from/--to range");
   if (r.frames.bad_times > 0)
-    run_warn(r, std::string(name) + ": " + number(r.frames.bad_times) +
-                    " frames have an IRIG time that is not a date (their datetime column is empty)");
+    run_warn(r, std::string(name) + ": " +
+                    (r.frames.bad_times == 1 ? std::string("1 frame has an IRIG time that is not a date (its")
+                                             : number(r.frames.bad_times) +
+                                                   " frames have an IRIG time that is not a date (their") +
+                    " datetime column is empty)");
 }
 
 bool run_cuts_kept_nothing(Run& r) {
@@ -208,6 +216,8 @@ bool run_cuts_kept_nothing(Run& r) {
   if (check == CUT_OUTSIDE)
     r.issue.reason = std::string(r.cut_outside == &r.q.from ? "--from " : "--to ") + r.cut_outside->text +
                      " lies outside the recording (" + span + ")";
+  else if (check == CUTS_OUT_OF_ORDER)
+    r.issue.reason = std::string("--from ") + r.q.from.text + " lies after --to " + r.q.to.text + " (" + span + ")";
   else
     r.issue.reason = cuts_text(r.q.from, r.q.to) + " keeps no frame (" + span + ")";
   return true;

@@ -87,6 +87,14 @@ bool lock_target(OutputReplacement& r, const volatile sig_atomic_t* stop, const 
   if (got == LOCK_TAKEN) return true;
   if (got == LOCK_STOPPED) return run_fail(issue, RunFault::STOPPED, "", "stopped", 0);
   int error = errno;
+  // The lock file lies in the target's folder: a folder that is missing is
+  // what the user needs to hear of.
+  size_t slash = r.target.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : r.target.substr(0, slash);
+  if (error == ENOENT && platform_path_kind(folder.c_str()) == PATH_NONE)
+    return run_fail(issue, RunFault::OUTPUT, r.target, "its folder " + folder + " does not exist", error);
+  if (error == ENOTDIR)
+    return run_fail(issue, RunFault::OUTPUT, r.target, "its folder " + folder + " is not a folder", error);
   return run_fail(issue, RunFault::OUTPUT, r.target,
                 std::string("cannot take the lock for writing it: ") + strerror(error), error);
 }

@@ -100,6 +100,7 @@ enum CutCheck {
   CUTS_FIT,           // as far as the span tells
   CUTS_KEEP_NOTHING,  // --from after the last frame or after --to, --to before the first frame
   CUT_OUTSIDE,        // a time without a day that does not occur in the span, or a day not of the span
+  CUTS_OUT_OF_ORDER,  // --to, a time without a day, occurs in the span before --from
 };
 
 // The placed cuts against the span; for CUT_OUTSIDE `*which` is the cut.

@@ -270,7 +270,8 @@ int check_input_options(const char* command, ConvertOptions& o, const std::vecto
   const char* needs_dict = !o.picks.empty() ? "--pick" : o.labels ? "--labels" : o.dict_names ? "--dict-names" : nullptr;
   if (needs_dict != nullptr && o.dict == nullptr)
     return usage_error(command, std::string(needs_dict) + " needs --dict DICT.csv");
-  if (!cuts_in_order(o.from, o.to)) return usage_error(command, "--from lies after --to");
+  if (!cuts_in_order(o.from, o.to))
+    return usage_error(command, std::string("--from ") + o.from.text + " lies after --to " + o.to.text);
   return TOOL_OK;
 }
 
