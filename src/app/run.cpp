@@ -86,6 +86,8 @@ void say_step(void* context, Run& run, RunStep step, bool after) {
       w.status = 0;
       return say_selection(w, run, after);
     case RunStep::CUTS:
+    case RunStep::FINISH:
+    case RunStep::PLACED:
       return;
   }
 }

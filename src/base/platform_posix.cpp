@@ -312,7 +312,9 @@ int platform_lock_output(const char* target, const char* lock_path, bool wait,
     // file: then the lock is on a file that no longer has the name.
     struct stat held, named;
     bool same = fstat(fd, &held) == 0 && stat(path, &named) == 0 && same_file(held, named);
-    bool target_came = !exists && stat(target, &st) == 0;
+    // A regular target that came since the query is locked itself; one
+    // that is no regular file (a folder) is left to the rename to refuse.
+    bool target_came = !exists && stat(target, &st) == 0 && S_ISREG(st.st_mode);
     if (same && !target_came) {
       lock.handle = fd;
       lock.remove = exists ? std::string() : std::string(lock_path);

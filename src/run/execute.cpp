@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "run.h"
+#include "run_steps.h"
+#include "summary.h"
 
 namespace {
 
@@ -64,6 +66,8 @@ void abandon_output(RunOutput& out) {
   out.file = nullptr;
 }
 
+// The companions first, the output last: a run that fails before the
+// output's rename leaves the output as it was.
 bool commit_output(Run& r, RunOutput& out) {
   if (out.direct) {
     bool closed = out.direct_file.close();
@@ -71,13 +75,52 @@ bool commit_output(Run& r, RunOutput& out) {
     return closed || fail(r, RunFault::OUTPUT, out.target, std::string("write failed: ") + strerror(errno), errno);
   }
   if (out.target.empty() || out.replacement.lock.handle == -1) return true;
-  if (!commit_replacement(out.replacement, r.issue)) return false;
   for (RunCompanion& c : out.companions) {
     if (!c.open) continue;
     c.open = false;
-    if (!commit_replacement(c.replacement, r.issue)) return false;
+    if (!commit_replacement(c.replacement, r.issue)) {
+      abandon_output(out);
+      return false;
+    }
   }
-  return true;
+  return commit_replacement(out.replacement, r.issue);
+}
+
+// The size the output will have in place: its temporary file's.
+uint64_t temporary_size(const RunOutput& out) {
+  if (out.file == nullptr || fflush(out.file) != 0) return 0;
+  int64_t at = platform_tell(out.file);
+  if (platform_seek(out.file, 0, SEEK_END) != 0) return 0;
+  int64_t size = platform_tell(out.file);
+  platform_seek(out.file, at, SEEK_SET);
+  return size < 0 ? 0 : uint64_t(size);
+}
+
+// File systems take names of at most 255 bytes (NTFS: 255 UTF-16 units).
+constexpr size_t NAME_MAX_BYTES = 255;
+
+// The run summary as a companion of a regular output, written before the
+// output is put in place.
+bool begin_summary(Run& r, const RunFinish& f, RunOutput& out) {
+  if (f.summary == nullptr || out.direct || out.target.empty() || !summary_wanted(f.summary->output)) return true;
+  std::string path = summary_path(f.summary->output);
+  if (path.size() - platform_name_start(path.c_str()) > NAME_MAX_BYTES) {
+    // A summary the output cannot have is no reason to fail.
+    if (r.observer.warning != nullptr)
+      r.observer.warning(r.observer.context,
+                         f.summary->output + ": the name is too long to put a summary beside it; none written");
+    return true;
+  }
+  std::string text = run_summary_json(r, *f.summary, temporary_size(out));
+  out.companions.emplace_back();
+  RunCompanion& c = out.companions.back();
+  c.path = path;
+  if (!begin_replacement(c.replacement, path.c_str(), r.q.stop, false, &r.observer, r.issue)) return false;
+  c.open = true;
+  FILE* file = c.replacement.file.get();
+  if (fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0) return true;
+  int error = errno;
+  return fail(r, RunFault::OUTPUT, path, std::string("write failed: ") + strerror(error), error);
 }
 
 // ------------------------------------------------------------ the frames into the sink
@@ -211,9 +254,14 @@ bool run_execute(Run& r, RunSink& sink, const RunFinish& f) {
     r.issue.named = true;
     return end_failed(r, sink, out);
   }
+  run_observe(r, RunStep::FINISH, false);
   if (sink.ops->finish != nullptr && !sink.ops->finish(sink.state, r, out)) return end_failed(r, sink, out);
+  if (!begin_summary(r, f, out)) return end_failed(r, sink, out);
+  run_observe(r, RunStep::FINISH, true);
   // A stop that came while the output was completed still leaves the
-  // target as it was.
+  // target as it was; once the renames begin, the run goes on to succeed.
   if (stopped(r)) return end_stopped(r, sink, out);
-  return commit_output(r, out);
+  if (!commit_output(r, out)) return false;
+  run_observe(r, RunStep::PLACED, true);
+  return true;
 }

@@ -320,7 +320,11 @@ struct RunFrames {
 };
 
 // The steps of an opening, for the observer.
-enum class RunStep : uint8_t { RECORDING_SET, OUTPUTS, RECORDING, RING_START, REGISTRY, SELECTION, CUTS };
+// The steps of the opening, then two of the finish: FINISH ends once the
+// sink has finished and every companion (the run summary, the sidecar) is
+// written beside the output, none of them in place yet; PLACED once the
+// output is in place, when the run has succeeded whatever comes after.
+enum class RunStep : uint8_t { RECORDING_SET, OUTPUTS, RECORDING, RING_START, REGISTRY, SELECTION, CUTS, FINISH, PLACED };
 
 struct Run;
 
@@ -331,7 +335,8 @@ struct RunObserver {
   // A word on what the run is waiting for ("waiting for another run
   // writing OUT.csv").
   void (*note)(void* context, const std::string& text) = nullptr;
-  // Before and after each step of the opening; `run.issue` says how it went.
+  // Before and after each step of the opening and the finish; `run.issue`
+  // says how it went.
   void (*step)(void* context, Run& run, RunStep step, bool after) = nullptr;
   // After each frame read, on the decoding thread.
   void (*progress)(void* context, uint64_t frames_read, uint64_t frames_expected) = nullptr;
@@ -572,18 +577,23 @@ struct RunSink {
 };
 
 // What the finish does besides the output.
+struct SummaryRequest;
+
 struct RunFinish {
   std::string output;       // the target; "-" standard output; empty: none
   bool append = false;      // --append: the sink starts from the existing file
   const char* refuse_direct = nullptr;  // NAMED: why a device, pipe or "-" cannot be written
+  // The run summary to put beside a regular output, or none.
+  const SummaryRequest* summary = nullptr;
 };
 
 // Runs the opened run into the sink and puts its output in place: the
 // output opened, the sink begun, every frame read through the frame filter,
 // the reading's warnings, then a stop, a cut that kept nothing or --strict
-// with warnings leave the target as it was; otherwise the sink finishes and
-// the output (and its companions) replace their targets. False with
-// run.issue.
+// with warnings leave the target as it was; otherwise the sink finishes,
+// the companions (the run summary among them) are written, and they and
+// then the output replace their targets. A stop is heeded until the first
+// of those renames and not after it. False with run.issue.
 bool run_execute(Run& run, RunSink& sink, const RunFinish& finish);
 
 // --changes for text rows: the values of this row (its parameter columns)

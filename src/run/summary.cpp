@@ -107,13 +107,13 @@ Json buffers_of(const Run& r) {
 
 bool embedded(const Json& registry) { return registry.is_object() && registry.contains("embedded"); }
 
-Json summary_of(const Run& r, const SummaryRequest& q) {
+Json summary_of(const Run& r, const SummaryRequest& q, uint64_t output_size) {
   Json s = Json::object();
   s["tool"] = q.tool;
   s["recording"] = r.q.recording;
   Json out = Json::object();
   out["path"] = q.output;
-  out["size"] = platform_file_size(q.output.c_str());
+  out["size"] = output_size;
   s["output"] = out;
   Json& inputs = s["inputs"] = inputs_of(r.q);
   if (embedded(inputs["registry"])) inputs["registry"]["crc32"] = run_registry_crc32(r);
@@ -140,24 +140,8 @@ bool summary_wanted(const std::string& output) {
 
 std::string summary_path(const std::string& output) { return output + ".summary.json"; }
 
-std::string run_summary_json(const Run& r, const SummaryRequest& q) { return json_text(summary_of(r, q)); }
-
-// File systems take names of at most 255 bytes (NTFS: 255 UTF-16 units).
-constexpr size_t NAME_MAX_BYTES = 255;
-
-bool write_run_summary(Run& r, const SummaryRequest& q) {
-  if (!summary_wanted(q.output)) return true;
-  std::string path = summary_path(q.output);
-  if (path.size() - platform_name_start(path.c_str()) > NAME_MAX_BYTES) {
-    // The output is in place; a summary it cannot have is no reason to fail.
-    if (r.observer.warning != nullptr)
-      r.observer.warning(r.observer.context,
-                         q.output + ": the name is too long to put a summary beside it; none written");
-    return true;
-  }
-  std::string text = run_summary_json(r, q);
-  return replace_file(path.c_str(), std::vector<uint8_t>(text.begin(), text.end()), r.q.stop, &r.observer,
-                      r.issue);
+std::string run_summary_json(const Run& r, const SummaryRequest& q, uint64_t output_size) {
+  return json_text(summary_of(r, q, output_size));
 }
 
 bool output_is_done(const RunRequest& o, const SummaryRequest& q) {

@@ -81,15 +81,11 @@ struct SummaryRequest {
 bool summary_wanted(const std::string& output);
 std::string summary_path(const std::string& output);
 
-// The summary's JSON: tool version, recording, output path and size, the
-// inputs (names, sizes, modification times, CRC-32 of the small files), the
-// options, the frames, the buffers' check counts, the warnings and the
-// elapsed time, keys in a fixed order.
-std::string run_summary_json(const Run& run, const SummaryRequest& summary);
-
-// Puts the summary in place (through its own temporary file), once the
-// output is. False with run.issue.
-bool write_run_summary(Run& run, const SummaryRequest& summary);
+// The summary's JSON: tool version, recording, output path and the size
+// it has once in place, the inputs (names, sizes, modification times,
+// CRC-32 of the small files), the options, the frames, the buffers' check
+// counts, the warnings and the elapsed time, keys in a fixed order.
+std::string run_summary_json(const Run& run, const SummaryRequest& summary, uint64_t output_size);
 
 // --skip-if-done: the summary beside the output names the same tool
 // version, recording, inputs and options as this run, and the output has

@@ -52,9 +52,9 @@ int convert(const ConvertOptions& o) {
   finish.append = o.append;
   finish.refuse_direct = "HDF5 output needs a regular file (not standard output, a device or a pipe)";
   tool_progress_start(words, r, o.progress, o.quiet);
-  bool done = run_execute(r, sink, finish);
+  finish.summary = &summary;
+  run_execute(r, sink, finish);
   tool_progress_end(words, r);
-  if (done) done = write_run_summary(r, summary);
   return tool_verdict(r.issue, "convert", o.output);
 }
 
