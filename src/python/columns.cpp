@@ -176,7 +176,12 @@ py::dict frame_columns(const Reading& r, ArrayChunk& chunk, const Delivery& d) {
   return out;
 }
 
-uint64_t peak_row_bytes(const ArrayReading& a, const Delivery& d) {
+ChunkCost chunk_peak(const ArrayReading& a, const Delivery& d) {
+  ChunkCost peak;
+  // Each array's objects (the array, its owner, its key; a masked array's
+  // mask, a DataFrame's blocks and caches), in two chunks.
+  uint64_t arrays_of_chunk = 2 + a.columns.size() * (a.status ? 2 : 1);
+  peak.fixed = 2 * arrays_of_chunk * (d.mask || d.dataframe ? 1024 : 512);
   uint64_t arrays = array_row_bytes(a);
   if (!d.dataframe) {
     // A masked array's mask: a byte a value, one per byte of a Binary.
@@ -184,7 +189,8 @@ uint64_t peak_row_bytes(const ArrayReading& a, const Delivery& d) {
     if (d.mask)
       for (const ArrayColumn& c : a.columns)
         masks += c.form == ArrayForm::BYTES || c.form == ArrayForm::NONE ? c.width : 1;
-    return 2 * (arrays + masks);
+    peak.row = 2 * (arrays + masks);
+    return peak;
   }
   // The frame numbers, the times (pandas keeps them as nanoseconds: a copy
   // of 8 bytes), per column its values and its status.
@@ -195,5 +201,6 @@ uint64_t peak_row_bytes(const ArrayReading& a, const Delivery& d) {
   }
   // While the next chunk's columns are made, the block of the one at hand
   // is held beside the DataFrame held and the one being made.
-  return 2 * frame + largest_block;
+  peak.row = 2 * frame + largest_block;
+  return peak;
 }

@@ -26,7 +26,6 @@ py::dict arrays_of(const Reading& r, ArrayChunk& chunk);
 // DataFrame are never held whole at once.
 py::dict frame_columns(const Reading& r, ArrayChunk& chunk, const Delivery& d);
 
-// The bytes a row takes at the peak of a chunked reading delivered as `d`:
-// the chunk the caller holds and the next one, filled and made into its
-// form.
-uint64_t peak_row_bytes(const ArrayReading& a, const Delivery& d);
+// What the peak of a chunked reading delivered as `d` takes: the chunk the
+// caller holds and the next one, filled and made into its form.
+ChunkCost chunk_peak(const ArrayReading& a, const Delivery& d);

@@ -108,7 +108,7 @@ ReadRequest request_of(const py::object& select, const py::object& names, const 
   q.status = status;
   // A DataFrame's str are made from the bytes.
   q.text_ucs4 = !d.text_bytes && !d.dataframe;
-  q.peak_row_bytes = [d](const ArrayReading& a) { return peak_row_bytes(a, d); };
+  q.peak = [d](const ArrayReading& a) { return chunk_peak(a, d); };
   return q;
 }
 

@@ -75,10 +75,10 @@ struct ReadRequest {
   bool text_ucs4 = true;   // Text columns as code points (numpy U), else as bytes (S)
   uint64_t rows = 0;       // rows a chunk holds at most; 0: no limit
   uint64_t max_bytes = 0;  // bytes a chunked reading takes at its peak; 0: no limit
-  // The bytes a row takes at that peak, in the chunk the caller holds (in
-  // the form it is given, arrays or a DataFrame) and the next one while it
-  // is filled and made into that form; empty: two chunks' arrays.
-  std::function<uint64_t(const ArrayReading&)> peak_row_bytes;
+  // What that peak takes: the chunk the caller holds (in the form it is
+  // given, arrays or a DataFrame) and the next one while it is filled and
+  // made into that form; empty: two chunks' arrays.
+  std::function<ChunkCost(const ArrayReading&)> peak;
   uint32_t threads = 0;
 };
 

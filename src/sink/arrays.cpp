@@ -266,9 +266,10 @@ uint64_t array_row_bytes(const ArrayReading& a) {
   return bytes;
 }
 
-void size_chunks(ArrayReading& a, uint64_t rows, uint64_t max_bytes, uint64_t peak_row_bytes) {
+void size_chunks(ArrayReading& a, uint64_t rows, uint64_t max_bytes, const ChunkCost& peak) {
   if (max_bytes > 0) {
-    uint64_t fit = std::max<uint64_t>(1, max_bytes / std::max<uint64_t>(1, peak_row_bytes));
+    uint64_t room = max_bytes > peak.fixed ? max_bytes - peak.fixed : 0;
+    uint64_t fit = std::max<uint64_t>(1, room / std::max<uint64_t>(1, peak.row));
     rows = rows == 0 ? fit : std::min(rows, fit);
   }
   a.chunk_rows = rows;

@@ -252,11 +252,15 @@ void start_arrays(ArrayReading& reading, Run& run, bool status, bool text_ucs4);
 // Bytes one row of a chunk's arrays takes.
 uint64_t array_row_bytes(const ArrayReading& reading);
 
+// What a chunked reading takes at its peak (the chunk the caller holds and
+// the next one together): `fixed` bytes, and `row` bytes a row.
+struct ChunkCost {
+  uint64_t fixed = 0, row = 0;
+};
+
 // Sizes the chunks: at most `rows` rows each (0: no limit), and no more
-// than `max_bytes` holds at `peak_row_bytes` a row (0: no limit), the bytes
-// a row takes at the reading's peak (the chunk the caller holds and the
-// next one together).
-void size_chunks(ArrayReading& reading, uint64_t rows, uint64_t max_bytes, uint64_t peak_row_bytes);
+// than keep the peak within `max_bytes` (0: no limit; at least one row).
+void size_chunks(ArrayReading& reading, uint64_t rows, uint64_t max_bytes, const ChunkCost& peak);
 
 // The whole reading as one chunk, on the calling thread. nullptr when the
 // run failed (run->issue).
