@@ -12,9 +12,11 @@
 #               pandas.read_csv(out.csv) (the two added);
 #   - convert to /dev/null: `nebtool convert ... -o /dev/null`.
 # Then a recording of --big-frames frames (default 120000, 3 GB) read with
-# iter_chunks(max_bytes=64 MiB): the peak resident memory above the
-# interpreter's own after its imports (ru_maxrss). The recordings are removed
-# at the end unless --keep is given.
+# iter_chunks(max_bytes=16, 64 and 256 MiB), as arrays, masked arrays
+# (mask_invalid=True), DataFrames and masked DataFrames: the peak resident
+# memory above the interpreter's own after its imports (ru_maxrss), each in
+# an interpreter of its own, and that peak less the run's own (the reading
+# with rows=100). The recordings are removed at the end unless --keep is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
     --frames) frames=$2; shift 2 ;;
     --big-frames) big_frames=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -107,17 +109,42 @@ rm -rf small
 cd "$dir/big"
 big_bytes=$(cat REC.* | wc -c)
 echo
-$python -c '
-import resource, time, numpy, nebcsv
+echo "big recording: $big_frames frames, $big_bytes bytes in $(ls REC.* | wc -l) segments"
+# One interpreter per case: ru_maxrss is a process's peak. Every case
+# imports pandas first, so the figures leave its import out alike.
+chunked() {
+  $python -c '
+import resource, sys, time, numpy, pandas, nebcsv
+form, mib = sys.argv[1], int(sys.argv[2])
 def peak_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+size = {"rows": 100} if form == "run" else {"max_bytes": mib << 20}
+options = {"dataframe": form.startswith("DataFrame"), "mask_invalid": form.endswith("masked")}
 base = peak_mib()
 start = time.perf_counter()
 rows = chunks = 0
 with nebcsv.open("REC.01", registry="registry.bin") as rec:
-    for chunk in rec.iter_chunks(select="select.cfg", max_bytes=64 << 20):
+    for chunk in rec.iter_chunks(select="select.cfg", **size, **options):
         rows += len(chunk["frame"])
         chunks += 1
-print(f"iter_chunks(max_bytes=64 MiB): {rows} rows in {chunks} chunks, {time.perf_counter() - start:.1f} s; "
-      f"peak {peak_mib() - base:.0f} MiB above the interpreter after its imports ({base:.0f} MiB)")'
-echo "big recording: $big_frames frames, $big_bytes bytes in $(ls REC.* | wc -l) segments"
+peak = peak_mib() - base
+seconds = time.perf_counter() - start
+name, limit = ("rows=100: the run alone", "-") if form == "run" else (form, str(mib))
+less_run = "-" if form == "run" else "%.0f" % (peak - float(sys.argv[3]))
+print("| %-24s | %8s | %7d | %6d | %7.1f | %8.0f | %12s |" % (name, limit, rows, chunks, seconds, peak, less_run))
+print("the interpreter after its imports: %.0f MiB" % base, file=sys.stderr)' "$@"
+}
+echo "iter_chunks(select=...): peak resident memory (ru_maxrss) above the interpreter's after its imports;"
+echo "the last column leaves out the run's own (engine batches, registry), read with rows=100 (chunks below 1 MiB)."
+run_line=$(chunked run 0 2>"$dir/base.txt")
+cat "$dir/base.txt"
+echo
+run_mib=$(echo "$run_line" | awk -F'|' '{ gsub(/ /, "", $7); print $7 }')
+printf '| %-24s | %8s | %7s | %6s | %7s | %8s | %12s |\n' form "max MiB" rows chunks seconds "peak MiB" "- run's own"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ---------- --------- -------- --------- ---------- --------------
+echo "$run_line"
+for mib in 16 64 256; do
+  for form in arrays "arrays masked" DataFrame "DataFrame masked"; do
+    chunked "$form" "$mib" "$run_mib" 2>/dev/null
+  done
+done

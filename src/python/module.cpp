@@ -15,9 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "columns.h"
 #include "reader.h"
-
-namespace py = pybind11;
 
 namespace {
 
@@ -40,34 +39,6 @@ void raise_failure(const ReadFailure& f) {
   e.attr("file") = f.file;
   e.attr("reason") = f.reason;
   PyErr_SetObject(input_error_type, e.ptr());
-}
-
-// ------------------------------------------------------------ arrays
-
-// A heap block handed to numpy: the capsule frees it with the array.
-py::array array_of(uint8_t*& block, const py::dtype& type, std::vector<py::ssize_t> shape) {
-  uint8_t* data = block;
-  py::capsule owner(data, [](void* p) { free(p); });
-  block = nullptr;  // the capsule's now
-  return py::array(type, shape, {}, data, owner);
-}
-
-py::dict arrays_of(const Reading& r, ArrayChunk& chunk) {
-  py::dict out;
-  auto n = py::ssize_t(chunk.rows);
-  out["frame"] = array_of(chunk.blocks[0], py::dtype("u4"), {n});
-  out["time"] = array_of(chunk.blocks[1], py::dtype(r.time_is_date() ? "M8[us]" : "m8[us]"), {n});
-  const std::vector<ArrayColumn>& columns = r.arrays.columns;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    const ArrayColumn& col = columns[c];
-    std::vector<py::ssize_t> shape = {n};
-    if (col.engine.value == EngineValue::BYTES) shape.push_back(py::ssize_t(col.out_width));
-    if (col.out_width == 0) shape.push_back(0);
-    out[py::str(col.name)] = array_of(chunk.blocks[2 + 2 * c], py::dtype(array_dtype(col)), shape);
-    if (r.arrays.status)
-      out[py::str(col.name + "_status")] = array_of(chunk.blocks[3 + 2 * c], py::dtype("u1"), {n});
-  }
-  return out;
 }
 
 // ------------------------------------------------------------ arguments
@@ -106,9 +77,20 @@ std::string cut_text(const py::object& value) {
   return py::module_::import("nebcsv").attr("_cut_text")(value).cast<std::string>();
 }
 
+// What the caller gets: arrays or a DataFrame, masked or not, Text as str or bytes.
+Delivery delivery_of(bool dataframe, bool status, bool mask_invalid, const std::string& text) {
+  if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
+  if (text != "str" && text != "bytes") throw py::value_error("text must be 'str' or 'bytes', not '" + text + "'");
+  Delivery d;
+  d.dataframe = dataframe;
+  d.mask = mask_invalid;
+  d.text_bytes = text == "bytes";
+  return d;
+}
+
 ReadRequest request_of(const py::object& select, const py::object& names, const py::object& keys,
                        const py::object& pick, const py::object& start, const py::object& stop,
-                       uint32_t every, bool changes, bool status) {
+                       uint32_t every, bool changes, bool status, const Delivery& d) {
   ReadRequest q;
   int given = int(!select.is_none()) + int(!names.is_none()) + int(!keys.is_none()) + int(!pick.is_none());
   if (given > 1) throw py::value_error("give one of select=, names=, keys= and pick=");
@@ -124,6 +106,9 @@ ReadRequest request_of(const py::object& select, const py::object& names, const 
   q.every = every;
   q.changes = changes;
   q.status = status;
+  // A DataFrame's str are made from the bytes.
+  q.text_ucs4 = !d.text_bytes && !d.dataframe;
+  q.peak = [d](const ArrayReading& a) { return chunk_peak(a, d); };
   return q;
 }
 
@@ -243,21 +228,10 @@ def _mask(arrays, columns):
         out[name] = numpy.ma.masked_array(values, mask=bad)
     return out
 
-def _frame(arrays, columns, attrs):
-    import numpy
+def _frame(columns, attrs):
     import pandas
-    data = {}
-    for name, values in arrays.items():
-        if values.ndim == 2:
-            # Binary and Bitfield: one bytes object per row (None where masked)
-            bad = numpy.ma.getmaskarray(values).any(axis=1)
-            rows = numpy.ma.getdata(values)
-            values = pandas.Series([None if b else r.tobytes() for r, b in zip(rows, bad)], dtype=object)
-        elif numpy.ma.isMaskedArray(values):
-            values = pandas.Series(values.astype("float64").filled(numpy.nan)
-                                   if values.dtype.kind in "fiu" else values.astype(object).filled(None))
-        data[name] = values
-    df = pandas.DataFrame(data, copy=False)
+    df = pandas.DataFrame(columns, copy=False)
+    columns.clear()
     df.attrs.update(attrs)
     return df
 )";
@@ -292,24 +266,30 @@ struct PyRecording {
     return chunk;
   }
 
-  py::dict read(const py::object& select, const py::object& names, const py::object& keys,
-                const py::object& pick, const py::object& start_at, const py::object& stop_at, uint32_t every,
-                bool changes, bool status, bool mask_invalid, uint32_t threads) {
+  // read() and to_dataframe(): the whole reading.
+  py::object read(const py::object& select, const py::object& names, const py::object& keys,
+                  const py::object& pick, const py::object& start_at, const py::object& stop_at, uint32_t every,
+                  bool changes, bool status, uint32_t threads, const Delivery& d) {
     open_one(rec);
-    if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
-    ReadRequest q = request_of(select, names, keys, pick, start_at, stop_at, every, changes, status);
+    ReadRequest q = request_of(select, names, keys, pick, start_at, stop_at, every, changes, status, d);
     q.threads = threads;
     std::unique_ptr<Reading> reading = start(q);
     std::unique_ptr<ArrayChunk> chunk = whole(*reading);
-    py::dict arrays = arrays_of(*reading, *chunk);
-    if (mask_invalid) return mask(arrays, *reading);
-    return arrays;
+    return deliver(*reading, *chunk, d, d.dataframe ? py::object(attrs(*reading)) : py::none());
   }
 
-  static py::dict mask(const py::dict& arrays, const Reading& r) {
+  // A chunk as arrays (masked with mask_invalid) or as a DataFrame.
+  static py::object deliver(const Reading& r, ArrayChunk& chunk, const Delivery& d, const py::object& attrs) {
+    py::module_ nebcsv = py::module_::import("nebcsv");
+    if (d.dataframe) {
+      py::dict columns = frame_columns(r, chunk, d);
+      return nebcsv.attr("_frame")(columns, attrs);
+    }
+    py::dict arrays = arrays_of(r, chunk);
+    if (!d.mask) return arrays;
     py::list names;
     for (const ArrayColumn& c : r.arrays.columns) names.append(c.name);
-    return py::module_::import("nebcsv").attr("_mask")(arrays, names);
+    return nebcsv.attr("_mask")(arrays, names);
   }
 
   py::dict attrs(const Reading& r) const {
@@ -334,8 +314,7 @@ struct PyRecording {
 struct PyChunks {
   std::shared_ptr<Reading> reading;
   Recording* rec = nullptr;
-  bool mask_invalid = false;
-  bool dataframe = false;
+  Delivery delivery;
   py::object attrs;
 
   py::object next() {
@@ -356,12 +335,7 @@ struct PyChunks {
       if (rec != nullptr) issue_warnings(*rec);
       throw py::stop_iteration();
     }
-    py::dict arrays = arrays_of(*reading, *chunk);
-    if (mask_invalid) arrays = PyRecording::mask(arrays, *reading);
-    if (!dataframe) return arrays;
-    py::list names;
-    for (const ArrayColumn& c : reading->arrays.columns) names.append(c.name);
-    return py::module_::import("nebcsv").attr("_frame")(arrays, names, attrs);
+    return PyRecording::deliver(*reading, *chunk, delivery, attrs);
   }
 
   void close() {
@@ -482,50 +456,52 @@ void bind_chunks(py::module_& m) {
 // The readings of a recording: read(), to_dataframe() and iter_chunks().
 py::class_<PyRecording> bind_readings(py::module_& m) {
   return py::class_<PyRecording>(m, "Recording", "An opened recording with its registry")
-      .def("read", &PyRecording::read, py::arg("select") = py::none(), py::arg("names") = py::none(),
-           py::arg("keys") = py::none(), py::arg("pick") = py::none(), py::arg("start") = py::none(),
-           py::arg("stop") = py::none(), py::arg("every") = 1, py::arg("changes") = false,
-           py::arg("status") = true, py::arg("mask_invalid") = false, py::arg("threads") = 0,
-           "The selected parameters as a dict of numpy arrays: frame, time, one array per parameter and,\n"
-           "with status=True, NAME_status (uint8). select=FILE (a selection file), names=[...] or\n"
-           "pick='ADC*' (from the dictionary) or keys=[(func, inst, chan, param), ...]; none of them:\n"
-           "every parameter of the registry. start and stop (both kept) take what --from and --to take:\n"
-           "a frame number, an IRIG time text ('123:14:05:10', '14:05:10.5'), an ISO datetime text, a\n"
-           "datetime or numpy.datetime64, or seconds since the first frame (a float, a timedelta or\n"
-           "'12.5s'); every=N keeps every Nth frame of them, changes=True only the rows whose values or\n"
-           "statuses differ from the row before. mask_invalid=True gives masked arrays where the status\n"
-           "is not 0.")
       .def(
-          "to_dataframe",
+          "read",
           [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
              const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
-             bool changes, bool status, bool mask_invalid, uint32_t threads) {
-            open_one(r.rec);
-            if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
-            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, changes, status);
-            q.threads = threads;
-            std::unique_ptr<Reading> reading = r.start(q);
-            std::unique_ptr<ArrayChunk> chunk = r.whole(*reading);
-            py::dict arrays = arrays_of(*reading, *chunk);
-            if (mask_invalid) arrays = PyRecording::mask(arrays, *reading);
-            py::list column_names;
-            for (const ArrayColumn& c : reading->arrays.columns) column_names.append(c.name);
-            return py::module_::import("nebcsv").attr("_frame")(arrays, column_names, r.attrs(*reading));
+             bool changes, bool status, bool mask_invalid, uint32_t threads, const std::string& text) {
+            Delivery d = delivery_of(false, status, mask_invalid, text);
+            return r.read(select, names, keys, pick, start, stop, every, changes, status, threads, d);
           },
           py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
           py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
           py::arg("every") = 1, py::arg("changes") = false, py::arg("status") = true,
-          py::arg("mask_invalid") = false, py::arg("threads") = 0,
-          "read() as a pandas DataFrame; attrs holds the columns' units, descriptions, keys and types")
+          py::arg("mask_invalid") = false, py::arg("threads") = 0, py::arg("text") = "str",
+          "The selected parameters as a dict of numpy arrays: frame, time, one array per parameter and,\n"
+          "with status=True, NAME_status (uint8). select=FILE (a selection file), names=[...] or\n"
+          "pick='ADC*' (from the dictionary) or keys=[(func, inst, chan, param), ...]; none of them:\n"
+          "every parameter of the registry. start and stop (both kept) take what --from and --to take:\n"
+          "a frame number, an IRIG time text ('123:14:05:10', '14:05:10.5'), an ISO datetime text, a\n"
+          "datetime or numpy.datetime64, or seconds since the first frame (a float, a timedelta or\n"
+          "'12.5s'); every=N keeps every Nth frame of them, changes=True only the rows whose values or\n"
+          "statuses differ from the row before. mask_invalid=True gives masked arrays where the status\n"
+          "is not 0. Text values are str (numpy U<length>, the bytes as Latin-1, trailing NULs left\n"
+          "out); text='bytes' keeps them as fixed bytes (S<length>).")
+      .def(
+          "to_dataframe",
+          [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
+             const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
+             bool changes, bool status, bool mask_invalid, uint32_t threads, const std::string& text) {
+            Delivery d = delivery_of(true, status, mask_invalid, text);
+            return r.read(select, names, keys, pick, start, stop, every, changes, status, threads, d);
+          },
+          py::arg("select") = py::none(), py::arg("names") = py::none(), py::arg("keys") = py::none(),
+          py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
+          py::arg("every") = 1, py::arg("changes") = false, py::arg("status") = true,
+          py::arg("mask_invalid") = false, py::arg("threads") = 0, py::arg("text") = "str",
+          "read() as a pandas DataFrame (Text, Binary and longer Bitfields as object columns of str or\n"
+          "bytes; with mask_invalid=True masked numbers are NaN and masked objects None); attrs holds\n"
+          "the columns' units, descriptions, keys and types")
       .def(
           "iter_chunks",
           [](PyRecording& r, const py::object& select, const py::object& names, const py::object& keys,
              const py::object& pick, const py::object& start, const py::object& stop, uint32_t every,
              bool changes, bool status, bool mask_invalid, const py::object& rows, const py::object& max_bytes,
-             bool dataframe, uint32_t threads) {
+             bool dataframe, uint32_t threads, const std::string& text) {
             open_one(r.rec);
-            if (mask_invalid && !status) throw py::value_error("mask_invalid=True needs status=True");
-            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, changes, status);
+            Delivery d = delivery_of(dataframe, status, mask_invalid, text);
+            ReadRequest q = request_of(select, names, keys, pick, start, stop, every, changes, status, d);
             q.threads = threads;
             q.rows = rows.is_none() ? 0 : rows.cast<uint64_t>();
             q.max_bytes = max_bytes.is_none() ? 0 : max_bytes.cast<uint64_t>();
@@ -536,8 +512,7 @@ py::class_<PyRecording> bind_readings(py::module_& m) {
             PyChunks chunks;
             chunks.reading = r.start(q);
             chunks.rec = &r.rec;
-            chunks.mask_invalid = mask_invalid;
-            chunks.dataframe = dataframe;
+            chunks.delivery = d;
             if (dataframe) chunks.attrs = r.attrs(*chunks.reading);
             return chunks;
           },
@@ -545,12 +520,12 @@ py::class_<PyRecording> bind_readings(py::module_& m) {
           py::arg("pick") = py::none(), py::arg("start") = py::none(), py::arg("stop") = py::none(),
           py::arg("every") = 1, py::arg("changes") = false, py::arg("status") = true,
           py::arg("mask_invalid") = false, py::arg("rows") = py::none(), py::arg("max_bytes") = py::none(),
-          py::arg("dataframe") = false,
-          py::arg("threads") = 0, py::keep_alive<0, 1>(),
-          "read() in chunks of at most `rows` rows, or small enough that two chunks' arrays (the one\n"
-          "the caller holds and the next one being filled) take at most `max_bytes` bytes (64 MiB when\n"
-          "neither is given). Each chunk is decoded on the engine's threads without the interpreter's\n"
-          "lock, with the decoder's state carried over, so the chunks together are one read().");
+          py::arg("dataframe") = false, py::arg("threads") = 0, py::arg("text") = "str", py::keep_alive<0, 1>(),
+          "read() in chunks of at most `rows` rows, or small enough that two chunks (the one the caller\n"
+          "holds and the next one, filled and made into arrays or a DataFrame) take at most `max_bytes`\n"
+          "bytes (64 MiB when neither is given). Each chunk is decoded on the engine's threads without the\n"
+          "interpreter's lock, with the decoder's state carried over, so the chunks together are one\n"
+          "read().");
 }
 
 // What a recording is and holds: its registry's rows, its health, its facts.

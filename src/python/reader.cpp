@@ -132,7 +132,11 @@ void start_reading(Reading& r, Recording& rec, const ReadRequest& request) {
   rec.warnings.clear();
   r.run = std::make_unique<Run>();
   if (!run_open(*r.run, q, observer_of(rec))) fail_run(r.run->issue);
-  start_arrays(r.arrays, *r.run, request.status, request.rows, request.max_bytes);
+  start_arrays(r.arrays, *r.run, request.status, request.text_ucs4);
+  ChunkCost peak;
+  peak.row = 2 * array_row_bytes(r.arrays);
+  if (request.peak) peak = request.peak(r.arrays);
+  size_chunks(r.arrays, request.rows, request.max_bytes, peak);
 }
 
 std::unique_ptr<ArrayChunk> read_all(Reading& r) {

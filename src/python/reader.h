@@ -6,6 +6,7 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,8 +72,13 @@ struct ReadRequest {
   uint32_t every = 1;
   bool changes = false;
   bool status = true;
+  bool text_ucs4 = true;   // Text columns as code points (numpy U), else as bytes (S)
   uint64_t rows = 0;       // rows a chunk holds at most; 0: no limit
-  uint64_t max_bytes = 0;  // bytes of two chunks' arrays at most; 0: no limit
+  uint64_t max_bytes = 0;  // bytes a chunked reading takes at its peak; 0: no limit
+  // What that peak takes: the chunk the caller holds (in the form it is
+  // given, arrays or a DataFrame) and the next one while it is filled and
+  // made into that form; empty: two chunks' arrays.
+  std::function<ChunkCost(const ArrayReading&)> peak;
   uint32_t threads = 0;
 };
 

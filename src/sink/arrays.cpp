@@ -22,7 +22,43 @@ std::string key_name(const EngineColumn& e) {
   return name;
 }
 
-void name_columns(ArrayReading& a, const Run& r) {
+// The form of a column's array, its width and its bytes a row.
+void set_form(ArrayColumn& c, bool text_ucs4) {
+  const EngineColumn& e = c.engine;
+  c.width = 0;
+  c.out_width = 4;
+  switch (e.value) {
+    case EngineValue::FLOAT32:
+      c.form = ArrayForm::FLOAT32;
+      return;
+    case EngineValue::INT32:
+      c.form = ArrayForm::INT32;
+      return;
+    case EngineValue::UINT32:
+      c.form = ArrayForm::UINT32;
+      return;
+    case EngineValue::BYTES:
+      if (e.type == PARAM_BITFIELD && e.length <= 4) {
+        c.form = ArrayForm::BITS32;
+        return;
+      }
+      c.form = ArrayForm::BYTES;
+      c.width = c.out_width = e.length;
+      return;
+    case EngineValue::TEXT:
+      // numpy has no text type of width 0: a Text of no bytes reads as ''.
+      c.width = std::max<uint32_t>(1, e.length);
+      c.form = text_ucs4 ? ArrayForm::TEXT_UCS4 : ArrayForm::TEXT_BYTES;
+      c.out_width = text_ucs4 ? 4 * c.width : c.width;
+      return;
+    case EngineValue::NONE:
+      break;
+  }
+  c.form = ArrayForm::NONE;
+  c.out_width = 0;
+}
+
+void name_columns(ArrayReading& a, const Run& r, bool text_ucs4) {
   std::set<std::string> seen = {"frame", "time"};
   const std::vector<EngineColumn>& columns = r.engine.columns;
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -38,8 +74,7 @@ void name_columns(ArrayReading& a, const Run& r) {
     c.name = unique;
     const DictEntry* d = r.columns[i].entry;
     if (d != nullptr) c.unit = d->unit, c.description = d->description;
-    c.out_width = e.value == EngineValue::BYTES || e.value == EngineValue::TEXT ? e.length : 4;
-    if (e.value == EngineValue::NONE) c.out_width = 0;
+    set_form(c, text_ucs4);
     a.columns.push_back(c);
   }
 }
@@ -65,6 +100,41 @@ void grow(ArrayReading& a, ArrayChunk& chunk, uint64_t capacity) {
   chunk.capacity = capacity;
 }
 
+// `count` values of a column, from the batch's rows `picked`, to `out`.
+void put_values(const ArrayColumn& c, const uint8_t* batch, const uint32_t* picked, uint32_t count, uint8_t* out) {
+  const uint32_t width = c.engine.width, length = c.engine.length;
+  switch (c.form) {
+    case ArrayForm::NONE:
+      return;
+    case ArrayForm::BITS32:
+      for (uint32_t f = 0; f < count; ++f) {
+        const uint8_t* v = batch + size_t(picked[f]) * width;
+        uint32_t bits = 0;
+        for (uint32_t k = length; k > 0; --k) bits = bits << 8 | v[k - 1];
+        memcpy(out + size_t(f) * 4, &bits, 4);
+      }
+      return;
+    case ArrayForm::TEXT_UCS4:
+      for (uint32_t f = 0; f < count; ++f) {
+        const uint8_t* v = batch + size_t(picked[f]) * width;
+        uint32_t* chars = reinterpret_cast<uint32_t*>(out) + size_t(f) * c.width;
+        for (uint32_t k = 0; k < c.width; ++k) chars[k] = k < length ? v[k] : 0;
+      }
+      return;
+    case ArrayForm::TEXT_BYTES:
+      for (uint32_t f = 0; f < count; ++f) {
+        uint8_t* to = out + size_t(f) * c.width;
+        memcpy(to, batch + size_t(picked[f]) * width, std::min(length, c.width));
+        if (length < c.width) memset(to + length, 0, c.width - length);
+      }
+      return;
+    default:  // the 4-byte numbers and Binary: the batch's bytes as they are
+      for (uint32_t f = 0; f < count; ++f)
+        memcpy(out + size_t(f) * c.out_width, batch + size_t(picked[f]) * width, c.out_width);
+      return;
+  }
+}
+
 // Rows [from, from + count) of the picked frames onto the end of the chunk.
 void append_rows(ArrayReading& a, ArrayChunk& chunk, const RunRows& rows, uint32_t from, uint32_t count) {
   const TypedBatch& b = rows.batch;
@@ -78,11 +148,7 @@ void append_rows(ArrayReading& a, ArrayChunk& chunk, const RunRows& rows, uint32
   }
   for (size_t c = 0; c < a.columns.size(); ++c) {
     const ArrayColumn& col = a.columns[c];
-    uint8_t* values = chunk.blocks[2 + 2 * c];
-    uint32_t width = col.engine.width;
-    if (col.out_width > 0)
-      for (uint32_t f = 0; f < count; ++f)
-        memcpy(values + (at + f) * col.out_width, b.values[c] + size_t(picked[f]) * width, col.out_width);
+    put_values(col, b.values[c], picked, count, chunk.blocks[2 + 2 * c] + at * col.out_width);
     if (!a.status) continue;
     uint8_t* status = chunk.blocks[3 + 2 * c] + at;
     for (uint32_t f = 0; f < count; ++f) status[f] = uint8_t(b.status[c][picked[f]]);
@@ -188,16 +254,22 @@ void run_chunks(ArrayReading& a) {
 
 }  // namespace
 
-void start_arrays(ArrayReading& a, Run& r, bool status, uint64_t rows, uint64_t max_bytes) {
+void start_arrays(ArrayReading& a, Run& r, bool status, bool text_ucs4) {
   a.run = &r;
   a.status = status;
-  name_columns(a, r);
-  uint64_t row_bytes = 4 + 8;
-  for (const ArrayColumn& c : a.columns) row_bytes += c.out_width + (status ? 1 : 0);
+  name_columns(a, r, text_ucs4);
+}
+
+uint64_t array_row_bytes(const ArrayReading& a) {
+  uint64_t bytes = 4 + 8;
+  for (const ArrayColumn& c : a.columns) bytes += c.out_width + (a.status ? 1 : 0);
+  return bytes;
+}
+
+void size_chunks(ArrayReading& a, uint64_t rows, uint64_t max_bytes, const ChunkCost& peak) {
   if (max_bytes > 0) {
-    // While a chunk is filled the caller still holds the one before: two
-    // chunks' arrays fit in max_bytes.
-    uint64_t fit = std::max<uint64_t>(1, max_bytes / 2 / row_bytes);
+    uint64_t room = max_bytes > peak.fixed ? max_bytes - peak.fixed : 0;
+    uint64_t fit = std::max<uint64_t>(1, room / std::max<uint64_t>(1, peak.row));
     rows = rows == 0 ? fit : std::min(rows, fit);
   }
   a.chunk_rows = rows;
@@ -234,21 +306,23 @@ void end_arrays(ArrayReading& a) {
 }
 
 std::string array_dtype(const ArrayColumn& c) {
-  switch (c.engine.value) {
-    case EngineValue::FLOAT32:
+  switch (c.form) {
+    case ArrayForm::FLOAT32:
       return "f4";
-    case EngineValue::INT32:
+    case ArrayForm::INT32:
       return "i4";
-    case EngineValue::UINT32:
+    case ArrayForm::UINT32:
+    case ArrayForm::BITS32:
       return "u4";
-    case EngineValue::BYTES:
-      return "u1";
-    case EngineValue::TEXT: {
-      std::string dtype = "S";
-      dtype += std::to_string(c.out_width);
+    case ArrayForm::TEXT_BYTES:
+    case ArrayForm::TEXT_UCS4: {
+      // (appended, not "S" + ...: gcc 12 warns falsely about the operator's copy)
+      std::string dtype = c.form == ArrayForm::TEXT_BYTES ? "S" : "U";
+      dtype += std::to_string(c.width);
       return dtype;
     }
-    case EngineValue::NONE:
+    case ArrayForm::BYTES:
+    case ArrayForm::NONE:
       break;
   }
   return "u1";

@@ -213,15 +213,28 @@ void make_nebcsv_sink(Run& run, NebcsvRows& rows, RunSink& sink);
 // ------------------------------------------------------------ arrays
 //
 // The Python module's arrays: the frame numbers (uint32), the times (int64
-// microseconds, the frame stamps' epoch_us), and per column its values (4
-// bytes, or the column's bytes) and its statuses (uint8), gathered into
-// whole blocks a chunk at a time. The blocks are plain heap blocks the
-// module hands to numpy without a copy.
+// microseconds, the frame stamps' epoch_us), and per column its values and
+// its statuses (uint8), gathered into whole blocks a chunk at a time. The
+// blocks are plain heap blocks the module hands to numpy without a copy.
+
+// How a column's values lie in its array.
+enum class ArrayForm : uint8_t {
+  NONE,        // cannot be read: no values (uint8 [n, 0])
+  FLOAT32,     // Float
+  INT32,       // Int, Status
+  UINT32,      // Unsigned Int, Enumerated
+  BITS32,      // a Bitfield of up to 4 bytes: the uint32 its bytes make, the first byte the lowest
+  BYTES,       // Binary, a longer Bitfield: uint8 [n, width]
+  TEXT_BYTES,  // Text: its bytes, fixed width (numpy S<width>)
+  TEXT_UCS4,   // Text: each byte one code point, Latin-1 (numpy U<width>, 4 bytes a character)
+};
 
 struct ArrayColumn {
   std::string name;  // the array's key
   EngineColumn engine;
-  uint32_t out_width = 4;  // bytes per value in the array; 0: cannot be read
+  ArrayForm form = ArrayForm::NONE;
+  uint32_t width = 0;      // BYTES: bytes a row; Text: characters a row (at least 1)
+  uint32_t out_width = 0;  // bytes per value in the array
   std::string unit, description;
 };
 
@@ -256,10 +269,22 @@ struct ArrayReading {
 };
 
 // Names the run's columns (each once: a name given twice gets ~2, ~3; one
-// that is empty the key's name) and sizes the chunks so that two of them
-// (the one the caller holds and the next) take at most `max_bytes` (0: no
-// limit) and hold at most `rows` rows each (0: no limit).
-void start_arrays(ArrayReading& reading, Run& run, bool status, uint64_t rows, uint64_t max_bytes);
+// that is empty the key's name) and gives each its form; Text as code
+// points with `text_ucs4`, else as its bytes.
+void start_arrays(ArrayReading& reading, Run& run, bool status, bool text_ucs4);
+
+// Bytes one row of a chunk's arrays takes.
+uint64_t array_row_bytes(const ArrayReading& reading);
+
+// What a chunked reading takes at its peak (the chunk the caller holds and
+// the next one together): `fixed` bytes, and `row` bytes a row.
+struct ChunkCost {
+  uint64_t fixed = 0, row = 0;
+};
+
+// Sizes the chunks: at most `rows` rows each (0: no limit), and no more
+// than keep the peak within `max_bytes` (0: no limit; at least one row).
+void size_chunks(ArrayReading& reading, uint64_t rows, uint64_t max_bytes, const ChunkCost& peak);
 
 // The whole reading as one chunk, on the calling thread. nullptr when the
 // run failed (run->issue).
@@ -275,5 +300,5 @@ std::unique_ptr<ArrayChunk> next_arrays(ArrayReading& reading);
 void end_arrays(ArrayReading& reading);
 
 // The numpy type of a column's array: "f4", "i4", "u4", "u1" (bytes
-// [n, width]) or "S<width>".
+// [n, width]), "S<width>" or "U<width>".
 std::string array_dtype(const ArrayColumn& column);

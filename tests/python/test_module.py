@@ -2,6 +2,7 @@
 and its errors. Inputs are made by nebsynth in a temporary folder."""
 import csv
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -12,6 +13,7 @@ import nebcsv
 
 NEBSYNTH = os.environ["NEBSYNTH"]
 NEBTOOL = os.environ["NEBTOOL"]
+VALUES_DATASET = os.environ["VALUES_DATASET"]
 
 
 def synth(folder, *options):
@@ -30,15 +32,23 @@ def convert_csv(recording, out, *options):
 
 def same_value(array, i, text, kind):
     """True when the array's value at row i is the CSV field's text."""
-    if text == "" and kind != "S":
+    if text == "" and kind not in "SU":
         return False
     if kind == "f":
         return numpy.float32(float(text)) == array[i] or (numpy.isnan(array[i]) and text.lower() == "nan")
-    if kind in "iu" and array.ndim == 1:
-        return int(text) == int(array[i])
-    if array.ndim == 2:  # Binary, Bitfield: one hex number, the last byte first
+    if kind in "iu" and array.ndim == 1:  # a Bitfield of up to 4 bytes: its hex number
+        return (int(text, 16) if text.startswith("0x") else int(text)) == int(array[i])
+    if array.ndim == 2:  # Binary, longer Bitfields: one hex number, the last byte first
         return int(text, 16) == int.from_bytes(bytes(array[i]), "little")
-    return text.encode("latin-1") == bytes(array[i])
+    if kind == "U":
+        return unescape(text).decode("latin-1") == array[i]
+    return unescape(text) == bytes(array[i])
+
+
+def unescape(field):
+    """The bytes of a Text field of the CSV read as Latin-1: \\xNN and \\\\ undone."""
+    return re.sub(rb"\\(\\|x[0-9a-f]{2})", lambda m: b"\\" if m.group(1) == b"\\" else bytes([int(m.group(1)[1:], 16)]),
+                  field.encode("latin-1"))
 
 
 class Fixtures(unittest.TestCase):
@@ -156,6 +166,105 @@ class Chunks(Fixtures):
             self.assertEqual(len(next(frames)), 10)
 
 
+class Values(unittest.TestCase):
+    """Text and Bitfield values of chosen bytes (values_dataset.cpp): Latin-1 and UTF-8 bytes,
+    NULs inside and after a text, Bitfields of 1, 2, 3, 4 and 8 bytes; every fifth frame's
+    checksum wrong."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        subprocess.run([VALUES_DATASET, cls.tmp.name], check=True)
+        cls.rec01 = os.path.join(cls.tmp.name, "REC.01")
+        cls.select = os.path.join(cls.tmp.name, "select.cfg")
+        cls.header, cls.rows = convert_csv(cls.rec01, os.path.join(cls.tmp.name, "out.csv"), "--select", cls.select)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    NAMES = ["LABEL", "TAG", "FLAGS1", "FLAGS2", "FLAGS3", "FLAGS4", "FLAGS8", "COUNT", "RAW"]
+
+    def read(self, **options):
+        return nebcsv.open(self.rec01).read(select=self.select, **options)
+
+    def test_values_are_the_csv_fields(self):
+        arrays, as_bytes = self.read(), self.read(text="bytes")
+        hex_bytes = lambda n: lambda f: list(int(f, 16).to_bytes(n, "little"))
+        cases = [  # column, numpy type, the value of a CSV field, with text="bytes"
+            ("LABEL", "<U8", lambda f: unescape(f).decode("latin-1"), "S8"),
+            ("TAG", "<U3", lambda f: unescape(f).decode("latin-1"), "S3"),
+            ("FLAGS1", "u4", lambda f: int(f, 16), "u4"),
+            ("FLAGS2", "u4", lambda f: int(f, 16), "u4"),
+            ("FLAGS3", "u4", lambda f: int(f, 16), "u4"),
+            ("FLAGS4", "u4", lambda f: int(f, 16), "u4"),
+            ("FLAGS8", "u1", hex_bytes(8), "u1"),
+            ("COUNT", "u4", int, "u4"),
+            ("RAW", "u1", hex_bytes(4), "u1"),
+        ]
+        for name, dtype, of_field, bytes_dtype in cases:
+            with self.subTest(name=name):
+                at = self.header.index(name)
+                self.assertEqual(arrays[name].dtype, numpy.dtype(dtype))
+                self.assertEqual(arrays[name].tolist(), [of_field(r[at]) for r in self.rows])
+                self.assertEqual(as_bytes[name].dtype, numpy.dtype(bytes_dtype))
+                if bytes_dtype[0] == "S":
+                    self.assertEqual([b.decode("latin-1") for b in as_bytes[name]], arrays[name].tolist())
+        self.assertLessEqual({"ABCDEFGH", "AB", "A\x00B", "caf\xe9", "\xc3\xa9t\xe9", "\xff\x80\x01 x\\", ""},
+                             set(arrays["LABEL"].tolist()))
+        self.assertEqual(set(arrays["TAG"][1:].tolist()), {"x\xe9", "", "abc"})
+        self.assertEqual(set(arrays["FLAGS4"][1:].tolist()), {3, 0xF0000003})  # 0x00000003 and 0xf0000003
+
+    def expected(self, plain, name, masked_as):
+        """The column as the DataFrame should hold it: None or NaN where the status is not 0."""
+        values = [bytes(v) if plain[name].ndim == 2 else v for v in plain[name].tolist()]
+        return [masked_as if s else v for v, s in zip(values, plain[name + "_status"].tolist())]
+
+    def test_masked_values_and_dataframes(self):
+        plain, masked = self.read(), self.read(mask_invalid=True)
+        rec = nebcsv.open(self.rec01)
+        frame = rec.to_dataframe(select=self.select, mask_invalid=True)
+        whole = rec.to_dataframe(select=self.select)
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                bad = plain[name + "_status"] != 0
+                self.assertTrue(bad.any() and not bad.all())
+                mask = numpy.ma.getmaskarray(masked[name])
+                self.assertEqual((mask if mask.ndim == 1 else mask.all(axis=1)).tolist(), bad.tolist())
+                if plain[name].ndim == 1:
+                    self.assertEqual(masked[name].tolist(), self.expected(plain, name, None))
+                column = frame[name].tolist()
+                if plain[name].dtype.kind == "u" and plain[name].ndim == 1:
+                    self.assertEqual(frame[name].dtype, numpy.dtype("f8"))
+                    self.assertEqual([None if numpy.isnan(v) else v for v in column], self.expected(plain, name, None))
+                    self.assertEqual(whole[name].dtype, numpy.dtype("u4"))
+                else:
+                    self.assertEqual(frame[name].dtype, numpy.dtype(object))
+                    self.assertEqual(column, self.expected(plain, name, None))
+                    self.assertEqual(whole[name].tolist(), [bytes(v) if plain[name].ndim == 2 else v
+                                                            for v in plain[name].tolist()])
+        self.assertEqual(set(map(type, whole["LABEL"])), {str})
+        # text="bytes": fixed bytes, and bytes or None where masked.
+        as_bytes = rec.to_dataframe(select=self.select, text="bytes")
+        self.assertEqual(as_bytes["LABEL"].dtype, numpy.dtype("S8"))
+        masked_bytes = rec.to_dataframe(select=self.select, text="bytes", mask_invalid=True)
+        self.assertEqual(masked_bytes["LABEL"].tolist(),
+                         [None if s else v.encode("latin-1") for v, s in zip(plain["LABEL"].tolist(), plain["LABEL_status"])])
+
+    def test_dataframe_chunks_together_are_one_dataframe(self):
+        import pandas
+        rec = nebcsv.open(self.rec01)
+        for options in ({}, {"mask_invalid": True}, {"text": "bytes"}, {"text": "bytes", "mask_invalid": True}):
+            for size in ({"rows": 7}, {"max_bytes": 6000}):
+                with self.subTest(options=options, size=size):
+                    whole = rec.to_dataframe(select=self.select, **options)
+                    chunks = list(rec.iter_chunks(select=self.select, dataframe=True, **options, **size))
+                    self.assertGreater(len(chunks), 2)
+                    joined = pandas.concat(chunks, ignore_index=True)
+                    pandas.testing.assert_frame_equal(joined, whole)
+                    self.assertEqual(chunks[0].attrs["types"]["FLAGS4"], "Bitfield")
+
+
 class Errors(Fixtures):
     def write(self, name, data):
         path = os.path.join(self.tmp.name, name)
@@ -184,6 +293,7 @@ class Errors(Fixtures):
             (lambda: nebcsv.open(rec01, dictionary=False).read(names=["X"]), ValueError, "needs a dictionary"),
             (lambda: nebcsv.open(rec01).read(start=10, stop=5), ValueError, "start"),
             (lambda: nebcsv.open(rec01, ring="sideways"), ValueError, "ring"),
+            (lambda: nebcsv.open(rec01).read(text="utf-8"), ValueError, "text must be"),
         ]
         for call, error, text in cases:
             with self.subTest(text=text, error=error):
