@@ -147,6 +147,14 @@ class Verdicts(unittest.TestCase):
             "recording": cli(cut, "recording", "REC.01"),
             "module": module(cut, lambda d: nebcsv.open("REC.01").read()),
         }, 0, warning=warning)
+        # --strict makes it an error, the output left as it was.
+        with open(os.path.join(cut, "o.csv"), "w") as f:
+            f.write("old")
+        v = cli(cut, "convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", "o.csv", "--strict")
+        self.assertEqual(v["status"], 2, v)
+        self.assertIn(warning, v["warnings"], v)
+        with open(os.path.join(cut, "o.csv")) as f:
+            self.assertEqual(f.read(), "old")
         # Cut inside the embedded registry: refused by all, also by those that read the registry alone.
         short = os.path.join(self.dir, "short")
         reason = "REC.01: 100000 bytes, shorter than the dataset header and embedded registry (%d bytes)" % PREFIX
