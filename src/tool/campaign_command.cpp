@@ -52,7 +52,10 @@ const char SUMMARY_HEAD[] =
 
 static_assert(RUN_SUMMARY_MAX_BYTES == size_t(1) << 20, "the help names the bound");
 
-const char CAMPAIGN_TAIL[] = "\nExit status: 0 done, 1 usage, 2 ROOT, OUTDIR or LIST cannot be read.\n";
+const char LIST_TAIL[] = "\nExit status: 0 done, 1 usage, 2 ROOT cannot be read.\n";
+const char SUMMARY_TAIL[] =
+    "\nExit status: 0 done, 1 usage, 2 OUTDIR or LIST cannot be read, or a summary or failure\n"
+    "note is none (named; the other rows are still printed).\n";
 
 struct CampaignOptions {
   const char* glob = nullptr;
@@ -64,7 +67,7 @@ ToolCommandLine list_command_line(CampaignOptions& o) {
           LIST_HEAD,
           {text_option("--glob", "PATTERN",
                        "only files whose name matches (*, ?, [abc]; case ignored), e.g. '*.01'", o.glob)},
-          CAMPAIGN_TAIL};
+          LIST_TAIL};
 }
 
 ToolCommandLine summary_command_line(CampaignOptions& o) {
@@ -72,7 +75,7 @@ ToolCommandLine summary_command_line(CampaignOptions& o) {
           SUMMARY_HEAD,
           {text_option("--recordings", "LIST",
                        "the campaign's recordings, as 'nebtool campaign list' printed them", o.recordings)},
-          CAMPAIGN_TAIL};
+          SUMMARY_TAIL};
 }
 
 // Why a file named as a first segment (NAME.01) does not begin as one: ""
