@@ -7,22 +7,29 @@ stale sequence words and the failures.
     campaign_dask.py ROOT OUTDIR [--scheduler ADDRESS] [--workers N]
                      [--nebtool PATH] [convert options ...]
 
-A recording is its first segment, found as `nebtool campaign list` finds it
-(by its content, not its name); OUTDIR gets one output
-per recording at the same place below it (HDF5 where nebtool convert writes
-it, else CSV) and summary.csv. Options this script does not know go to each
-`nebtool convert` (--select FILE, --list FILE, --dict FILE --pick PATTERN,
---from, --to, --every, -x, ...); without --select, --list or --pick, the
-select.cfg beside each recording is used. Exit status 0 when every recording
-was converted, 1 when some failed, 2 when nothing was found.
+The recordings are the files `nebtool campaign list` lists (every NAME.01;
+one that does not begin as a first segment is named, and its task fails);
+OUTDIR gets one output per recording at the same place below it (HDF5 where
+nebtool convert writes it, else CSV; --format chooses) and summary.csv.
+Options this script does not know go to each `nebtool convert` (--select
+FILE, --list FILE, --dict FILE --pick PATTERN, --from, --to, --every, -x,
+--registry FILE, ...); without --select, --list or --pick, the select.cfg
+beside each recording is used. The recording and -o are set per task, so
+-o/--output and other arguments that are no option are refused. Exit status
+0 when every recording was converted, 1 when some failed, 2 when nothing was
+found or the command line is refused.
 """
 import argparse
 import csv
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
+
+# Options of nebtool convert that this script gives each task itself.
+SET_PER_TASK = ("-o", "--output")
 
 SUMMARY_FIELDS = ["recording", "status", "frames", "first_time", "last_time", "gaps", "missing",
                   "checksum_mismatches", "stale_words", "seconds", "output", "reason"]
@@ -34,13 +41,81 @@ def find_recordings(root, nebtool):
     listed = subprocess.run([nebtool, "campaign", "list", root], capture_output=True, text=True)
     if listed.returncode != 0:
         sys.exit(listed.stderr.strip() or "nebtool campaign list failed")
+    # The files listed that do not begin as a first segment, named.
+    sys.stderr.write(listed.stderr)
     return [line for line in listed.stdout.splitlines() if line]
 
 
-def output_format(nebtool):
-    """'h5' when this nebtool convert writes HDF5, else 'csv'."""
-    text = subprocess.run([nebtool, "convert", "--help"], capture_output=True, text=True).stdout
-    return "h5" if "hdf5" in text.lower() else "csv"
+def convert_help(nebtool):
+    return subprocess.run([nebtool, "convert", "--help"], capture_output=True, text=True).stdout
+
+
+def value_options(help_text):
+    """The names of the convert options that take a value, from its --help: the
+    names on an option line take one when its last name is followed by a word
+    ('-o, --output OUT.csv', '--from X, --to X')."""
+    names = set()
+    for line in help_text.splitlines():
+        if not line.startswith("  -"):
+            continue
+        pieces = re.split(r"\s{2,}", line.strip())[0].split(", ")
+        last_takes_one = " " in pieces[-1]
+        for piece in pieces:
+            if last_takes_one or " " in piece:
+                names.add(piece.split(" ")[0])
+    return names
+
+
+def scan_options(options, takes_value):
+    """The options of `options` that this script sets per task, and the
+    arguments that are no option nor an option's value."""
+    refused, stray = [], []
+    i = 0
+    while i < len(options):
+        arg = options[i]
+        if arg.startswith("--"):
+            name = arg.split("=", 1)[0]
+            if name in SET_PER_TASK:
+                refused.append(name)
+            if "=" not in arg and name in takes_value:
+                i += 1
+        elif arg.startswith("-") and arg != "-":
+            for at, letter in enumerate(arg[1:], start=1):
+                name = "-" + letter
+                if name in SET_PER_TASK:
+                    refused.append(name)
+                if name in takes_value:
+                    i += 1 if at == len(arg) - 1 else 0
+                    break
+        else:
+            stray.append(arg)
+        i += 1
+    return refused, stray
+
+
+def last_value(options, names):
+    """The value of the last of `names` in `options` (--name VALUE, --name=VALUE,
+    -c VALUE, -cVALUE), or None."""
+    value = None
+    for i, arg in enumerate(options):
+        following = options[i + 1] if i + 1 < len(options) else None
+        for name in names:
+            if arg == name:
+                value = following
+            elif name.startswith("--") and arg.startswith(name + "="):
+                value = arg[len(name) + 1:]
+            elif len(name) == 2 and arg.startswith(name) and not arg.startswith("--"):
+                value = arg[2:]
+    return value
+
+
+def output_format(help_text, options):
+    """The outputs' extension: --format's, else 'h5' when this nebtool convert
+    writes HDF5, else 'csv'."""
+    chosen = last_value(options, ("--format",))
+    if chosen is not None:
+        return "h5" if chosen.lower() == "hdf5" else "csv"
+    return "h5" if "hdf5" in help_text.lower() else "csv"
 
 
 def report_fields(text):
@@ -70,7 +145,10 @@ def convert_one(recording, root, outdir, nebtool, extension, options, threads):
     row["recording"] = relative
     output = os.path.join(outdir, relative[: -len(".01")] + "." + extension)
     environment = dict(os.environ, NEBCSV_THREADS=str(threads))
-    report = subprocess.run([nebtool, "recording", recording, "--registry", "DATASET", "--ring", "auto", "--csv"],
+    # The report reads the recording as the conversion does.
+    registry = last_value(options, ("--registry",)) or "DATASET"
+    ring = last_value(options, ("-c", "--ring")) or "auto"
+    report = subprocess.run([nebtool, "recording", recording, "--registry", registry, "--ring", ring, "--csv"],
                             capture_output=True, text=True, env=environment)
     if report.returncode != 0:
         row.update(status="failed", reason=last_line(report.stderr), seconds=f"{time.monotonic() - started:.2f}")
@@ -127,6 +205,14 @@ def main(argv):
     parser.add_argument("--nebtool", default=default_nebtool(), help="the nebtool program to run")
     args, options = parser.parse_known_args(argv)
     options = [o for o in options if o != "--"]
+    help_text = convert_help(args.nebtool)
+    refused, stray = scan_options(options, value_options(help_text))
+    if refused:
+        parser.error(f"{', '.join(dict.fromkeys(refused))}: set by this script for each task "
+                     "(OUTDIR/DIR/NAME.h5 or .csv); leave it out")
+    if stray:
+        parser.error(f"{' '.join(stray)}: not a nebtool convert option; the recording is set "
+                     "by this script for each task")
     from dask.distributed import Client, LocalCluster, as_completed
 
     root, outdir = os.path.abspath(args.root), os.path.abspath(args.outdir)
@@ -135,7 +221,7 @@ def main(argv):
         print(f"campaign_dask: {args.root}: no recording (NAME.01) found", file=sys.stderr)
         return 2
     os.makedirs(outdir, exist_ok=True)
-    extension = output_format(args.nebtool)
+    extension = output_format(help_text, options)
     cores = os.cpu_count() or 1
     if args.scheduler:
         client = Client(args.scheduler)

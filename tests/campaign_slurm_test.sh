@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A campaign of eight small recordings, one of them bad, on a real
-# single-node Slurm (tools/campaign/local-slurm.sh) and with GNU parallel:
-# seven convert, the bad one's task ends with exit status 2 and the summary
-# table says so; a rerun with --skip-if-done converts nothing and leaves
+# A campaign of eight small recordings, one of them bad, and a text named
+# like a first segment, on a real single-node Slurm
+# (tools/campaign/local-slurm.sh) and with GNU parallel: seven convert, the
+# tasks of the bad one and of the text end with exit status 2 and the
+# summary table says so; slurm-array.sh tells the tasks done and failed
+# while it waits; a rerun with --skip-if-done converts nothing and leaves
 # every output as it was; a touched recording alone converts again.
 #
 #   campaign_slurm_test.sh NEBTOOL NEBSYNTH WORK_PARENT
@@ -42,7 +44,8 @@ fail() {
 # Seven of one layout (the selection's), in nested folders, one of them in
 # two segments; the eighth from another layout, so the selection does not
 # fit its registry (exit status 2). Beside them files that are no first
-# segment: a registry, a second segment, a text named like a segment.
+# segment: a registry and a second segment, left out, and a text named like
+# a first segment, listed (its conversion fails).
 "$nebsynth" --out sel --frames 5 >/dev/null
 for i in 1 2 3 4 5 6 7; do
   folder=root/day$((i % 3))
@@ -57,11 +60,13 @@ export NEBTOOL=$nebtool
 # One processor a task, so that a node of two still runs several at once.
 export NEBCSV_CPUS_PER_TASK=1
 
-"$nebtool" campaign list root >list.txt
-[ "$(wc -l <list.txt)" = 8 ] || fail "campaign list found $(wc -l <list.txt) recordings, not 8: $(cat list.txt)"
+"$nebtool" campaign list root >list.txt 2>list.err
+[ "$(wc -l <list.txt)" = 9 ] || fail "campaign list found $(wc -l <list.txt) recordings, not 9: $(cat list.txt)"
 sort -c list.txt || fail "campaign list is not sorted"
 ! grep -v '\.01$' list.txt || fail "campaign list names a file that is no first segment"
+grep -q "root/day2/NOTES.01: not a recording's first segment" list.err || fail "NOTES.01 is not named: $(cat list.err)"
 bad=$(grep -n 'BAD.01$' list.txt | cut -d: -f1)
+notes=$(grep -n 'NOTES.01$' list.txt | cut -d: -f1)
 
 options=(--registry DATASET --select sel/select.cfg)
 
@@ -70,10 +75,11 @@ check_campaign() {
   local out=$1 summary=$1/summary.csv
   [ "$(grep -c ',ok,' "$summary")" = 7 ] || fail "$summary: not seven rows ok: $(cat "$summary")"
   grep -q "^root/day1/BAD.01,.*,failed (exit 2)," "$summary" || fail "$summary: no failed row for BAD.01"
+  grep -q "^root/day2/NOTES.01,.*,failed (exit 2)," "$summary" || fail "$summary: no failed row for NOTES.01"
   while read -r recording; do
     relative=${recording#root/}
     output=$out/${relative%.01}.csv
-    [ "$recording" != root/day1/BAD.01 ] || continue
+    case $recording in root/day1/BAD.01 | root/day2/NOTES.01) continue ;; esac
     "$nebtool" convert "$recording" "${options[@]}" -o by-hand.csv --no-summary
     cmp -s by-hand.csv "$output" || fail "$output differs from the conversion by hand"
   done <list.txt
@@ -106,6 +112,10 @@ status=$?
 set -e
 [ "$status" = 2 ] || fail "slurm-array.sh: exit status $status, not 2: $(cat slurm.err)"
 grep -q "task $bad (root/day1/BAD.01) failed: exit status 2" slurm.err || fail "the failed task is not named: $(cat slurm.err)"
+grep -q "task $notes (root/day2/NOTES.01) failed: exit status 2" slurm.err || fail "NOTES.01's task is not named: $(cat slurm.err)"
+grep -q "slurm-array.sh: tasks: 7 done, 2 failed, 0 to go (of 9)$" slurm.err || fail "no progress told: $(cat slurm.err)"
+grep -q "slurm-array.sh: tasks: [0-6] done, [0-2] failed, [1-9] to go (of 9)$" slurm.err ||
+  fail "no progress told while waiting: $(cat slurm.err)"
 check_campaign out
 
 # ------------------------------------------------------------ GNU parallel
@@ -115,6 +125,7 @@ status=$?
 set -e
 [ "$status" = 2 ] || fail "parallel.sh: exit status $status, not 2: $(cat parallel.err)"
 grep -q "job $bad (root/day1/BAD.01) failed: exit status 2" parallel.err || fail "the failed job is not named: $(cat parallel.err)"
+grep -q "job $notes (root/day2/NOTES.01) failed: exit status 2" parallel.err || fail "NOTES.01's job is not named: $(cat parallel.err)"
 check_campaign pout
 [ -s pout/logs/joblog ] || fail "no joblog"
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +17,8 @@
 #include <sstream>
 
 #include "fixture.h"
-#include "summary.h"
 #include "pdd.h"
+#include "recording.h"
 #include "summary.h"
 
 using namespace fixture;
@@ -263,26 +264,95 @@ TEST(ToolSummary, SkipIfDoneWithNamesThatAreNotUtf8) {
 
 // ------------------------------------------------------------ campaign list
 
-TEST(ToolCampaign, ListNamesFirstSegmentsByContentSorted) {
+// Every file named as a first segment is listed; those that do not begin
+// as one are named with the reason, and their conversion fails (with the
+// embedded registry, for one whose registry alone is damaged).
+TEST(ToolCampaign, ListNamesEveryFirstSegmentAndWhyADamagedOneIsNone) {
   Dataset d({"--segments", "2"}, "root/b");
   d.add("root/a/deep", {"--name", "FLT"});
-  d.add("root/c", {"--name", "Z"});
   const std::string root = d.tmp.file("root");
-  write_file(root + "/a/NOTES.01", {'n', 'o', '\n'});                    // a name alone
-  Bytes whole = read_file(root + "/b/REC.01");
-  write_file(root + "/a/CUT.01", Bytes(whole.begin(), whole.begin() + 30000));  // a first segment cut short
-  std::filesystem::copy_file(root + "/b/REC.01", root + "/a/copy.bin");  // no segment number
-  std::filesystem::create_directory_symlink("..", root + "/c/loop");     // not followed
+  const Bytes whole = read_file(root + "/b/REC.01");
+  auto first = [&](size_t n) { return Bytes(whole.begin(), whole.begin() + n); };
+  Bytes no_registry = whole, bad_terminator = whole;
+  std::fill(no_registry.begin() + DATASET_HEADER_SIZE, no_registry.begin() + DATASET_PREFIX_SIZE, 0);
+  uint32_t registry_size = get_u32(whole, DATASET_HEADER_SIZE + 4);
+  put_u32(bad_terminator, DATASET_HEADER_SIZE + registry_size - 4, 0);
+  Bytes header_only = first(5000);
+  put_u32(header_only, DATASET_HEADER_SIZE, 0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* reason;  // nullptr: a first segment
+    bool registry_file_converts;
+  };
+  const Case cases[] = {
+      {"EMPTY.01", {}, "the file is empty", false},
+      {"NOTES.01", {'n', 'o', '\n'}, "the dataset header is cut short", false},
+      {"HEAD.01", first(3000), "the dataset header is cut short", false},
+      {"AFTER.01", header_only, "cut short after the dataset header", false},
+      {"CUT.01", first(30000), "the embedded registry is cut short", false},
+      {"ZERO.01", no_registry, "no registry after the dataset header", true},
+      {"TERM.01", bad_terminator, "the embedded registry is damaged", true},
+  };
+  std::filesystem::create_directory(root + "/x");
+  for (const Case& c : cases) write_file(root + "/x/" + c.name, c.bytes);
+  std::filesystem::copy_file(root + "/b/REC.01", root + "/x/copy.bin");  // no segment number
+  std::filesystem::create_directory_symlink("..", root + "/b/loop");     // not followed
   ProgramRun run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "root"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "root/a/CUT.01\nroot/a/deep/FLT.01\nroot/b/REC.01\nroot/c/Z.01\n");
+  EXPECT_EQ(run.out,
+            "root/a/deep/FLT.01\nroot/b/REC.01\nroot/x/AFTER.01\nroot/x/CUT.01\nroot/x/EMPTY.01\n"
+            "root/x/HEAD.01\nroot/x/NOTES.01\nroot/x/TERM.01\nroot/x/ZERO.01\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = std::string("root/x/") + c.name;
+    std::string said = "nebtool: warning: " + file + ": not a recording's first segment (" + c.reason +
+                       "); listed, its conversion will fail" +
+                       (c.registry_file_converts ? " with the embedded registry (DATASET)\n" : "\n");
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    const std::vector<std::string> convert = {"convert", file, "--select", "root/b/select.cfg", "-o", "out.csv"};
+    EXPECT_EQ(run_program(NEBTOOL_EXE, d.tmp.path, with(convert, {"--registry", "DATASET"})).status, 2);
+    ProgramRun given = run_program(NEBTOOL_EXE, d.tmp.path, with(convert, {"--registry", "root/b/registry.bin"}));
+    EXPECT_EQ(given.status, c.registry_file_converts ? 0 : 2) << given.err;
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), std::size(cases)) << run.err;
   run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "root/", "--glob", "[rz]*"});
-  EXPECT_EQ(run.out, "root/b/REC.01\nroot/c/Z.01\n");
+  EXPECT_EQ(run.out, "root/b/REC.01\nroot/x/ZERO.01\n");
   run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "list", "nowhere"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("nowhere: not a folder"), std::string::npos) << run.err;
   run = run_program(NEBTOOL_EXE, d.tmp.path, {"campaign", "lisst"});
   EXPECT_EQ(run.status, 1);
+}
+
+// GNU parallel over a campaign with a damaged first segment, two
+// recordings of the same name in two folders: the damaged one's job fails
+// with exit status 2, the script ends with it, names it and the table has
+// its row.
+TEST(ToolCampaign, ParallelFailsOverADamagedFirstSegment) {
+  if (run_program("/bin/sh", "/", {"-c", "command -v parallel"}).status != 0)
+    GTEST_SKIP() << "GNU parallel is not installed";
+  Dataset d({}, "root/a");
+  const std::string root = d.tmp.file("root");
+  Bytes whole = read_file(root + "/a/REC.01");
+  std::filesystem::create_directory(root + "/b");
+  write_file(root + "/b/REC.01", Bytes(whole.begin(), whole.begin() + 3000));
+  const std::string script =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "tools/campaign/parallel.sh").string();
+  ProgramRun run = run_program("/usr/bin/env", d.tmp.path,
+                               {std::string("NEBTOOL=") + NEBTOOL_EXE, "NEBCSV_JOBS=2", "bash", script, "root",
+                                "out", "--registry", "DATASET", "--select", "root/a/select.cfg"});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("root/b/REC.01: not a recording's first segment (the dataset header is cut short)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("job 2 (root/b/REC.01) failed: exit status 2"), std::string::npos) << run.err;
+  const std::string out = d.tmp.file("out");
+  EXPECT_EQ(read_text(out + "/recordings.txt"), "root/a/REC.01\nroot/b/REC.01\n");
+  std::string table = read_text(out + "/summary.csv");
+  EXPECT_NE(table.find("\nroot/a/REC.01," + out + "/a/REC.csv,ok,20,20,"), std::string::npos) << table;
+  EXPECT_NE(table.find("\nroot/b/REC.01," + out + "/b/REC.csv,failed (exit 2),"), std::string::npos) << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
 }
 
 // ------------------------------------------------------------ campaign summary
@@ -314,8 +384,8 @@ TEST(ToolCampaign, SummaryTabulatesRunsFailuresAndTheUnconverted) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 5u) << run.out;
   EXPECT_EQ(lines[0].rfind("recording,output,status,frames_read,frames_written,", 0), 0u);
-  EXPECT_EQ(lines[1], "root/d.01,,not converted,,,,,,,,,,,,,");
-  EXPECT_EQ(lines[2], "root/c.01,out/c.csv,failed (exit 2),,,,,,,,,,,,,");
+  EXPECT_EQ(lines[1], "root/d.01,,not converted,,,,,,,,,,,,,,");
+  EXPECT_EQ(lines[2], "root/c.01,out/c.csv,failed (exit 2),,,,,,,,,,,,,,");
   EXPECT_EQ(lines[3].rfind("root/b/REC.01,out/b.csv,output changed,20,20,1,20,123:14:05:00.000000,", 0), 0u)
       << lines[3];
   EXPECT_EQ(lines[4].rfind("root/a/REC.01,out/a.csv,ok,20,20,1,20,", 0), 0u) << lines[4];
@@ -330,6 +400,98 @@ TEST(ToolCampaign, SummaryTabulatesRunsFailuresAndTheUnconverted) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("out/bad.csv.summary.json: not a run summary: "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("root/a/REC.01,out/a.csv,ok,"), std::string::npos);
+  }
+}
+
+// One row per output, though both runs name their recording REC.01 (each
+// started in the recording's folder): the list's lines match the rows by
+// the path they name, spelled as they may be.
+TEST(ToolCampaign, SummaryHasARowPerOutputMatchedToTheListByPath) {
+  Dataset d({}, "root/a");
+  d.add("root/b", {});
+  const std::string top = d.tmp.path;
+  for (const char* name : {"a", "b"}) {
+    ProgramRun run = run_program(NEBTOOL_EXE, top + "/root/" + name,
+                                 {"convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o",
+                                  "REC.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const std::string list = "root/b/REC.01\n./root/a/../a/REC.01\nroot/c/REC.01\n";
+  write_file(top + "/list.txt", Bytes(list.begin(), list.end()));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> rows;  // each row's start
+  };
+  const Case cases[] = {
+      {{"campaign", "summary", "root"}, {"REC.01,root/a/REC.csv,ok,20,", "REC.01,root/b/REC.csv,ok,20,"}},
+      {{"campaign", "summary", "root", "--recordings", "list.txt"},
+       {"REC.01,root/b/REC.csv,ok,20,", "REC.01,root/a/REC.csv,ok,20,", "root/c/REC.01,,not converted,"}},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = run_program(NEBTOOL_EXE, top, c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    std::stringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), c.rows.size() + 1) << run.out;
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(lines[i + 1].rfind(c.rows[i], 0), 0u) << lines[i + 1];
+  }
+}
+
+// Frame records cut short at a segment's end: counted in the summary, as
+// many as there are segments whose end cuts one, and a column of the
+// campaign's table.
+TEST(ToolCampaign, RecordsCutShortAreCountedInTheSummary) {
+  struct Case {
+    std::vector<std::string> cut;  // segments given extra bytes
+    uint64_t count;
+  };
+  const Case cases[] = {{{}, 0}, {{"REC.02"}, 1}, {{"REC.01", "REC.02"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    Dataset d({"--segments", "2"});
+    for (const std::string& segment : c.cut) {
+      Bytes b = read_file(d.path(segment));
+      b.resize(b.size() + 1000, 0x55);
+      write_file(d.path(segment), b);
+    }
+    ProgramRun run = d.nebtool(CONVERT);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(at(summary_of(d), {"frames", "cut_short_records"}), c.count);
+    EXPECT_EQ(at(summary_of(d), {"frames", "read"}), 20u);
+    run = d.nebtool({"campaign", "summary", "."});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::stringstream in(run.out);
+    std::string head, row;
+    std::getline(in, head);
+    std::getline(in, row);
+    auto cell = [](const std::string& line, const std::string& column, const std::string& header) {
+      std::stringstream h(header), l(line);
+      for (std::string name, value; std::getline(h, name, ',') && std::getline(l, value, ',');)
+        if (name == column) return value;
+      return std::string("(none)");
+    };
+    EXPECT_EQ(cell(row, "cut_short_records", head), std::to_string(c.count)) << head << "\n" << row;
+    EXPECT_EQ(cell(row, "warnings", head), std::to_string(c.cut.size())) << row;
+  }
+}
+
+// A run's warnings past the first RUN_SUMMARY_MAX_WARNINGS are counted, not
+// written, so a summary stays small; the reader counts them all.
+TEST(ToolRunSummary, WarningsPastTheBoundAreCounted) {
+  for (size_t count : {size_t(3), RUN_SUMMARY_MAX_WARNINGS, RUN_SUMMARY_MAX_WARNINGS + 57}) {
+    SCOPED_TRACE(count);
+    ::Run run;
+    run.q.recording = "REC.01";
+    for (size_t i = 0; i < count; ++i) run.warnings.push_back("warning " + std::to_string(i));
+    std::string text = run_summary_json(run, SummaryRequest{"nebtool test", "-", {}}, 0);
+    Json s = Json::parse(text);
+    EXPECT_EQ(s["warnings"].size(), std::min(count, RUN_SUMMARY_MAX_WARNINGS));
+    EXPECT_EQ(s.contains("warnings_not_listed"), count > RUN_SUMMARY_MAX_WARNINGS);
+    RunSummary read;
+    std::string why;
+    ASSERT_TRUE(parse_run_summary(text, read, why)) << why;
+    EXPECT_EQ(read.warnings, count);
   }
 }
 
@@ -398,6 +560,10 @@ TEST(ToolRunSummary, ReaderRefusesWhatIsNotASummary) {
       "{\"recording\": \"R\", \"frames\": 20}",
       "{\"recording\": \"R\", \"buffers\": {\"stale_words\": null}}",
       "{\"recording\": \"R\", \"warnings\": 2}",
+      "{\"recording\": \"R\", \"warnings\": [], \"warnings_not_listed\": -1}",
+      "{\"recording\": \"R\", \"warnings_not_listed\": 3}",
+      "{\"recording\": \"R\", \"output\": {\"path\": 5}}",
+      "{\"recording\": \"R\", \"frames\": {\"cut_short_records\": null}}",
       "{\"recording\": \"R\", \"elapsed_seconds\": \"1.0\"}",
       "{\"recording\": \"R\", \"elapsed_seconds\": 1e999}",
       deep_inputs,

@@ -172,8 +172,9 @@ void note_cut_records(Run& r) {
     uint64_t prefix = parse_recording_name(name.c_str(), one) == 0 && one.first_segment == 1 ? uint64_t(DATASET_PREFIX_SIZE) : 0;
     if (size < prefix) continue;
     uint64_t left = (size - prefix) % uint64_t(r.set.frame_size);
-    if (left != 0)
-      run_warn(r, name + ": its last frame record is cut short (" + std::to_string(left) + " bytes, not read)");
+    if (left == 0) continue;
+    ++r.frames.cut_short_records;
+    run_warn(r, name + ": its last frame record is cut short (" + std::to_string(left) + " bytes, not read)");
   }
 }
 

@@ -307,6 +307,7 @@ struct RunFrames {
   FrameTally tally;       // gaps, backward jumps and where they lie
   uint64_t untimed = 0;   // left out of a time range: no time of day
   uint64_t bad_times = 0;  // kept frames whose IRIG time is no date (for ISO time columns)
+  uint64_t cut_short_records = 0;  // segments whose last frame record is cut short (not read)
   bool ended_by_cut = false;
   // The ring watch: the named file's numbers read linearly, and read as a
   // ring, the frames on either side of the return to the data start.

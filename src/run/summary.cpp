@@ -88,6 +88,7 @@ Json frames_of(const Run& r) {
   f["gaps"] = t.gaps;
   f["missing"] = t.missing;
   f["backward_jumps"] = t.backward;
+  f["cut_short_records"] = r.frames.cut_short_records;
   return f;
 }
 
@@ -121,7 +122,10 @@ Json summary_of(const Run& r, const SummaryRequest& q, uint64_t output_size) {
   s["frames"] = frames_of(r);
   s["buffers"] = buffers_of(r);
   s["warnings"] = Json::array();
-  for (const std::string& w : r.warnings) s["warnings"].push_back(w);
+  for (size_t i = 0; i < r.warnings.size() && i < RUN_SUMMARY_MAX_WARNINGS; ++i)
+    s["warnings"].push_back(r.warnings[i]);
+  if (r.warnings.size() > RUN_SUMMARY_MAX_WARNINGS)
+    s["warnings_not_listed"] = r.warnings.size() - RUN_SUMMARY_MAX_WARNINGS;
   // Written with three decimals: milliseconds.
   s["elapsed_seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
   return s;

@@ -41,9 +41,15 @@ std::string json_number_text(const Json& number);
 std::string json_text(const Json& value, int flat_depth = INT_MAX);
 
 
-// No summary nebtool writes comes near this (a segment's entry is some
-// hundred bytes): a larger file is refused after this many bytes.
-constexpr size_t RUN_SUMMARY_MAX_BYTES = size_t(16) << 20;
+// A summary nebtool writes stays far below this: a segment's entry is some
+// hundred bytes (thousands of segments fit) and at most
+// RUN_SUMMARY_MAX_WARNINGS warnings are written out. A larger file is no
+// summary of ours and is refused after this many bytes; the bound also
+// bounds the parser's memory (some 35 times the text at worst).
+constexpr size_t RUN_SUMMARY_MAX_BYTES = size_t(1) << 20;
+// The warnings whose texts a summary holds; it counts the others in
+// "warnings_not_listed".
+constexpr size_t RUN_SUMMARY_MAX_WARNINGS = 100;
 // Arrays and objects inside one another: a summary has four levels.
 constexpr int RUN_SUMMARY_MAX_DEPTH = 16;
 
@@ -51,12 +57,13 @@ struct RunSummary {
   std::string tool;  // "" when missing
   std::string recording;
   std::optional<uint64_t> output_size;  // "output": {"size"}
+  std::string output_path;              // "output": {"path"}, as the run named it; "" when missing
   Json inputs, options;                 // as read, for --skip-if-done to compare; null when missing
   // Objects (empty when missing) whose counts are whole numbers, "first"
   // and "last" whole numbers or null, "first_time" and "last_time" strings
   // or null, where present.
   Json frames, buffers;
-  std::optional<size_t> warnings;  // how many
+  std::optional<uint64_t> warnings;  // how many: those listed and "warnings_not_listed"
   Json elapsed_seconds;            // a number; null when missing
 };
 
@@ -83,8 +90,10 @@ std::string summary_path(const std::string& output);
 
 // The summary's JSON: tool version, recording, output path and the size
 // it has once in place, the inputs (names, sizes, modification times,
-// CRC-32 of the small files), the options, the frames, the buffers' check
-// counts, the warnings and the elapsed time, keys in a fixed order.
+// CRC-32 of the small files), the options, the frames (with the frame
+// records cut short at a segment's end), the buffers' check counts, the
+// warnings (their texts, at most RUN_SUMMARY_MAX_WARNINGS) and the elapsed
+// time, keys in a fixed order.
 std::string run_summary_json(const Run& run, const SummaryRequest& summary, uint64_t output_size);
 
 // --skip-if-done: the summary beside the output names the same tool

@@ -40,6 +40,7 @@ const MemberCheck FRAME_MEMBERS[] = {
     {"gaps", whole, "a whole number"},
     {"missing", whole, "a whole number"},
     {"backward_jumps", whole, "a whole number"},
+    {"cut_short_records", whole, "a whole number"},
 };
 const MemberCheck BUFFER_MEMBERS[] = {
     {"checks", whole, "a whole number"},
@@ -82,6 +83,9 @@ bool top_members(const Json& s, RunSummary& out, std::string& why) {
   const Json* size = output != nullptr ? member(*output, "size") : nullptr;
   if (size != nullptr && !whole(*size)) return fail(why, "\"output\": \"size\" is not a whole number");
   if (size != nullptr) out.output_size = size->get<uint64_t>();
+  const Json* path = output != nullptr ? member(*output, "path") : nullptr;
+  if (path != nullptr && !path->is_string()) return fail(why, "\"output\": \"path\" is not a string");
+  if (path != nullptr) out.output_path = path->get<std::string>();
   const Json* inputs = member(s, "inputs");
   if (inputs != nullptr && !inputs->is_object()) return fail(why, "\"inputs\" is not an object");
   out.inputs = inputs != nullptr ? *inputs : Json();
@@ -90,7 +94,10 @@ bool top_members(const Json& s, RunSummary& out, std::string& why) {
   out.options = options != nullptr ? *options : Json();
   const Json* warnings = member(s, "warnings");
   if (warnings != nullptr && !warnings->is_array()) return fail(why, "\"warnings\" is not an array");
-  if (warnings != nullptr) out.warnings = warnings->size();
+  const Json* more = member(s, "warnings_not_listed");
+  if (more != nullptr && (!whole(*more) || warnings == nullptr))
+    return fail(why, "\"warnings_not_listed\" is not a whole number after \"warnings\"");
+  if (warnings != nullptr) out.warnings = warnings->size() + (more != nullptr ? more->get<uint64_t>() : 0);
   const Json* elapsed = member(s, "elapsed_seconds");
   if (elapsed != nullptr && !elapsed->is_number()) return fail(why, "\"elapsed_seconds\" is not a number");
   out.elapsed_seconds = elapsed != nullptr ? *elapsed : Json();
@@ -102,7 +109,8 @@ bool top_members(const Json& s, RunSummary& out, std::string& why) {
 bool parse_run_summary(const std::string& text, RunSummary& out, std::string& why) {
   out = RunSummary();
   if (text.size() > RUN_SUMMARY_MAX_BYTES)
-    return fail(why, "larger than " + std::to_string(RUN_SUMMARY_MAX_BYTES >> 20) + " MiB");
+    return fail(why,
+                "larger than " + std::to_string(RUN_SUMMARY_MAX_BYTES >> 20) + " MiB, which no run summary is");
   // The bound is checked as each array or object starts, so a deep text
   // stops the parser there and costs no memory for the rest.
   auto bounded = [](int depth, Json::parse_event_t event, Json&) {

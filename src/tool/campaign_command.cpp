@@ -4,10 +4,12 @@
 // `summary`, one CSV table of the runs from the summaries beside their
 // outputs.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "sink.h"
@@ -28,24 +30,32 @@ namespace {
 const char LIST_HEAD[] =
     "Usage: nebtool campaign list ROOT [--glob PATTERN]\n"
     "Prints the first segment (NAME.01) of every recording under ROOT and its subfolders,\n"
-    "one a line, sorted by path: a file named NAME.01 whose content begins as a first\n"
-    "segment does (the dataset header and its registry; one cut short is listed too,\n"
-    "for its conversion to report). Line N is array task N's recording.\n"
+    "one a line, sorted by path: every file named NAME.01, so that a campaign accounts\n"
+    "for each. One whose content does not begin as a first segment does (the dataset\n"
+    "header and a whole registry after it) is named on standard error with the reason,\n"
+    "and listed: its task fails. Line N is array task N's recording.\n"
     "\n";
 
 const char SUMMARY_HEAD[] =
     "Usage: nebtool campaign summary OUTDIR [--recordings LIST]\n"
-    "Prints one CSV row per run summary (OUT.summary.json) under OUTDIR and its subfolders:\n"
-    "recording, output, status, frames read and written, first and last frame and time,\n"
-    "gaps, missing frames, backward jumps, checksum mismatches, stale words, warnings,\n"
-    "elapsed seconds. A failed task's OUT.failed note (written by the campaign scripts:\n"
-    "its exit status and recording) gives a row 'failed (exit N)'; with LIST (a\n"
-    "'campaign list' output), every recording of it without either gets a row\n"
-    "'not converted'. Status 'ok', or 'output changed' when the output is missing or\n"
-    "not the size its summary records.\n"
+    "Prints one CSV row per run summary (OUT.summary.json) under OUTDIR and its subfolders,\n"
+    "one per output: recording, output, status, frames read and written, first and last\n"
+    "frame and time, gaps, missing frames, backward jumps, frame records cut short at a\n"
+    "segment's end, checksum mismatches, stale words, warnings, elapsed seconds. A failed\n"
+    "task's OUT.failed note (written by the campaign scripts: its exit status and\n"
+    "recording) gives a row 'failed (exit N)' in place of the output's summary; with LIST\n"
+    "(a 'campaign list' output) the rows of its recordings come first, in its order,\n"
+    "matched by path, and one without any gets a row 'not converted'. Status 'ok', or\n"
+    "'output changed' when the output is missing or not the size its summary records.\n"
+    "A summary larger than 1 MiB is refused: no run summary is that large.\n"
     "\n";
 
-const char CAMPAIGN_TAIL[] = "\nExit status: 0 done, 1 usage, 2 ROOT, OUTDIR or LIST cannot be read.\n";
+static_assert(RUN_SUMMARY_MAX_BYTES == size_t(1) << 20, "the help names the bound");
+
+const char LIST_TAIL[] = "\nExit status: 0 done, 1 usage, 2 ROOT cannot be read.\n";
+const char SUMMARY_TAIL[] =
+    "\nExit status: 0 done, 1 usage, 2 OUTDIR or LIST cannot be read, or a summary or failure\n"
+    "note is none (named; the other rows are still printed).\n";
 
 struct CampaignOptions {
   const char* glob = nullptr;
@@ -57,7 +67,7 @@ ToolCommandLine list_command_line(CampaignOptions& o) {
           LIST_HEAD,
           {text_option("--glob", "PATTERN",
                        "only files whose name matches (*, ?, [abc]; case ignored), e.g. '*.01'", o.glob)},
-          CAMPAIGN_TAIL};
+          LIST_TAIL};
 }
 
 ToolCommandLine summary_command_line(CampaignOptions& o) {
@@ -65,24 +75,47 @@ ToolCommandLine summary_command_line(CampaignOptions& o) {
           SUMMARY_HEAD,
           {text_option("--recordings", "LIST",
                        "the campaign's recordings, as 'nebtool campaign list' printed them", o.recordings)},
-          CAMPAIGN_TAIL};
+          SUMMARY_TAIL};
 }
 
-// The recording's first segment: a name with the segment number 1 and the
-// dataset prefix with its registry at the start, or at least the start of
-// that registry (a first segment cut short, which its conversion then
-// reports: a campaign accounts for every recording it holds).
-bool is_first_segment(const std::string& path) {
+// Why a file named as a first segment (NAME.01) does not begin as one: ""
+// when it holds the dataset header with a whole registry after it. `sure`
+// tells that its conversion fails whatever the registry: the file is too
+// short for the dataset prefix, cannot be read, or has no frame record
+// after the prefix; a damaged embedded registry fails with DATASET only.
+std::string first_segment_fault(const std::string& path, std::vector<uint8_t>& bytes, bool& sure) {
+  sure = true;
+  int status = 0;
+  errno = 0;
+  FileHandle file = platform_open_regular_owned(path.c_str(), &status);
+  if (!file) return std::string("cannot be read: ") + strerror(errno != 0 ? errno : ENOENT);
+  uint64_t size = platform_file_size(path.c_str());
+  bytes.resize(size < INPUT_PROBE_BYTES ? size_t(size) : INPUT_PROBE_BYTES);
+  size_t count = fread(bytes.data(), 1, bytes.size(), file.get());
+  if (ferror(file.get()) != 0) return "cannot be read";
+  if (looks_like_dataset_prefix(bytes.data(), count, size)) return "";
+  if (count == 0) return "the file is empty";
+  if (count < size_t(DATASET_HEADER_SIZE)) return "the dataset header is cut short";
+  bool marker = count >= size_t(DATASET_HEADER_SIZE) + 4 &&
+                load_u32le(bytes.data() + DATASET_HEADER_SIZE) == REGISTRY_ENDIAN_MARKER;
+  sure = size < uint64_t(DATASET_PREFIX_SIZE) || !looks_like_recording(bytes.data(), count, size);
+  if (size < uint64_t(DATASET_PREFIX_SIZE))
+    return marker ? "the embedded registry is cut short" : "cut short after the dataset header";
+  return marker ? "the embedded registry is damaged" : "no registry after the dataset header";
+}
+
+// Every file named as a first segment is listed, so that a campaign
+// accounts for each recording it was given; those that do not begin as
+// one are named on standard error (their tasks then fail).
+bool listed_segment(const std::string& path, std::vector<uint8_t>& bytes) {
   RecordingSet set{};
   if (parse_recording_name(path.c_str(), set) != 0 || set.first_segment != 1) return false;
-  int status = 0;
-  FileHandle file = platform_open_regular_owned(path.c_str(), &status);
-  if (!file) return false;
-  uint64_t size = platform_file_size(path.c_str());
-  std::vector<uint8_t> bytes(size < INPUT_PROBE_BYTES ? size_t(size) : INPUT_PROBE_BYTES);
-  size_t count = fread(bytes.data(), 1, bytes.size(), file.get());
-  if (looks_like_dataset_prefix(bytes.data(), count, size)) return true;
-  return count >= size_t(DATASET_HEADER_SIZE) + 8 && load_u32le(bytes.data() + DATASET_HEADER_SIZE) == REGISTRY_ENDIAN_MARKER;
+  bool sure = true;
+  std::string fault = first_segment_fault(path, bytes, sure);
+  if (!fault.empty())
+    tool_error("warning: %s: not a recording's first segment (%s); listed, its conversion will fail%s",
+               path.c_str(), fault.c_str(), sure ? "" : " with the embedded registry (DATASET)");
+  return true;
 }
 
 // ROOT joined with the path below it, with '/' between the parts (as the
@@ -132,13 +165,14 @@ int campaign_list(int argc, char** argv) {
   }
   std::vector<std::string> files;
   if (!files_below(arguments[0], files)) return TOOL_BAD_INPUT;
+  std::sort(files.begin(), files.end());
   std::vector<std::string> found;
+  std::vector<uint8_t> bytes;
   for (const std::string& f : files) {
     const char* name = f.c_str() + platform_name_start(f.c_str());
     if (o.glob != nullptr && !glob_match(o.glob, name)) continue;
-    if (is_first_segment(f)) found.push_back(f);
+    if (listed_segment(f, bytes)) found.push_back(f);
   }
-  std::sort(found.begin(), found.end());
   for (const std::string& f : found) printf("%s\n", f.c_str());
   if (found.empty()) tool_error("campaign list: no recording under %s", arguments[0]);
   return finish_output();
@@ -157,12 +191,13 @@ bool ends_with(const std::string& s, const char* suffix) {
 struct SummaryRow {
   std::string recording, output, status;
   std::vector<std::string> counts;  // the columns after the status
+  std::string key;                  // the recording's path, to match the list's lines
 };
 
-const char* const COUNT_COLUMNS[] = {"frames_read",    "frames_written",      "first_frame", "last_frame",
-                                     "first_time",     "last_time",           "gaps",        "missing_frames",
-                                     "backward_jumps", "checksum_mismatches", "stale_words", "warnings",
-                                     "elapsed_seconds"};
+const char* const COUNT_COLUMNS[] = {"frames_read",       "frames_written",      "first_frame", "last_frame",
+                                     "first_time",        "last_time",           "gaps",        "missing_frames",
+                                     "backward_jumps",    "cut_short_records",   "checksum_mismatches",
+                                     "stale_words",       "warnings",            "elapsed_seconds"};
 constexpr size_t COUNT_COLUMN_COUNT = sizeof COUNT_COLUMNS / sizeof COUNT_COLUMNS[0];
 
 // A count, time or number of seconds as its cell: "" for null.
@@ -176,8 +211,32 @@ std::string cell_of(const Json& object, const char* key) {
   return it != object.end() ? cell_text(*it) : std::string();
 }
 
+// `path` as one spelling of the file it names: made absolute from `base`,
+// links and "." and ".." resolved as far as the file system has them.
+std::string path_key(const std::string& path, const fs::path& base) {
+  std::error_code error;
+  fs::path p = fs::path(path).is_absolute() ? fs::path(path) : base / path;
+  fs::path canonical = fs::weakly_canonical(p, error);
+  return (error ? p.lexically_normal() : canonical).generic_string();
+}
+
+// The folder a run was started in, where its recording's name is relative
+// to: the output found at `found` less the output's name as the run gave
+// it, when that is relative and ends `found`; else this command's own.
+fs::path run_folder(const std::string& found, const std::string& named, const fs::path& here) {
+  fs::path output = (here / found).lexically_normal(), name = fs::path(named).lexically_normal();
+  if (named.empty() || name.is_absolute()) return here;
+  std::vector<fs::path> parts(name.begin(), name.end());
+  fs::path folder = output;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    if (*part == ".." || folder.filename() != *part) return here;
+    folder = folder.parent_path();
+  }
+  return folder;
+}
+
 // A summary's row; false (said) when the file is not a summary.
-bool row_of_summary(const std::string& path, SummaryRow& row) {
+bool row_of_summary(const std::string& path, const fs::path& here, SummaryRow& row) {
   std::vector<uint8_t> bytes;
   // One byte past the bound tells a file that is too large.
   if (!read_file_bytes(path.c_str(), RUN_SUMMARY_MAX_BYTES + 1, bytes)) return false;
@@ -188,14 +247,15 @@ bool row_of_summary(const std::string& path, SummaryRow& row) {
     return false;
   }
   row.recording = s.recording;
-  // The output as its summary names it: from where the run was started.
-  // The summary lies beside it, so that is the path this command uses.
+  // The summary lies beside its output, so that is the output's path from
+  // here; the one it names is from where the run was started.
   row.output = path.substr(0, path.size() - strlen(SUMMARY_SUFFIX));
+  row.key = path_key(s.recording, run_folder(row.output, s.output_path, here));
   bool there = platform_path_kind(row.output.c_str()) == PATH_REGULAR;
   row.status = there && s.output_size == platform_file_size(row.output.c_str()) ? "ok" : "output changed";
   row.counts.clear();
-  for (const char* key :
-       {"read", "written", "first", "last", "first_time", "last_time", "gaps", "missing", "backward_jumps"})
+  for (const char* key : {"read", "written", "first", "last", "first_time", "last_time", "gaps", "missing",
+                          "backward_jumps", "cut_short_records"})
     row.counts.push_back(cell_of(s.frames, key));
   row.counts.push_back(cell_of(s.buffers, "checksum_mismatches"));
   row.counts.push_back(cell_of(s.buffers, "stale_words"));
@@ -204,18 +264,26 @@ bool row_of_summary(const std::string& path, SummaryRow& row) {
   return true;
 }
 
-// A failed task's note: "EXIT<TAB>RECORDING" on one line.
-bool row_of_failure(const std::string& path, SummaryRow& row) {
-  std::string text;
-  if (!read_whole_file(path.c_str(), text)) return false;
+// A failure note is one line: the exit status, a tab and the recording.
+constexpr size_t FAILED_NOTE_MAX_BYTES = 64 * 1024;
+
+// A failed task's note: "EXIT<TAB>RECORDING" on one line, the recording
+// as the campaign's list names it (from this command's folder).
+bool row_of_failure(const std::string& path, const fs::path& here, SummaryRow& row) {
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(path.c_str(), FAILED_NOTE_MAX_BYTES + 1, bytes)) return false;
+  std::string text(bytes.begin(), bytes.end());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   size_t tab = text.find('\t');
-  if (tab == std::string::npos || tab == 0) {
+  bool number = tab != std::string::npos && tab > 0 && tab <= 3 &&
+                text.find_first_not_of("0123456789") == tab;
+  if (!number || bytes.size() > FAILED_NOTE_MAX_BYTES || text.find('\n') != std::string::npos) {
     tool_error("%s: not a failure note (EXIT, a tab, the recording)", path.c_str());
     return false;
   }
   row.recording = text.substr(tab + 1);
   row.output = path.substr(0, path.size() - strlen(FAILED_SUFFIX));
+  row.key = path_key(row.recording, here);
   row.status = "failed (exit " + text.substr(0, tab) + ")";
   row.counts.assign(COUNT_COLUMN_COUNT, "");
   return true;
@@ -228,7 +296,7 @@ std::string csv_field(const std::string& text) {
 }
 
 void print_row(const SummaryRow& row) {
-  std::string line = csv_field(row.recording) + "," + csv_field(row.output) + "," + row.status;
+  std::string line = csv_field(row.recording) + "," + csv_field(row.output) + "," + csv_field(row.status);
   for (const std::string& c : row.counts) {
     line += ',';
     line += csv_field(c);
@@ -251,6 +319,56 @@ bool read_recording_list(const char* path, std::vector<std::string>& out) {
   return true;
 }
 
+// One row per output: a failure note stands for the last run of its
+// output, so it takes the place of an older summary. Counts the files
+// that are neither summaries nor notes in `unreadable`.
+std::map<std::string, SummaryRow> rows_below(const std::vector<std::string>& files, const fs::path& here,
+                                             int& unreadable) {
+  std::map<std::string, SummaryRow> rows;
+  for (const char* suffix : {SUMMARY_SUFFIX, FAILED_SUFFIX}) {
+    for (const std::string& f : files) {
+      if (!ends_with(f, suffix)) continue;
+      SummaryRow row;
+      bool ok = suffix == SUMMARY_SUFFIX ? row_of_summary(f, here, row) : row_of_failure(f, here, row);
+      if (!ok) {
+        ++unreadable;
+        continue;
+      }
+      rows[row.output] = row;
+    }
+  }
+  return rows;
+}
+
+// The list's recordings first, in its order (the tasks' order), each with
+// the rows of its outputs or a row 'not converted'; then the other rows
+// by recording.
+void print_rows(const std::vector<std::string>& listed, const fs::path& here,
+                std::map<std::string, SummaryRow>& rows) {
+  std::string header = "recording,output,status";
+  for (const char* c : COUNT_COLUMNS) header += std::string(",") + c;
+  printf("%s\n", header.c_str());
+  std::multimap<std::string, std::string> outputs_of;  // key -> output
+  for (const auto& r : rows) outputs_of.emplace(r.second.key, r.first);
+  std::set<std::string> seen;
+  for (const std::string& rec : listed) {
+    std::string key = path_key(rec, here);
+    if (!seen.insert(key).second) continue;
+    auto [first, last] = outputs_of.equal_range(key);
+    if (first == last)
+      print_row({rec, "", "not converted", std::vector<std::string>(COUNT_COLUMN_COUNT, ""), key});
+    for (auto it = first; it != last; ++it) {
+      print_row(rows[it->second]);
+      rows.erase(it->second);
+    }
+  }
+  std::vector<const SummaryRow*> rest;
+  for (const auto& r : rows) rest.push_back(&r.second);
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](const SummaryRow* a, const SummaryRow* b) { return a->recording < b->recording; });
+  for (const SummaryRow* r : rest) print_row(*r);
+}
+
 int campaign_summary(int argc, char** argv) {
   CampaignOptions o;
   std::vector<const char*> arguments;
@@ -267,36 +385,11 @@ int campaign_summary(int argc, char** argv) {
   std::vector<std::string> files;
   if (!files_below(arguments[0], files)) return TOOL_BAD_INPUT;
   std::sort(files.begin(), files.end());
-  // One row per recording: a failure note stands for the last run of its
-  // output, so it takes the place of an older summary.
-  std::map<std::string, SummaryRow> rows;
+  std::error_code error;
+  fs::path here = fs::current_path(error);
   int unreadable = 0;
-  for (const char* suffix : {SUMMARY_SUFFIX, FAILED_SUFFIX}) {
-    for (const std::string& f : files) {
-      if (!ends_with(f, suffix)) continue;
-      SummaryRow row;
-      bool ok = suffix == SUMMARY_SUFFIX ? row_of_summary(f, row) : row_of_failure(f, row);
-      if (!ok) {
-        ++unreadable;
-        continue;
-      }
-      rows[row.recording] = row;
-    }
-  }
-  std::string header = "recording,output,status";
-  for (const char* c : COUNT_COLUMNS) header += std::string(",") + c;
-  printf("%s\n", header.c_str());
-  // The list's order first (the tasks' order), then the rest by recording.
-  for (const std::string& rec : listed) {
-    auto it = rows.find(rec);
-    if (it == rows.end()) {
-      print_row({rec, "", "not converted", std::vector<std::string>(COUNT_COLUMN_COUNT, "")});
-      continue;
-    }
-    print_row(it->second);
-    rows.erase(it);
-  }
-  for (const auto& r : rows) print_row(r.second);
+  std::map<std::string, SummaryRow> rows = rows_below(files, here, unreadable);
+  print_rows(listed, here, rows);
   int status = finish_output();
   return status != TOOL_OK ? status : unreadable > 0 ? TOOL_BAD_INPUT : TOOL_OK;
 }

@@ -11,8 +11,10 @@
 # processors (default 3: the decode thread and two row workers; nebtool
 # keeps to them, see SLURM_CPUS_PER_TASK).
 # NEBCSV_SBATCH_OPTIONS adds sbatch options (partition, time limit, ...).
-# The script waits for the array, names every task that failed with its
-# exit status, and writes OUTDIR/summary.csv ('nebtool campaign summary').
+# The script waits for the array, telling on standard error how many tasks
+# are done and failed whenever that changes, names every task that failed
+# with its exit status, and writes OUTDIR/summary.csv ('nebtool campaign
+# summary').
 # Exit status: 0 when every task succeeded, else the highest exit status of
 # a task (2: a recording is bad, 3: an output could not be written, 130 or
 # 143: stopped), 1 when the array could not be submitted or followed.
@@ -69,14 +71,51 @@ done
 trap 'scancel "${jobs[@]}"; exit 130' INT
 trap 'scancel "${jobs[@]}"; exit 143' TERM
 
-# Waits for every array to leave the queue.
+# Each task's end as the controller tells it ("STATE STATUS:SIGNAL" by
+# "JOB TASK"), kept once seen: the controller forgets a finished task after
+# a while (MinJobAge), and a requeued one ends again later.
+declare -A end_of
+read_ends() {
+  local job task state code
+  for job in "${jobs[@]}"; do
+    while read -r task state code; do
+      case $state in
+        '' | PENDING | CONFIGURING | RUNNING | COMPLETING | SUSPENDED | REQUEUED* | RESIZING) ;;
+        *) end_of["$job $task"]="$state $code" ;;
+      esac
+    done < <(scontrol -o show job "$job" 2>/dev/null |
+      sed -n 's/.*ArrayTaskId=\([0-9]*\) .*JobState=\([A-Z_]*\) .*ExitCode=\([0-9]*:[0-9]*\).*/\1 \2 \3/p')
+  done
+}
+
+# "N done, M failed, K to go (of COUNT)" whenever it changes.
+said=
+tell_progress() {
+  local succeeded=0 failed=0 key line
+  for key in "${!end_of[@]}"; do
+    if [ "${end_of[$key]}" = "COMPLETED 0:0" ]; then
+      succeeded=$((succeeded + 1))
+    else
+      failed=$((failed + 1))
+    fi
+  done
+  line="tasks: $succeeded done, $failed failed, $((count - succeeded - failed)) to go (of $count)"
+  [ "$line" = "$said" ] || echo "$0: $line" >&2
+  said=$line
+}
+
+# Waits for every array to leave the queue, telling the tasks that ended.
 pause=0.5
 for job in "${jobs[@]}"; do
   while [ -n "$(squeue -h -j "$job" -o %i 2>/dev/null)" ]; do
+    read_ends
+    tell_progress
     sleep "$pause"
     pause=$(awk -v p="$pause" 'BEGIN { print (p < 10 ? p * 1.5 : 10) }')
   done
 done
+read_ends
+tell_progress
 
 # Each task's end, from the controller (sacct needs accounting).
 worst=0
@@ -86,10 +125,11 @@ for job in "${jobs[@]}"; do
   index=$((index + 1))
   expected=$((count - offset < per_array ? count - offset : per_array))
   seen=0
-  while read -r task state code; do
-    [ -n "$task" ] || continue
-    status=${code%%:*}
-    signal=${code#*:}
+  for ((task = 1; task <= expected; task++)); do
+    end=${end_of["$job $task"]:-}
+    [ -n "$end" ] || continue
+    state=${end%% *} code=${end#* }
+    status=${code%%:*} signal=${code#*:}
     seen=$((seen + 1))
     line=$((offset + task))
     if [ "$state" != COMPLETED ] || [ "$status" != 0 ] || [ "$signal" != 0 ]; then
@@ -97,8 +137,7 @@ for job in "${jobs[@]}"; do
       echo "$0: task $line ($(sed -n "${line}p" "$list")) failed: exit status $status ($state); see $outdir/logs/task-$line.log" >&2
       [ "$status" -le "$worst" ] || worst=$status
     fi
-  done < <(scontrol -o show job "$job" 2>/dev/null |
-    sed -n 's/.*ArrayTaskId=\([0-9]*\) .*JobState=\([A-Z_]*\) .*ExitCode=\([0-9]*:[0-9]*\).*/\1 \2 \3/p')
+  done
   if [ "$seen" -lt "$expected" ]; then
     echo "$0: array job $job: the controller tells the end of $seen of its $expected tasks; see $outdir/summary.csv" >&2
     [ "$worst" -ne 0 ] || worst=1
