@@ -7,6 +7,8 @@
 
 #include "output.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 bool parse(const std::string& text, Dictionary& d, DictError& e) {
@@ -88,6 +90,12 @@ TEST(Dictionary, RefusesWithTheLine) {
       {header + "1,2,3,4,\"A,\n", 2, "not closed"},
       {header + "1,2,3,4,\"A\"B,\n", 2, "closing quote"},
       {header + "1,2,3,4,\xC3(,\n", 2, "UTF-8"},
+      // A NUL byte, which would cut a name, unit or label short where it is used as text.
+      {header + "1,2,3,4,A\0B,\n"s, 2, "a NUL byte in the text"},
+      {"Func,Inst,Chan,Par\0am,name\n"s, 1, "a NUL byte"},
+      {header + "1,2,3,4,\"two\nli\0nes\",\n"s, 3, "a NUL byte"},
+      {header + "1,2,3,4,A,0=OFF;1=O\0N\n"s, 2, "a NUL byte"},
+      {header + "\0\n"s, 2, "a NUL byte"},
   };
   for (const Case& c : cases) {
     Dictionary d;
@@ -144,6 +152,50 @@ TEST(Dictionary, PicksInDictionaryOrderOnceAndNamesBits) {
   EXPECT_EQ(dict_bit_names(wow, set, 1), "WOW|FAULT");  // bit 12 lies past the value
   const uint8_t none[] = {0x06, 0xEF};
   EXPECT_EQ(dict_bit_names(wow, none, 2), "");
+}
+
+// Labels against the type the registry gives the key: bits within the
+// value's width, values within what the type's read gives.
+TEST(Dictionary, LabelsFitTheRegistryType) {
+  struct Case {
+    const char* labels;
+    int32_t type;
+    uint32_t bytes;       // registry length of a Binary, Bitfield or Text
+    const char* refusal;  // nullptr: fits
+  } cases[] = {
+      {"bit0=WOW;bit31=LAST", PARAM_BITFIELD, 4, nullptr},
+      {"bit0=WOW;bit32=PAST", PARAM_BITFIELD, 4,
+       "label bit32=PAST: the registry holds P as Bitfield of 4 bytes, whose bits are 0 to 31"},
+      {"bit99=WOW", PARAM_BITFIELD, 4, "bit99=WOW"},
+      {"bit63=LAST", PARAM_BINARY, 8, nullptr},
+      {"bit0=ANY", PARAM_BITFIELD, 0, "Bitfield of 0 bytes, which has no bits"},
+      {"0=OFF;255=MAX;bit7=TOP", PARAM_ENUM, 0, nullptr},
+      {"256=OVER", PARAM_ENUM, 0, "label 256=OVER: the registry holds P as Enumerated, whose values are 0 to 255"},
+      {"-1=UNDER", PARAM_ENUM, 0, "label -1=UNDER"},
+      {"0x100=OVER", PARAM_ENUM, 0, "label 0x100=OVER"},
+      {"bit8=PAST", PARAM_ENUM, 0, "whose bits are 0 to 7"},
+      {"3=FAILED;bit1=B", PARAM_STATUS, 0, nullptr},
+      {"300=X", PARAM_STATUS, 0, "as Status, whose values are 0 to 255"},
+      {"-2147483648=MIN;2147483647=MAX;0xFFFFFFFF=ALL;bit31=SIGN", PARAM_INT, 0, nullptr},
+      {"2147483648=OVER", PARAM_INT, 0, "whose values are -2147483648 to 2147483647"},
+      {"4294967295=MAX;0x7=SEVEN", PARAM_UINT, 0, nullptr},
+      {"-1=UNDER", PARAM_UINT, 0, "as Unsigned Int, whose values are 0 to 4294967295"},
+      {"bit32=PAST", PARAM_FLOAT, 0, "whose bits are 0 to 31"},
+      {"-1=ANY;7=SEVEN", PARAM_FLOAT, 0, nullptr},  // values of a Float are not labelled
+      {"99999=ANY", PARAM_TEXT, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    Dictionary d;
+    DictError e;
+    ASSERT_TRUE(parse(std::string("Func,Inst,Chan,Param,name,labels\n1,2,3,4,P,") + c.labels + "\n", d, e))
+        << c.labels << ": " << e.message;
+    std::string reason;
+    bool fits = dict_labels_fit(d.entries[0], c.type, c.bytes, reason);
+    EXPECT_EQ(fits, c.refusal == nullptr) << c.labels << " -> " << reason;
+    if (c.refusal != nullptr) {
+      EXPECT_NE(reason.find(c.refusal), std::string::npos) << c.labels << " -> " << reason;
+    }
+  }
 }
 
 }  // namespace

@@ -414,12 +414,71 @@ TEST(PddInit, AcceptsSafeRegistries) {
   EXPECT_EQ(reg.init_with(r), 0) << pdd_init_failure_text(reg.pdd);
 }
 
+// A buffer's halves hold what its copies write and its parameter rows read,
+// however large a size its row gives: a registry patched to a buffer of
+// gigabytes costs the bytes its frames fill.
+TEST(PddInit, BufferHalvesReachAsFarAsCopiesAndReads) {
+  constexpr uint32_t HUGE_SIZE = 0xB0000000;  // 2.75 GiB, twice over for the two halves
+  struct Case {
+    const char* name;
+    std::function<void(RegistrySpec&)> edit;
+    uint32_t reserved;  // of buffer 0
+  } cases[] = {
+      {"as made", [](RegistrySpec&) {}, 16},
+      {"huge size", [](RegistrySpec& s) { s.tables[TABLE_BUFFERS][0][2] = HUGE_SIZE; }, 16},
+      {"a copy no slot makes, inside the buffer",
+       [](RegistrySpec& s) {
+         s.tables[TABLE_BUFFERS][0][2] = HUGE_SIZE;
+         s.add_copy(40, 8, 0);
+       },
+       48},
+      {"a copy past the buffer's end, never made",
+       [](RegistrySpec& s) { s.add_copy(12, 8, 0); }, 16},
+      {"a Binary row further in",
+       [](RegistrySpec& s) {
+         s.tables[TABLE_BUFFERS][0][2] = HUGE_SIZE;
+         s.add_status_param(0, 0, 4, 0xFF, 0, 0, 0);
+         s.add_bytes_param(TABLE_BINARY, 1, 1, 100, 20, 0, 0);
+       },
+       120},
+      {"a Float row whose Status word lies further in",
+       [](RegistrySpec& s) {
+         s.tables[TABLE_BUFFERS][0][2] = HUGE_SIZE;
+         s.add_status_param(0, 0, 200, 0xFF, 0, 0, 0);
+         s.add_float_param(1, 1, 8, 0xFFFFFFFF, 0, 0.0f, 1.0f, 0, 0);
+       },
+       204},
+      {"a row outside the buffer reads nothing",
+       [](RegistrySpec& s) {
+         s.add_status_param(0, 0, 4, 0xFF, 0, 0, 0);
+         s.add_bytes_param(TABLE_TEXT, 1, 1, 12, 20, 0, 0);
+       },
+       16},
+  };
+  for (const Case& c : cases) {
+    RegistrySpec s = small_registry();
+    c.edit(s);
+    s.add_buffer(0, 0, HUGE_SIZE, 1, 0, 0);  // nothing writes or reads it
+    Registry reg;
+    ASSERT_EQ(reg.init_with(build_registry(s)), 0) << c.name << ": " << pdd_init_failure_text(reg.pdd);
+    ASSERT_EQ(reg.pdd.buffer_count, 2u) << c.name;
+    EXPECT_EQ(reg.pdd.buffers[0].reserved, c.reserved) << c.name;
+    EXPECT_EQ(reg.pdd.buffers[0].size, s.tables[TABLE_BUFFERS][0][2]) << c.name;
+    EXPECT_EQ(reg.pdd.buffers[1].reserved, 0u) << c.name;
+    EXPECT_EQ(reg.pdd.buffers[0].data[1], reg.pdd.buffers[0].data[0] + c.reserved) << c.name;
+  }
+}
+
 // Not with AddressSanitizer, and not on Windows, whose C library commits
 // each block (under Wine it even fills them) instead of refusing it.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 TEST(PddInit, FailedAllocationIsAStatus) {
   RegistrySpec s = small_registry();
-  for (int i = 0; i < 20000; ++i) s.add_buffer(0, 0, 0xFFFFFFF0, 0, 0, 0);
+  // Each buffer has a copy to its end, which no slot makes, so its halves span its size.
+  for (uint32_t i = 1; i <= 20000; ++i) {
+    s.add_buffer(0, 0, 0xFFFFFFF0, 0, 0, 0);
+    s.add_copy(0xFFFFFFF0 - 16, 16, i);
+  }
   Registry reg;
   int status = reg.init_with(build_registry(s));
   if (status == 0) GTEST_SKIP() << "the system granted 160 TB";

@@ -4,6 +4,7 @@
 // show its names, and a bad dictionary line is "FILE:LINE:" with status 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -136,17 +137,77 @@ TEST(ToolDictionary, FindSearchesNamesAndDescriptions) {
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(lines_of(none.out).size(), 1u);
   EXPECT_NE(none.err.find("matches"), std::string::npos);
+
+  // --in: the names only, the descriptions only, or both. "spare" is in
+  // ZZ_SPARE_TEMP's name and description, "probe" in its description only.
+  struct In {
+    std::vector<std::string> args;
+    size_t found;  // lines after the header
+  } ins[] = {
+      {{"spare"}, 1},
+      {{"probe"}, 1},
+      {{"probe", "--in", "both"}, 1},
+      {{"probe", "--in", "name"}, 0},
+      {{"probe", "--in=description"}, 1},
+      {{"ZZ_*", "--in", "name"}, 1},
+      {{"ZZ_*", "--in", "description"}, 0},
+      {{"*unused", "--in", "description"}, 1},
+      {{"*unused", "--in", "name"}, 0},
+  };
+  for (const In& c : ins) {
+    std::vector<std::string> args = {"find"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--dict", "more.csv"});
+    ProgramRun run = d.nebtool(args);
+    ASSERT_EQ(run.status, 0) << c.args[0] << run.err;
+    EXPECT_EQ(lines_of(run.out).size(), c.found + 1) << c.args[0] << " " << c.args.back() << "\n" << run.out;
+  }
+  ProgramRun wrong = d.nebtool({"find", "probe", "--in", "unit", "--dict", "more.csv"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("--in takes name, description or both, not 'unit'"), std::string::npos) << wrong.err;
 }
 
 TEST(ToolDictionary, RefusedInputsAndCommandLines) {
   Dataset d;
   d.write("bad.csv", "Func,Inst,Chan,Param,name\n1,1,1,1,A\n# c\n1,1,1,2,A\n");
   d.write("names.csv", "name\nNOT_A_NAME\n");
+  // A NUL byte in a description, and a bit label past the width of the
+  // first Bitfield's value, which only the registry knows.
+  const std::string text = d.text("dictionary.csv");
+  d.write("nul.csv", std::string(text).insert(text.find(": ") + 1, 1, '\0'));
+  const size_t nul_line = size_t(std::count(text.begin(), text.begin() + text.find(": "), '\n')) + 1;
+  const size_t bits_at = text.find(";bit15=");
+  ASSERT_NE(bits_at, std::string::npos);
+  d.write("bits.csv", std::string(text).replace(bits_at, 7, ";bit40="));
+  const DictEntry* bits_entry = nullptr;
+  Dictionary dict = parsed(text);
+  for (const DictEntry& e : dict.entries)
+    if (bits_entry == nullptr && !e.bits.empty() && e.bits.back().value == 15) bits_entry = &e;
+  ASSERT_NE(bits_entry, nullptr);
+  const std::string bits_where = "bits.csv:" + std::to_string(bits_entry->line) + ": label bit40=";
+  const std::string bits_why = ": the registry holds " + bits_entry->name + " as Bitfield of ";
+  const std::string nul_where = "nul.csv:" + std::to_string(nul_line) + ": a NUL byte in the text";
+  const std::string convert[] = {"convert", "REC.01", "--registry", "DATASET", "-o", "out.csv"};
+  auto converting = [&](std::vector<std::string> more) {
+    std::vector<std::string> args(std::begin(convert), std::end(convert));
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } cases[] = {
+      {{"find", "A", "--dict", "nul.csv"}, 2, nul_where},
+      {{"registry", "registry.bin", "--dict", "nul.csv"}, 2, nul_where},
+      {{"consume", "make", "--dict", "nul.csv", "--pick", "*", "out.cfg"}, 2, nul_where},
+      {converting({"--dict", "nul.csv", "--pick", "*"}), 2, nul_where},
+      {converting({"--dict", "bits.csv", "--pick", bits_entry->name}), 2, bits_where},
+      {converting({"--dict", "bits.csv", "--pick", bits_entry->name}), 2, bits_why},
+      {{"plot", "REC.01", "--registry", "DATASET", "--dict", "bits.csv", "--pick", "*", "-o", "p.html"},
+       2,
+       bits_where},
+      {{"find", bits_entry->name, "--dict", "bits.csv"}, 0, ""},  // no registry width to judge by
       {{"find", "A", "--dict", "bad.csv"}, 2, "bad.csv:4: name A already given on line 2"},
       {{"registry", "registry.bin", "--dict", "bad.csv"}, 2, "bad.csv:4:"},
       {{"columns", "select.cfg", "--dict", "bad.csv"}, 2, "bad.csv:4:"},
@@ -158,7 +219,7 @@ TEST(ToolDictionary, RefusedInputsAndCommandLines) {
       {{"consume", "make", "--dict", "dictionary.csv", "--pick", "NOPE*", "out.cfg"},
        2,
        "no parameter name matches the --pick patterns"},
-      {{"consume", "make", "dictionary.csv", "out.cfg"}, 2, "dictionary.csv is a parameter dictionary"},
+      {{"consume", "make", "dictionary.csv", "out.cfg"}, 2, "dictionary.csv: is a parameter dictionary"},
       {{"find", "A"}, 1, "--dict"},
       {{"find", "--dict", "dictionary.csv"}, 1, "PATTERN"},
   };
@@ -167,7 +228,58 @@ TEST(ToolDictionary, RefusedInputsAndCommandLines) {
     EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  EXPECT_FALSE(std::ifstream(d.path("out.cfg")).good());
+  for (const char* out : {"out.cfg", "out.csv", "p.html"}) EXPECT_FALSE(std::ifstream(d.path(out)).good()) << out;
+}
+
+// A list in every form consume make takes gives convert and plot the same
+// parameters as the selection file consume make makes of it.
+TEST(ToolDictionary, ListsOfEveryFormConvertAsTheirSelection) {
+  Dataset d;
+  Dictionary dict = parsed(d.text("dictionary.csv"));
+  const DictEntry& a = dict.entries[0];
+  const DictEntry& b = dict.entries[2];
+  auto keyed = [](const DictEntry& e) {
+    return std::to_string(e.func) + "," + std::to_string(e.inst) + "," + std::to_string(e.chan) + "," +
+           std::to_string(e.param) + "," + e.name + "\n";
+  };
+  d.write("keyed.csv", "Func,Inst,Chan,Param,name\n" + keyed(a) + keyed(b));
+  d.write("names.csv", "name\n" + a.name + "\n" + b.name + "\n");
+  d.write("bare.csv", "\xEF\xBB\xBF# no header\n" + a.name + "\r\n" + b.name + "\r\n");
+  d.write("mixed.csv", a.name + "\n" + keyed(b));
+  const std::vector<std::string> dict_args = {"--dict", "dictionary.csv"};
+  auto run = [&](std::vector<std::string> args, bool with_dict) {
+    if (with_dict) args.insert(args.end(), dict_args.begin(), dict_args.end());
+    return d.nebtool(args);
+  };
+  ProgramRun made = run({"consume", "make", "keyed.csv", "keyed.cfg", "--dataset", "REC.01"}, false);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ProgramRun from_select =
+      run({"convert", "REC.01", "--registry", "DATASET", "--select", "keyed.cfg", "-o", "select.csv"}, true);
+  ASSERT_EQ(from_select.status, 0) << from_select.err;
+  for (const char* list : {"keyed.csv", "names.csv", "bare.csv", "mixed.csv"}) {
+    std::string cfg = std::string(list) + ".cfg";
+    made = run({"consume", "make", list, cfg, "--dataset", "REC.01"}, true);
+    ASSERT_EQ(made.status, 0) << list << made.err;
+    EXPECT_EQ(read_file(d.path(cfg)), read_file(d.path("keyed.cfg"))) << list;
+    ProgramRun converted =
+        run({"convert", "REC.01", "--registry", "DATASET", "--list", list, "-o", "list.csv"}, true);
+    ASSERT_EQ(converted.status, 0) << list << converted.err;
+    EXPECT_EQ(d.text("list.csv"), d.text("select.csv")) << list;
+    ProgramRun plotted =
+        run({"plot", "REC.01", "--registry", "DATASET", "--list", list, "-o", "list.html"}, true);
+    EXPECT_EQ(plotted.status, 0) << list << plotted.err;
+  }
+  // Without the dictionary a name alone is refused, pointing to --dict, alike everywhere.
+  const std::string why = "names.csv:1: expected at least 5 fields (Func, Inst, Chan, Param, name), found 1; "
+                          "a name alone takes its key from a parameter dictionary (--dict FILE)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"consume", "make", "names.csv", "n.cfg", "--dataset", "REC.01"},
+        {"convert", "REC.01", "--registry", "DATASET", "--list", "names.csv", "-o", "n.csv"},
+        {"plot", "REC.01", "--registry", "DATASET", "--list", "names.csv", "-o", "n.html"}}) {
+    ProgramRun refused = d.nebtool(args);
+    EXPECT_EQ(refused.status, 2) << args[0];
+    EXPECT_EQ(refused.err, "nebtool: " + why) << args[0];
+  }
 }
 
 TEST(ToolDictionary, NamesAndPicksMakeTheKeyedSelection) {

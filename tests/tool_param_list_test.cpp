@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "fixture.h"
 #include "output.h"
 #include "inputs.h"
 #include "pdd.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -91,7 +94,7 @@ TEST(ParamList, BytesTypesTakeTheirSizeFromTheRowLength) {
 }
 
 struct BadList {
-  const char* text;
+  std::string text;
   int line;
   const char* reason;  // part of the message
 };
@@ -115,13 +118,17 @@ TEST(ParamList, BadLinesAreRefusedWithTheirLineNumber) {
       {"1,2,3,0x,A\n", 1, "not a number"},
       {"1,2,3,4,\n", 1, "name is empty"},
       {"1,2,3,4,A\tB\n", 1, "control character"},
-      {long_line.c_str(), 1, "is 65 bytes, a selection record holds 64"},
+      {long_line, 1, "is 65 bytes, a selection record holds 64"},
       {"1,2,3,4,A,,,,-1\n", 1, "DPSIZE -1 is out of range (0..262144)"},
       {"1,2,3,4,A,,,,262145\n", 1, "DPSIZE 262145 is out of range"},
       {"1,2,3,4,A,,0x80000000\n", 1, "PRate 0x80000000 is out of range"},
       {"1,2,3,4,A,,,0x100000000\n", 1, "DPADR 0x100000000 is out of range"},
       {"Func,Chan,Inst,Param,name\n1,2,3,4,A\n", 1, "header line"},
       {"1,2,3,4,A\nFunc,Inst,Chan,Param,name\n", 2, "Func 'Func' is not a number"},
+      // A NUL would end a number or a type name early where it is read as text.
+      {"1,2,3,4\0""9,A\n"s, 1, "a NUL byte in the line"},
+      {"# c\n1,2,3,4,A,Float\0Text\n"s, 2, "a NUL byte in the line"},
+      {"1,2,3,4,\"A\0\"\n"s, 1, "a NUL byte in the line"},
   };
   for (const BadList& c : cases) {
     std::vector<ParamListEntry> entries;
@@ -133,6 +140,55 @@ TEST(ParamList, BadLinesAreRefusedWithTheirLineNumber) {
   std::vector<ParamListEntry> entries;
   ParamListError error;
   EXPECT_TRUE(parse_param_list(full_line, entries, error)) << error.message;
+}
+
+// Every front end reads a list through param_list_entries: keyed lines,
+// names alone with a dictionary, and the reasons a list without one is
+// refused.
+TEST(ParamList, EntriesOfEveryFormWithAndWithoutADictionary) {
+  const std::string dict_text = "Func,Inst,Chan,Param,name,unit\n1,2,1,20,SPEED,kt\n1,2,2,21,COUNT,\n";
+  Dictionary dict;
+  DictError dict_error;
+  ASSERT_TRUE(parse_dictionary(reinterpret_cast<const uint8_t*>(dict_text.data()), dict_text.size(), dict,
+                               dict_error));
+  struct Case {
+    std::string text;
+    bool with_dict;
+    std::string entries;  // "line:param:name " per entry; empty when refused
+    int line;             // of the refusal
+    const char* reason;
+  } cases[] = {
+      {"Func,Inst,Chan,Param,name\n1,2,1,20,SPEED\n", false, "2:20:SPEED ", 0, nullptr},
+      {"Func,Inst,Chan,Param,name\n1,2,1,20,SPEED\n", true, "2:20:SPEED ", 0, nullptr},
+      {"name\nSPEED\n\n# c\nCOUNT\n", true, "2:20:SPEED 5:21:COUNT ", 0, nullptr},
+      {"\xEF\xBB\xBFSPEED\r\n1,2,3,22,HOURS,Uint\n", true, "1:20:SPEED 2:22:HOURS ", 0, nullptr},
+      {"name\nSPEED\n", false, "", 1, "found 1; a name alone takes its key from a parameter dictionary (--dict"},
+      {"\xEF\xBB\xBF# names\nSPEED\n", false, "", 2, "; a name alone takes its key"},
+      {"name\nSPEED\nNOPE\n", true, "", 3, "name NOPE is not in the dictionary dict.csv"},
+      {"name\nSPE\0ED\n"s, true, "", 2, "a NUL byte in the line"},
+      {dict_text, false, "", 0, "is a parameter dictionary, not a parameter list"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ParamListEntry> entries;
+    ParamListError error;
+    bool ok = param_list_entries(c.text, c.with_dict ? &dict : nullptr, "dict.csv", entries, error);
+    std::string got;
+    for (const ParamListEntry& e : entries)
+      got += std::to_string(e.line) + ":" + std::to_string(e.record.param) + ":" + e.record.name + " ";
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(ok) << c.text << " -> " << error.line << ": " << error.message;
+      EXPECT_EQ(got, c.entries) << c.text;
+      continue;
+    }
+    EXPECT_FALSE(ok) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text << " -> " << error.message;
+    EXPECT_NE(error.message.find(c.reason), std::string::npos) << c.text << " -> " << error.message;
+  }
+  // A short keyed line is not taken for a name.
+  std::vector<ParamListEntry> entries;
+  ParamListError error;
+  EXPECT_FALSE(param_list_entries("1,2,3\n", nullptr, "dict.csv", entries, error));
+  EXPECT_EQ(error.message, "expected at least 5 fields (Func, Inst, Chan, Param, name), found 3");
 }
 
 TEST(ParamList, MoreEntriesThanTheConverterAcceptsAreRefused) {

@@ -2,6 +2,7 @@
 // line, read from bytes into entries with indexes by key and by name.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -73,8 +74,13 @@ void skip_ignored_lines(CsvReader& r) {
   }
 }
 
+// A NUL byte would end the text early wherever it is used as a C string (a
+// column name, a CSV field, an HDF5 attribute), so it is refused.
+const char NUL_IN_TEXT[] = "a NUL byte in the text";
+
 // One record (a quoted field may hold line ends) into `fields`; false with
-// the error when a quote is left open or stray text follows a closing quote.
+// the error when a quote is left open, stray text follows a closing quote
+// or a NUL byte is met (on the line it stands on).
 bool read_record(CsvReader& r, std::vector<std::string>& fields, DictError& error) {
   fields.clear();
   int start_line = r.line;
@@ -90,6 +96,7 @@ bool read_record(CsvReader& r, std::vector<std::string>& fields, DictError& erro
       for (;;) {
         if (r.at >= r.size) return fail(error, start_line, "a quoted field is not closed");
         char q = static_cast<char>(r.bytes[r.at++]);
+        if (q == '\0') return fail(error, r.line, NUL_IN_TEXT);
         if (q == '"') {
           if (r.at < r.size && r.bytes[r.at] == '"') {
             field += '"';
@@ -107,6 +114,7 @@ bool read_record(CsvReader& r, std::vector<std::string>& fields, DictError& erro
       continue;
     }
     r.at++;
+    if (c == '\0') return fail(error, r.line, NUL_IN_TEXT);
     if (c == ',') {
       fields.push_back(quoted_field ? field : trim(field));
       field.clear();
@@ -234,7 +242,8 @@ bool parse_labels(const std::string& text, DictEntry& e, int line, DictError& er
     for (const DictLabel& l : list)
       if (l.value == value)
         return fail(error, line, "label \"" + item + "\": " + (bit ? "bit" : "value") + " given twice");
-    list.push_back(DictLabel{value, label});
+    bool hex = number.size() > 2 && number[0] == '0' && lower(number[1]) == 'x';
+    list.push_back(DictLabel{value, label, v, hex});
   }
   auto by_value = [](const DictLabel& a, const DictLabel& b) { return a.value < b.value; };
   std::stable_sort(e.values.begin(), e.values.end(), by_value);
@@ -484,4 +493,57 @@ std::string dict_bit_names(const DictEntry& e, const uint8_t* bytes, size_t coun
     names += l.text;
   }
   return names;
+}
+
+namespace {
+
+std::string label_text(const DictLabel& l, bool bit) {
+  std::string number = bit ? "bit" + std::to_string(l.value) : std::to_string(l.written);
+  if (!bit && l.hex) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%X", unsigned(l.value));
+    number = hex;
+  }
+  return "label " + number + "=" + l.text;
+}
+
+// What a read of the type gives, for the values it can show: false for a
+// type whose values are not labelled (Float, the byte types).
+bool value_range(const ParamTypeInfo& t, int64_t& low, int64_t& high) {
+  if (t.kind != ValueKind::SIGNED && t.kind != ValueKind::UNSIGNED) return false;
+  if (t.value_bytes == 1) {
+    low = 0, high = UINT8_MAX;
+  } else if (t.kind == ValueKind::SIGNED) {
+    low = INT32_MIN, high = INT32_MAX;
+  } else {
+    low = 0, high = UINT32_MAX;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool dict_labels_fit(const DictEntry& e, int32_t type, uint32_t bytes, std::string& reason) {
+  const ParamTypeInfo* t = param_type_info(type);
+  if (t == nullptr) return true;
+  uint64_t bits = uint64_t(t->value_bytes != 0 ? t->value_bytes : bytes) * 8;
+  std::string holds = "the registry holds " + e.name + " as " + t->name;
+  if (t->value_bytes == 0) holds += " of " + std::to_string(bytes) + " bytes";
+  for (const DictLabel& l : e.bits) {
+    if (l.value < bits) continue;
+    reason = label_text(l, true) + ": " + holds +
+             (bits == 0 ? ", which has no bits" : ", whose bits are 0 to " + std::to_string(bits - 1));
+    return false;
+  }
+  int64_t low = 0, high = 0;
+  if (!value_range(*t, low, high)) return true;
+  for (const DictLabel& l : e.values) {
+    // A hex value is a bit pattern: any 32-bit one is an Int's value.
+    bool fits = (l.hex && t->value_bytes == 4) || (l.written >= low && l.written <= high);
+    if (fits) continue;
+    reason = label_text(l, false) + ": " + holds + ", whose values are " + std::to_string(low) + " to " +
+             std::to_string(high);
+    return false;
+  }
+  return true;
 }

@@ -221,6 +221,8 @@ bool looks_like_param_list(const uint8_t* bytes, size_t count, uint64_t file_siz
 struct DictLabel {
   uint32_t value;  // enumerations: the value; bit names: the bit number (0..31, or more for long Bitfields)
   std::string text;
+  int64_t written = 0;  // the number as the file gives it (-1 stays -1; a hex value is its 32-bit pattern)
+  bool hex = false;     // written in 0x hex
 };
 struct DictEntry {
   int32_t func = 0, inst = 0, chan = 0, param = 0;
@@ -259,6 +261,16 @@ std::vector<const DictEntry*> dict_pick(const Dictionary& d, const std::vector<s
 const char* dict_value_label(const DictEntry& e, uint32_t value);
 std::string dict_bit_names(const DictEntry& e, const uint8_t* bytes, size_t count);
 
+// Whether every label of `e` names what a parameter of registry type
+// `type` can show: a bit below the value's width (`bytes`, the registry's
+// length, for Binary, Bitfield and Text; 8 bits for Enumerated and Status,
+// 32 for the others) and, for the integer types, a value the type's read
+// gives (0..255 for Enumerated and Status; an Int's values from -2^31, an
+// Unsigned Int's from 0, a hex value as the 32-bit pattern). False with the
+// first label that is not, in words ("label bit40=WOW: ..."). Value labels
+// of the other types are not judged.
+bool dict_labels_fit(const DictEntry& e, int32_t type, uint32_t bytes, std::string& reason);
+
 // A parameter list whose lines may give a name alone (and whose header may
 // be the single column "name"), turned into the keyed list it stands for:
 // each such line becomes "Func,Inst,Chan,Param,name" from the dictionary,
@@ -266,6 +278,15 @@ std::string dict_bit_names(const DictEntry& e, const uint8_t* bytes, size_t coun
 // the line of a name the dictionary lacks.
 bool expand_named_list(const std::string& text, const Dictionary& dictionary, const char* dictionary_path,
                        std::string& out, ParamListError& error);
+
+// The entries of a parameter list's text in every form it may take: keyed
+// lines, and with a dictionary (`dictionary_path` names it in messages)
+// lines of a name alone, under a header "name" or none (expand_named_list).
+// False with the line and the reason; without a dictionary, a dictionary
+// given as the list is said to be one (line 0) and a line of a name alone
+// is told that it needs one. Every front end reads a list through this.
+bool param_list_entries(const std::string& text, const Dictionary* dictionary, const char* dictionary_path,
+                        std::vector<ParamListEntry>& entries, ParamListError& error);
 
 // The keyed list ("Func,Inst,Chan,Param,name" lines) of the dictionary
 // entries whose names match any of the patterns, in dictionary order, each

@@ -38,6 +38,10 @@ bool expand_named_list(const std::string& text, const Dictionary& dictionary, co
     bool last = at > text.size();
     std::string content = strip_line_end(raw);
     std::string replaced = raw;
+    if (!is_ignored_line(content) && content.find('\0') != std::string::npos) {
+      error = {line, "a NUL byte in the line"};
+      return false;
+    }
     if (!is_ignored_line(content) && split_csv_line(content, fields) && fields.size() == 1) {
       if (first && is_name_header(fields[0])) {
         replaced.assign(1, '#');  // the header of a list of names
@@ -57,6 +61,48 @@ bool expand_named_list(const std::string& text, const Dictionary& dictionary, co
     if (!last) out += '\n';
   }
   return true;
+}
+
+namespace {
+
+// Line `number` of the text (from 1), without its line end.
+std::string line_of(const std::string& text, int number) {
+  size_t at = 0;
+  for (int line = 1; line < number && at != std::string::npos; ++line) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos || at > text.size()) return "";
+  return strip_line_end(text.substr(at, text.find('\n', at) - at));
+}
+
+// A list refused without a dictionary: a dictionary given as the list is
+// named so, and a line of a name alone points to the dictionary it needs.
+void explain_without_dictionary(const std::string& text, ParamListError& error) {
+  Dictionary other;
+  DictError unused;
+  if (parse_dictionary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), other, unused)) {
+    error = {0, "is a parameter dictionary, not a parameter list (give it with --dict, and a list of names or "
+                "--pick)"};
+    return;
+  }
+  std::string line = line_of(text, error.line);
+  if (error.line == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  std::vector<std::string> fields;
+  if (error.line > 0 && split_csv_line(line, fields) && fields.size() == 1)
+    error.message += "; a name alone takes its key from a parameter dictionary (--dict FILE)";
+}
+
+}  // namespace
+
+bool param_list_entries(const std::string& text, const Dictionary* dictionary, const char* dictionary_path,
+                        std::vector<ParamListEntry>& entries, ParamListError& error) {
+  entries.clear();
+  std::string keyed;
+  if (dictionary != nullptr && !expand_named_list(text, *dictionary, dictionary_path, keyed, error)) return false;
+  if (parse_param_list(dictionary != nullptr ? keyed : text, entries, error)) return true;
+  if (dictionary == nullptr) explain_without_dictionary(text, error);
+  return false;
 }
 
 bool picked_list(const Dictionary& dictionary, const std::vector<std::string>& patterns, std::string& out,

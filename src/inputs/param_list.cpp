@@ -148,6 +148,8 @@ bool parse_param_list(const std::string& text, std::vector<ParamListEntry>& entr
   for (int line = 1; at < text.size(); ++line) {
     std::string current = next_line(text, at);
     if (is_skipped(current)) continue;
+    // Numbers and names are read as C strings, which a NUL would cut short.
+    if (current.find('\0') != std::string::npos) return fail(error, line, "a NUL byte in the line");
     if (!split_csv_line(current, fields)) return fail(error, line, "a quoted field is not closed properly");
     bool header = first && is_header(fields);
     first = false;

@@ -2,14 +2,69 @@
 // write halves, checksums, and the sequence/checksum check at a buffer's end.
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "base.h"
 #include "checksum.h"
 #include "pdd.h"
 #include "pdd_internal.h"
 
+namespace {
+
+void reach_to(std::vector<uint32_t>& reach, uint32_t buffer, uint64_t end) {
+  if (buffer < reach.size() && end > reach[buffer]) reach[buffer] = uint32_t(end);
+}
+
+// How far into each buffer decoding writes and the typed reads read: the
+// furthest end of a copy descriptor with bytes for it, and of every
+// parameter row that pdd_param_is_safe accepts (with its Status parameter's
+// word). Copies that end past their buffer are left out: pdd_open_tables
+// refuses those that decoding reaches, and the others are never made.
+std::vector<uint32_t> buffer_reach(const Pdd& pdd, uint32_t count) {
+  std::vector<uint32_t> reach(count, 0);
+  uint32_t copies = pdd_rows_in_image(pdd.tables, TABLE_COPY_DESCRIPTORS);
+  for (uint32_t i = 0; i < copies; ++i) {
+    CopyDescriptor c = copy_descriptor(pdd.tables, i);
+    if (c.length == 0 || c.buffer >= count) continue;
+    uint64_t end = uint64_t(c.buffer_offset) + c.length;
+    if (end <= buffer_entry(pdd.tables, c.buffer).size) reach_to(reach, c.buffer, end);
+  }
+  for (const ParamTypeInfo& t : PARAM_TYPES) {
+    uint32_t rows = pdd_param_rows(pdd, t.code);
+    for (uint32_t i = 0; i < rows; ++i) {
+      ParamRow p;
+      if (!pdd_param_is_safe(pdd, t.code, int32_t(i)) || !pdd_param_row(pdd, t.code, i, p)) continue;
+      reach_to(reach, p.buffer, uint64_t(p.byte_offset) + (t.w_length != NO_WORD ? p.length : 4));
+      ParamRow s;
+      if (t.w_status_param != NO_WORD && pdd_param_row(pdd, PARAM_STATUS, p.status_param, s))
+        reach_to(reach, s.buffer, uint64_t(s.byte_offset) + 4);
+    }
+  }
+  return reach;
+}
+
+void set_up_state(BufferState& b, const BufferEntry& e, const RateGroup& g, uint8_t* block, uint32_t reserved) {
+  b.data[0] = block;
+  b.data[1] = block + reserved;
+  b.divisor = g.divisor;
+  b.group_number = g.group_number;
+  b.checksum_kind = e.checksum_kind;
+  b.size = e.size;
+  b.reserved = reserved;
+  b.sum_a = CHECKSUM_SEED;
+  b.sum_b = 0;
+  b.last_seq = 0;
+  b.prev_seq = 0;
+  b.status[0] = STATUS_NO_DATA;
+  b.status[1] = STATUS_NO_DATA;
+  b.rate_group = e.rate_group;
+}
+
+}  // namespace
+
 // One state per buffer row; both halves of a buffer come from one zeroed
-// block. On a failed allocation everything made so far is released.
+// block, as long as the buffer's reach. On a failed allocation everything
+// made so far is released.
 int pdd_setup_buffers(Pdd& pdd) {
   pdd_release(pdd);
   uint32_t count = pdd.tables.table[TABLE_BUFFERS].count;
@@ -19,11 +74,11 @@ int pdd_setup_buffers(Pdd& pdd) {
     pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", 0u);
     return PDD_OUT_OF_MEMORY;
   }
+  std::vector<uint32_t> reach = buffer_reach(pdd, count);
   pdd.buffer_memory.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     BufferEntry e = buffer_entry(pdd.tables, i);
-    RateGroup g = rate_group(pdd.tables, e.rate_group);
-    uint64_t bytes = 2 * uint64_t(e.size);
+    uint64_t bytes = 2 * uint64_t(reach[i]);
     ZeroedBytes block = bytes < SIZE_MAX ? zeroed_bytes(size_t(bytes) + 1) : nullptr;
     if (block == nullptr) {
       pdd_set_failure(pdd, "No Memory For Buffers Table Row %u Field size", i);
@@ -31,21 +86,8 @@ int pdd_setup_buffers(Pdd& pdd) {
       return PDD_OUT_OF_MEMORY;
     }
     pdd.buffer_count = i + 1;
-    BufferState& b = pdd.buffers[i];
-    b.data[0] = block.get();
-    b.data[1] = block.get() + e.size;
+    set_up_state(pdd.buffers[i], e, rate_group(pdd.tables, e.rate_group), block.get(), reach[i]);
     pdd.buffer_memory.push_back(std::move(block));
-    b.divisor = g.divisor;
-    b.group_number = g.group_number;
-    b.checksum_kind = e.checksum_kind;
-    b.size = e.size;
-    b.sum_a = CHECKSUM_SEED;
-    b.sum_b = 0;
-    b.last_seq = 0;
-    b.prev_seq = 0;
-    b.status[0] = STATUS_NO_DATA;
-    b.status[1] = STATUS_NO_DATA;
-    b.rate_group = e.rate_group;
   }
   return PDD_OK;
 }

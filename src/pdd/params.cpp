@@ -6,6 +6,7 @@
 
 #include "base.h"
 #include "pdd.h"
+#include "pdd_internal.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ inline uint32_t row_word(const RegistryTables& t, int table, uint32_t row, uint3
   return load_u32le(t.image->bytes + at);
 }
 
-// Number of leading rows of `table` that lie wholly inside the image: the row
-// count, cut where a corrupt offset or count would run past the image's end.
-uint32_t rows_in_image(const RegistryTables& t, int table) {
-  const TableView& v = t.table[table];
-  if (t.image == nullptr || v.count == 0 || v.offset >= REGISTRY_BYTES) return 0;
-  uint64_t fit = (uint64_t(REGISTRY_BYTES) - v.offset) / TABLE_ROW_BYTES[table];
-  return fit < v.count ? uint32_t(fit) : v.count;
-}
+uint32_t rows_in_image(const RegistryTables& t, int table) { return pdd_rows_in_image(t, table); }
 
 constexpr uint32_t W_OFFSET = 2;  // byte_offset, in every parameter row
 
@@ -113,6 +107,13 @@ bool span_in_buffer(const Pdd& pdd, uint32_t b, uint32_t offset, uint64_t length
 }
 
 }  // namespace
+
+uint32_t pdd_rows_in_image(const RegistryTables& t, int table) {
+  const TableView& v = t.table[table];
+  if (t.image == nullptr || v.count == 0 || v.offset >= REGISTRY_BYTES) return 0;
+  uint64_t fit = (uint64_t(REGISTRY_BYTES) - v.offset) / TABLE_ROW_BYTES[table];
+  return fit < v.count ? uint32_t(fit) : v.count;
+}
 
 // Row layouts (words after the two key words and the byte offset):
 //

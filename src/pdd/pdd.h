@@ -173,11 +173,15 @@ constexpr uint32_t GROUP_SELECTORS = 6;
 // Buffer content: bytes 0 .. size-9 message data, size-8 sequence word,
 // size-4 checksum word (both little-endian).
 struct BufferState {
-  uint8_t* data[2];  // the two halves, `size` bytes each
+  // The two halves, `reserved` bytes each: as far into the buffer as a copy
+  // writes or a parameter row reads. Bytes past that up to `size` are never
+  // touched, so a size larger than the frames can fill costs no memory.
+  uint8_t* data[2];
   uint32_t divisor;
   uint32_t group_number;
   uint32_t checksum_kind;  // 1 running sums, 2 CRC-32, other: none
   uint32_t size;
+  uint32_t reserved;
   uint32_t sum_a;
   uint32_t sum_b;
   uint32_t last_seq;
@@ -285,7 +289,9 @@ int pdd_check_header(const Pdd& pdd);
 // that decoding can reach. PDD_BAD_DIRECTORY .. PDD_TOO_MANY_GROUPS.
 int pdd_open_tables(Pdd& pdd);
 // pdd_setup_buffers: one buffer state with two zeroed halves per buffer
-// row. PDD_OUT_OF_MEMORY (nothing stays allocated then).
+// row, each as long as the row's copies write and its parameter rows read
+// (never more than its size). PDD_OUT_OF_MEMORY (nothing stays allocated
+// then).
 int pdd_setup_buffers(Pdd& pdd);
 
 // All four steps in order; the first failure is returned. Without bytes,

@@ -84,14 +84,9 @@ bool from_list(Run& r) {
   if (!read_input_bytes(path, SIZE_MAX, bytes, r.issue)) return false;
   std::string text(bytes.begin(), bytes.end());
   ParamListError error;
-  if (r.has_dict) {
-    // Lines that give a name alone take their key from the dictionary.
-    std::string keyed;
-    if (!expand_named_list(text, r.dict, r.q.dict.c_str(), keyed, error)) return list_failed(r, path, error);
-    text.swap(keyed);
-  }
   std::vector<ParamListEntry> entries;
-  if (!parse_param_list(text, entries, error)) return list_failed(r, path, error);
+  if (!param_list_entries(text, r.has_dict ? &r.dict : nullptr, r.q.dict.c_str(), entries, error))
+    return list_failed(r, path, error);
   return records_of_entries(r, entries, path);
 }
 
@@ -270,6 +265,20 @@ void name_columns(Run& r) {
   }
 }
 
+// A dictionary label of a bit or a value that the column's registry type
+// cannot show (bit 40 of a 4-byte Bitfield, 300 of an Enumerated) is an
+// error of the dictionary's line: the dictionary alone does not know the
+// width.
+bool labels_fit(Run& r) {
+  for (const RunColumn& c : r.columns) {
+    std::string reason;
+    if (c.entry == nullptr || c.info == nullptr || dict_labels_fit(*c.entry, c.info->code, c.bytes, reason))
+      continue;
+    return fail(r, RunFault::BAD_INPUT, "", param_list_error_text(r.q.dict, ParamListError{c.entry->line, reason}));
+  }
+  return true;
+}
+
 // The bytes a Binary, Bitfield or Text column shows: all its registry read
 // delivers, in whole words (at most the value buffer).
 void size_columns(Run& r) {
@@ -376,6 +385,7 @@ bool run_open_params(Run& r) {
   }
   if (!gather_records(r) || !resolve_columns(r)) return false;
   name_columns(r);
+  if (!labels_fit(r)) return false;
   size_columns(r);
   for (const RunColumn& c : r.columns) r.records.push_back(c.record);
   return true;

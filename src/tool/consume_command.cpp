@@ -111,13 +111,23 @@ int parse_make(int argc, char** argv, MakeOptions& o, bool& help) {
   return registry_choice(line.command, o.registry, o.dataset, o.registry_file);
 }
 
-// OUT.cfg must be none of the files make reads.
+// OUT.cfg must be none of the files make reads, nor a segment of the
+// recording --dataset names: one present, or a later segment's name (as
+// convert judges its outputs). A --dataset that is no recording is
+// compared as a file; opening the registry then refuses it.
 int refuse_output_that_is_input(const MakeOptions& o) {
   RunInputs inputs;
   inputs.files[0] = o.list;
   inputs.files[1] = o.registry_file;
-  inputs.files[2] = o.dataset;
   inputs.files[3] = o.dict;
+  RecordingSet set;
+  RecordingSetResult found;
+  if (o.dataset != nullptr && find_recording_set(o.dataset, nullptr, set, found) == SET_FOUND) {
+    inputs.recording = o.dataset;
+    inputs.set = &set;
+  } else {
+    inputs.files[2] = o.dataset;
+  }
   return refuse_input_output(o.out, inputs);
 }
 
@@ -135,43 +145,25 @@ const InputHints CONSUME_HINTS = {{
     "consume make takes a parameter list",          // parameter list
 }};
 
-// The list's text: the file's lines (names given by key through the
+// The list's entries: the file's lines (names given by key through the
 // dictionary), or the dictionary's entries that --pick chooses.
-int list_text_of(const MakeOptions& o, const Dictionary& dictionary, std::string& text) {
+int list_entries_of(const MakeOptions& o, const Dictionary& dictionary, std::vector<ParamListEntry>& entries) {
   ParamListError error;
   if (!o.picks.empty()) {
     std::vector<std::string> unmatched;
+    std::string text;
     bool any = picked_list(dictionary, o.picks, text, error, &unmatched);
     for (const std::string& pattern : unmatched)
       tool_error("warning: %s: no parameter name matches --pick %s", o.dict, pattern.c_str());
-    if (any) return TOOL_OK;
+    if (any && parse_param_list(text, entries, error)) return TOOL_OK;
     tool_error("%s", param_list_error_text(o.dict, error).c_str());
     return TOOL_BAD_INPUT;
   }
   if (refuse_input_of_other_kind(o.list, INPUT_PARAM_LIST, CONSUME_HINTS)) return TOOL_BAD_INPUT;
+  std::string text;
   if (!read_whole_file(o.list, text)) return TOOL_BAD_INPUT;
-  if (o.dict == nullptr) return TOOL_OK;
-  std::string keyed;
-  if (!expand_named_list(text, dictionary, o.dict, keyed, error)) {
-    tool_error("%s", param_list_error_text(o.list, error).c_str());
-    return TOOL_BAD_INPUT;
-  }
-  text.swap(keyed);
-  return TOOL_OK;
-}
-
-// A list that does not parse; a dictionary given in its place is named.
-int list_refused(const MakeOptions& o, const std::string& text, const char* list_name, const ParamListError& error) {
-  Dictionary other;
-  DictError unused;
-  if (o.dict == nullptr && parse_dictionary(reinterpret_cast<const uint8_t*>(text.data()), text.size(), other, unused)) {
-    tool_error(
-        "%s is a parameter dictionary, not a parameter list (give it with --dict, and a list of "
-        "names or --pick)",
-        o.list);
-    return TOOL_BAD_INPUT;
-  }
-  tool_error("%s", param_list_error_text(list_name, error).c_str());
+  if (param_list_entries(text, o.dict != nullptr ? &dictionary : nullptr, o.dict, entries, error)) return TOOL_OK;
+  tool_error("%s", param_list_error_text(o.list, error).c_str());
   return TOOL_BAD_INPUT;
 }
 
@@ -186,13 +178,11 @@ int consume_make(int argc, char** argv) {
   if (o.dict != nullptr) {
     if (int status = load_tool_dictionary(o.dict, dictionary)) return status;
   }
-  std::string text;
-  if (int status = list_text_of(o, dictionary, text)) return status;
+  std::vector<ParamListEntry> entries;
+  if (int status = list_entries_of(o, dictionary, entries)) return status;
   // With --pick the list is made from the dictionary, and its lines are the dictionary's.
   const char* list_name = o.list != nullptr ? o.list : o.dict;
-  std::vector<ParamListEntry> entries;
   ParamListError error;
-  if (!parse_param_list(text, entries, error)) return list_refused(o, text, list_name, error);
   OpenRegistry registry;
   bool with_registry = o.registry != nullptr || o.dataset != nullptr;
   if (with_registry) {

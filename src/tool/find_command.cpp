@@ -12,13 +12,15 @@
 namespace {
 
 const char HELP_HEAD[] =
-    "Usage: nebtool find PATTERN --dict FILE [--registry FILE | --dataset REC.01]\n"
+    "Usage: nebtool find PATTERN --dict FILE [--in name|description|both]\n"
+    "                    [--registry FILE | --dataset REC.01]\n"
     "       nebtool find PATTERN --dict FILE --registry DATASET --dataset REC.01\n"
     "Lists the dictionary's parameters whose name or description matches PATTERN, in\n"
     "dictionary order, as CSV after a header line:\n"
     "  name,func,inst,chan,param,type,unit,description,in_registry\n"
     "PATTERN is a glob (*, ?, [abc]) on the whole name or description when it holds\n"
-    "one of * ? [, otherwise a text found anywhere in them; case is ignored. With a\n"
+    "one of * ? [, otherwise a text found anywhere in them; case is ignored. --in\n"
+    "name searches the names only, --in description the descriptions only. With a\n"
     "registry, type is the registry's type of the key and in_registry says yes or no;\n"
     "without one both are empty.\n";
 
@@ -33,7 +35,20 @@ struct FindOptions {
   const char* registry = nullptr;
   const char* dataset = nullptr;
   const char* registry_file = nullptr;  // nullptr: the one embedded in `dataset`, if given
+  bool in_name = true, in_description = true;  // the fields PATTERN is matched against
 };
+
+// --in: which fields are searched.
+bool parse_search_fields(const char* value, FindOptions& o, std::string& error) {
+  const std::string v = value;
+  if (v != "name" && v != "description" && v != "both") {
+    error = "--in takes name, description or both, not '" + v + "'";
+    return false;
+  }
+  o.in_name = v != "description";
+  o.in_description = v != "name";
+  return true;
+}
 
 ToolCommandLine command_line(FindOptions& o) {
   return {"find",
@@ -41,6 +56,10 @@ ToolCommandLine command_line(FindOptions& o) {
           {
               option_heading("Options:"),
               text_option("--dict", "FILE", "the parameter dictionary to search", o.dict),
+              call_option("--in", "FIELDS",
+                          "what PATTERN is matched against: name, description or\n"
+                          "both (the default)",
+                          [&o](const char* value, std::string& error) { return parse_search_fields(value, o, error); }),
               text_option("--registry", "FILE|DATASET",
                           "the registry to look the keys up in: a registry file,\n"
                           "or DATASET for the one embedded in the recording\n"
@@ -77,10 +96,13 @@ std::string lower_ascii(const std::string& text) {
 
 bool is_glob(const char* pattern) { return std::string(pattern).find_first_of("*?[") != std::string::npos; }
 
-bool entry_matches(const DictEntry& e, const char* pattern, bool glob, const std::string& lowered) {
-  if (glob) return glob_match(pattern, e.name.c_str()) || glob_match(pattern, e.description.c_str());
-  return lower_ascii(e.name).find(lowered) != std::string::npos ||
-         lower_ascii(e.description).find(lowered) != std::string::npos;
+bool text_matches(const std::string& text, const char* pattern, bool glob, const std::string& lowered) {
+  return glob ? glob_match(pattern, text.c_str()) : lower_ascii(text).find(lowered) != std::string::npos;
+}
+
+bool entry_matches(const FindOptions& o, const DictEntry& e, bool glob, const std::string& lowered) {
+  return (o.in_name && text_matches(e.name, o.pattern, glob, lowered)) ||
+         (o.in_description && text_matches(e.description, o.pattern, glob, lowered));
 }
 
 // Where nebtool find takes each kind of file.
@@ -110,7 +132,7 @@ int tool_find(int argc, char** argv) {
   puts("name,func,inst,chan,param,type,unit,description,in_registry");
   bool any = false;
   for (const DictEntry& e : dictionary.entries) {
-    if (!entry_matches(e, o.pattern, glob, lowered)) continue;
+    if (!entry_matches(o, e, glob, lowered)) continue;
     any = true;
     std::string line;
     append_csv_field(line, e.name);

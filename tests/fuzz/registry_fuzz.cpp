@@ -46,8 +46,8 @@ constexpr uint64_t MAX_BUFFER_BYTES_COMPARED = 16u << 20;
 
 bool same_state(const BufferState& a, const BufferState& b) {
   for (int h = 0; h < 2; ++h)
-    if (a.status[h] != b.status[h] || memcmp(a.data[h], b.data[h], a.size) != 0) return false;
-  return a.last_seq == b.last_seq && a.prev_seq == b.prev_seq && a.sum_a == b.sum_a && a.sum_b == b.sum_b &&
+    if (a.status[h] != b.status[h] || memcmp(a.data[h], b.data[h], a.reserved) != 0) return false;
+  return a.reserved == b.reserved && a.last_seq == b.last_seq && a.prev_seq == b.prev_seq && a.sum_a == b.sum_a && a.sum_b == b.sum_b &&
          a.checks == b.checks && a.checksum_mismatches == b.checksum_mismatches &&
          a.stale_words == b.stale_words;
 }
@@ -55,7 +55,7 @@ bool same_state(const BufferState& a, const BufferState& b) {
 bool untouched(const BufferState& s) {
   for (int h = 0; h < 2; ++h) {
     if (s.status[h] != STATUS_NO_DATA) return false;
-    for (uint32_t i = 0; i < s.size; ++i)
+    for (uint32_t i = 0; i < s.reserved; ++i)
       if (s.data[h][i] != 0) return false;
   }
   return s.last_seq == 0 && s.sum_a == CHECKSUM_SEED && s.sum_b == 0 && s.checks == 0;
@@ -112,7 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fixture::decode_frames(r.pdd, tail, tail_size, FRAMES);
   fixture::read_safe_params(r.pdd, r.value.get(), MAX_ROWS_READ);
   uint64_t buffer_bytes = 0;
-  for (uint32_t b = 0; b < r.pdd.buffer_count; ++b) buffer_bytes += r.pdd.buffers[b].size;
+  for (uint32_t b = 0; b < r.pdd.buffer_count; ++b) {
+    const BufferState& s = r.pdd.buffers[b];
+    if (s.reserved > s.size) fuzz::broken("a buffer half reserved past the buffer's size");
+    buffer_bytes += s.reserved;
+  }
   if (buffer_bytes <= MAX_BUFFER_BYTES_COMPARED)
     check_decode_plan(*r.image, tail, tail_size, size % 2 == 0 ? FRAME_SIZE_LONG : FRAME_SIZE_SHORT);
 

@@ -208,6 +208,47 @@ class Verdicts(unittest.TestCase):
                                 "--dataset", "REC.01"),
         }, 2, "names.csv:2: name NOPE is not in the dictionary dictionary.csv")
 
+    def test_a_dictionary_fault(self):
+        # A NUL byte in a name, and a bit label past a Bitfield's width (known from the
+        # registry): each the dictionary's line, in every front end.
+        d = self.dir
+        with open(os.path.join(d, "dictionary.csv"), encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        nul = next(i for i, line in enumerate(lines) if line and line[0].isdigit())
+        named = lines[nul].split(",")
+        named[4] += "\0X"
+        bits = next(i for i, line in enumerate(lines) if ";bit15=" in line)
+        bitfield = lines[bits].split(",")[4]
+        edits = (("nul.csv", nul, ",".join(named)),
+                 ("bits.csv", bits, lines[bits].replace(";bit15=", ";bit40=")))
+        for name, at, line in edits:
+            with open(os.path.join(d, name), "w", encoding="utf-8") as f:
+                f.write("\n".join(lines[:at] + [line] + lines[at + 1:]))
+        for name, pick, reason in (
+                ("nul.csv", "*", "nul.csv:%d: a NUL byte in the text" % (nul + 1)),
+                ("bits.csv", bitfield, "bits.csv:%d: label bit40=" % (bits + 1))):
+            verdicts = {
+                "convert": self.convert("--dict", name, "--pick", pick),
+                "plot": self.plot("--dict", name, "--pick", pick),
+                "module": module(d, lambda _: nebcsv.open("REC.01", dictionary=name).read(pick=pick)),
+            }
+            if name == "nul.csv":
+                verdicts["find"] = cli(d, "find", "ADC", "--dict", name)
+                verdicts["consume make"] = cli(d, "consume", "make", "--dict", name, "--pick", "*", "o.cfg")
+            with self.subTest(dictionary=name):
+                self.assertTrue(reason_of(verdicts["convert"], "convert").startswith(reason), verdicts["convert"])
+                self.same(verdicts, 2, reason_of(verdicts["convert"], "convert"))
+
+    def test_a_list_of_names_without_a_dictionary(self):
+        with open(os.path.join(self.dir, "alone.csv"), "w") as f:
+            f.write("name\nADC1_BARO_ALT\n")
+        self.same({
+            "convert": self.convert("--list", "alone.csv"),
+            "plot": self.plot("--list", "alone.csv"),
+            "consume make": cli(self.dir, "consume", "make", "alone.csv", "o.cfg", "--dataset", "REC.01"),
+        }, 2, "alone.csv:1: expected at least 5 fields (Func, Inst, Chan, Param, name), found 1; "
+              "a name alone takes its key from a parameter dictionary (--dict FILE)")
+
     def test_a_ring_read_linearly(self):
         warning = ("REC.01: the frame numbers look like a ring (they go back once, to the oldest frame); "
                    "convert with -c or --ring auto")

@@ -17,6 +17,10 @@ PddInternal& pdd_internal(Pdd& pdd);
 // Records the failure text of the current pdd_init.
 void pdd_set_failure(Pdd& pdd, const char* format, ...) NEB_PRINTF(2, 3);
 
+// Number of leading rows of `table` that lie wholly inside the image: the row
+// count, cut where a corrupt offset or count would run past the image's end.
+uint32_t pdd_rows_in_image(const RegistryTables& t, int table);
+
 // Checks everything the decoder and the buffer set-up can reach; 0 or a
 // status code from -6 on, with the failure text set.
 int pdd_check_reachable(Pdd& pdd);
