@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hdf5_file.h"
+#include "mat_file.h"
 #include "sink.h"
 
 namespace {
@@ -22,6 +23,7 @@ const OutputFormat OUTPUT_FORMATS[] = {
     {OutputKind::CSV, "csv", {".csv", nullptr}, "--byte-dump --labels --mask-invalid --meta --append", true, make_csv_sink},
     {OutputKind::HDF5, "hdf5", {".h5", ".hdf5", ".nc", nullptr}, "--hdf5-layout --compress --append", h5_built_in(),
      make_hdf5_sink},
+    {OutputKind::MAT, "mat", {".mat", nullptr}, "--mat-version --mask-invalid", mat_built_in(), make_mat_sink},
 };
 const size_t OUTPUT_FORMAT_COUNT = sizeof OUTPUT_FORMATS / sizeof OUTPUT_FORMATS[0];
 

@@ -45,6 +45,7 @@ struct ConvertOptions {
   const OutputFormat* output_format = nullptr;  // from --format, or from the output's extension
   bool hdf5_table = false;                      // --hdf5-layout table
   int compress = 1;                             // --compress 0..9
+  bool mat73 = false;                           // --mat-version 7.3
 };
 
 // Reads nebtool convert's options into `o`; TOOL_OK (also after --help,
