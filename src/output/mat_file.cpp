@@ -89,6 +89,10 @@ bool mat_describe(const char*, MatInfo&, MatStatus& status) {
 
 #include "mat_internal.h"
 
+#if defined(NEBCSV_HAVE_HDF5)
+#include <hdf5.h>
+#endif
+
 bool mat_built_in() { return true; }
 
 namespace matout {
@@ -101,9 +105,20 @@ void keep_message(int, char* message) { library_message = message != nullptr ? m
 
 }  // namespace
 
+// For version 7.3 files libmatio runs libhdf5, which takes a lock of its
+// own on the file (the temporary file's lock would refuse it). libhdf5's
+// clean-up at exit is left out: after a failed write (a full disk) the file
+// cannot be closed, and closing it again at exit crashes the library. Both
+// before the first call into libhdf5, which setting the log function is.
 void catch_library_messages() {
   static std::once_flag once;
-  std::call_once(once, [] { Mat_LogInitFunc("nebtool", keep_message); });
+  std::call_once(once, [] {
+    platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
+#if defined(NEBCSV_HAVE_HDF5)
+    H5dont_atexit();
+#endif
+    Mat_LogInitFunc("nebtool", keep_message);
+  });
   library_message.clear();
 }
 
@@ -230,13 +245,14 @@ namespace {
 
 constexpr size_t MAT5_HEADER_BYTES = 128;
 
-bool read_whole(const std::string& name, std::vector<uint8_t>& bytes) {
+// The file past its header into `element`, and the header.
+bool read_back(const std::string& name, std::vector<uint8_t>& element, uint8_t* header) {
+  uint64_t size = platform_file_size(name.c_str());
   FileHandle file(fopen(name.c_str(), "rb"));
-  if (!file) return false;
-  bytes.clear();
-  uint8_t block[1 << 16];
-  for (size_t n; (n = fread(block, 1, sizeof block, file.get())) > 0;) bytes.insert(bytes.end(), block, block + n);
-  return !ferror(file.get());
+  if (!file || size < MAT5_HEADER_BYTES) return false;
+  element.resize(size_t(size - MAT5_HEADER_BYTES));
+  return fread(header, 1, MAT5_HEADER_BYTES, file.get()) == MAT5_HEADER_BYTES &&
+         fread(element.data(), 1, element.size(), file.get()) == element.size();
 }
 
 }  // namespace
@@ -260,13 +276,12 @@ bool mat5_element(Scratch& s, const std::string& header_text, matvar_t* variable
     status = {MAT_WRITE_FAILED, name + ": " + last_library_message(), error != 0 ? error : errno};
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!read_whole(s.name, bytes) || bytes.size() < MAT5_HEADER_BYTES) {
+  uint8_t head[MAT5_HEADER_BYTES];
+  if (!read_back(s.name, element, head)) {
     status = {MAT_WRITE_FAILED, name + ": scratch file", errno};
     return false;
   }
-  if (header != nullptr) header->assign(bytes.begin(), bytes.begin() + MAT5_HEADER_BYTES);
-  element.assign(bytes.begin() + MAT5_HEADER_BYTES, bytes.end());
+  if (header != nullptr) header->assign(head, head + MAT5_HEADER_BYTES);
   return true;
 }
 

@@ -64,6 +64,7 @@ struct MatLayout {
   std::string header;  // the header's text (MAT 5: at most 116 bytes are kept)
   std::vector<MatColumn> columns;
   uint32_t group_rows = 0;  // rows gathered before they go to the spill; 0: a group of a few tens of MiB
+  int held_groups = -1;     // full groups kept in memory before the spill; -1: up to a few hundred MiB
   uint32_t threads = 1;     // version 7: compression threads
 };
 

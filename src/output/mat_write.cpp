@@ -28,8 +28,15 @@ using namespace matout;
 
 namespace {
 
-constexpr uint64_t GROUP_BYTES = 32u << 20;
-constexpr uint32_t GROUP_ROWS_MAX = 1u << 20;
+// A group of 64 MiB, and for wide rows at least 4096 rows (each column's
+// part of a group is read back at once) within 256 MiB.
+constexpr uint64_t GROUP_BYTES = 64u << 20;
+constexpr uint64_t WIDE_GROUP_BYTES = 256u << 20;
+constexpr uint64_t GROUP_ROWS_MIN = 4096;
+constexpr uint64_t GROUP_ROWS_MAX = 1u << 20;
+// Full groups kept in memory before the spill takes them: a run of a few
+// hundred parameters and an hour or two of frames is not written twice.
+constexpr uint64_t HELD_BYTES = 256u << 20;
 // Version 7.3: rows handed to the library's append at once.
 constexpr uint64_t PIECE_BYTES = 64u << 20;
 // Version 7: the raw columns being compressed at once (at least one,
@@ -37,6 +44,16 @@ constexpr uint64_t PIECE_BYTES = 64u << 20;
 constexpr uint64_t IN_FLIGHT_BYTES = 512u << 20;
 
 bool spill_group(MatOutput& o, MatStatus& status) {
+  if (o.held.size() < o.held_max) {
+    try {
+      std::vector<uint8_t> next(o.group.size());
+      o.held.push_back(std::move(o.group));
+      o.group = std::move(next);
+      return true;
+    } catch (const std::bad_alloc&) {
+      o.held_max = o.held.size();  // the spill takes the rest
+    }
+  }
   if (o.spill < 0) o.spill = platform_open_scratch(o.folder.c_str());
   if (o.spill < 0 || !platform_write_at(o.spill, o.group.data(), size_t(o.group_bytes),
                                         int64_t(o.spilled * o.group_bytes))) {
@@ -55,8 +72,11 @@ bool read_rows(const MatOutput& o, size_t c, uint64_t first, uint64_t count, uin
     uint64_t g = first / o.group_rows, in = first - g * o.group_rows;
     uint64_t n = std::min<uint64_t>(count, o.group_rows - in);
     uint64_t at = o.at[c] + in * rb;
-    if (g < o.spilled) {
-      if (!platform_read_at(o.spill, to, size_t(n * rb), int64_t(g * o.group_bytes + at))) return false;
+    if (g < o.held.size()) {
+      memcpy(to, o.held[size_t(g)].data() + at, size_t(n * rb));
+    } else if (g < o.held.size() + o.spilled) {
+      uint64_t place = (g - o.held.size()) * o.group_bytes + at;
+      if (!platform_read_at(o.spill, to, size_t(n * rb), int64_t(place))) return false;
     } else {
       memcpy(to, o.group.data() + at, size_t(n * rb));
     }
@@ -92,7 +112,6 @@ matvar_t* column_variable(const MatOutput& o, size_t c, uint64_t first, uint64_t
     scratch.resize(size_t(count * o.row_bytes[c]));
     if (!read_rows(o, c, first, count, scratch.data())) return nullptr;
     to_column_order(scratch.data(), count, col.width, mat_class_bytes(col.type), chars, buffer.data());
-    std::vector<uint8_t>().swap(scratch);
   } else if (!read_rows(o, c, first, count, buffer.data())) {
     return nullptr;
   }
@@ -127,10 +146,17 @@ uint64_t raw_bytes(const Compression& z, size_t i) {
   return i < columns ? z.o.rows * z.o.row_bytes[i] * mat_stored_bytes(z.o.layout.columns[i].type) : 0;
 }
 
-bool encode(Compression& z, Scratch& s, size_t i, std::vector<uint8_t>& element, MatStatus& status) {
+// A worker's scratch file and the blocks it keeps from one variable to the next.
+struct Worker {
+  Scratch file;
+  std::vector<uint8_t> buffer, scratch;
+};
+
+bool encode(Compression& z, Worker& w, size_t i, std::vector<uint8_t>& element, MatStatus& status) {
   const MatOutput& o = z.o;
   size_t columns = o.layout.columns.size();
-  std::vector<uint8_t> buffer, scratch;
+  std::vector<uint8_t>& buffer = w.buffer;
+  std::vector<uint8_t>& scratch = w.scratch;
   matvar_t* v = nullptr;
   try {
     v = i < columns ? column_variable(o, i, 0, o.rows, buffer, scratch)
@@ -145,12 +171,12 @@ bool encode(Compression& z, Scratch& s, size_t i, std::vector<uint8_t>& element,
               errno};
     return false;
   }
-  return mat5_element(s, o.layout.header, v, element, i == 0 ? &z.header : nullptr, status);
+  return mat5_element(w.file, o.layout.header, v, element, i == 0 ? &z.header : nullptr, status);
 }
 
 void compress_elements(Compression& z, uint32_t worker) {
-  Scratch s;
-  open_scratch(s, z.o.folder, z.fallback + "." + std::to_string(worker));
+  Worker w;
+  open_scratch(w.file, z.o.folder, z.fallback + "." + std::to_string(worker));
   std::unique_lock<std::mutex> hold(z.lock);
   for (;;) {
     z.changed.wait(hold, [&] {
@@ -165,7 +191,7 @@ void compress_elements(Compression& z, uint32_t worker) {
     hold.unlock();
     std::vector<uint8_t> element;
     MatStatus status;
-    bool ok = encode(z, s, i, element, status);
+    bool ok = encode(z, w, i, element, status);
     hold.lock();
     z.in_flight -= bytes;
     z.elements[i].bytes = std::move(element);
@@ -174,7 +200,7 @@ void compress_elements(Compression& z, uint32_t worker) {
     z.changed.notify_all();
   }
   hold.unlock();
-  close_scratch(s);
+  close_scratch(w.file);
 }
 
 bool put_bytes(std::FILE* file, const std::vector<uint8_t>& bytes, MatStatus& status) {
@@ -227,8 +253,11 @@ bool finish_v7(const MatOutput& o, const char* path, std::FILE* file, const std:
 bool write_column_v73(mat_t* mat, const MatOutput& o, size_t c, MatStatus& status) {
   const MatColumn& col = o.layout.columns[c];
   std::vector<uint8_t> buffer, scratch;
-  // Pieces as long as the groups where these are set (a trial of the pieces).
+  // Pieces as long as the groups where these are set (a trial of the
+  // pieces). The library appends no characters: a char column goes whole.
   uint64_t piece = o.layout.group_rows != 0 ? o.layout.group_rows : std::max<uint64_t>(1, PIECE_BYTES / o.row_bytes[c]);
+  bool whole = o.rows == 0 || col.type == MatClass::CHAR;
+  if (whole) piece = std::max<uint64_t>(o.rows, 1);
   for (uint64_t first = 0; first < o.rows || first == 0; first += piece) {
     uint64_t n = std::min(piece, o.rows - first);
     matvar_t* v = column_variable(o, c, first, n, buffer, scratch);
@@ -237,22 +266,18 @@ bool write_column_v73(mat_t* mat, const MatOutput& o, size_t c, MatStatus& statu
       return false;
     }
     errno = 0;
-    int result = o.rows == 0 ? Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB)
-                             : Mat_VarWriteAppend(mat, v, MAT_COMPRESSION_ZLIB, 1);
+    int result = whole ? Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB) : Mat_VarWriteAppend(mat, v, MAT_COMPRESSION_ZLIB, 1);
     Mat_VarFree(v);
     if (result != 0) {
       status = {MAT_WRITE_FAILED, col.name + ": " + last_library_message(), errno};
       return false;
     }
-    if (o.rows == 0) break;
+    if (whole) break;
   }
   return true;
 }
 
 bool finish_v73(const MatOutput& o, const char* path, const std::vector<MatNamed>& extra, MatStatus& status) {
-  // libhdf5 takes a lock of its own on the file, which the temporary
-  // file's lock would refuse.
-  platform_set_environment("HDF5_USE_FILE_LOCKING", "FALSE");
   errno = 0;
   mat_t* mat = Mat_CreateVer(path, o.layout.header.c_str(), MAT_FT_MAT73);
   if (mat == nullptr) {
@@ -291,12 +316,15 @@ MatOutputPtr mat_begin(const MatLayout& layout, const char* folder, MatStatus& s
     o->row_bytes.push_back(c.width * mat_class_bytes(c.type));
     total += o->row_bytes.back();
   }
-  o->group_rows = layout.group_rows != 0
-                      ? layout.group_rows
-                      : uint32_t(std::clamp<uint64_t>(GROUP_BYTES / std::max<uint64_t>(total, 1), 1, GROUP_ROWS_MAX));
+  uint64_t row = std::max<uint64_t>(total, 1);
+  uint64_t rows = std::max(GROUP_BYTES / row, std::min(GROUP_ROWS_MIN, WIDE_GROUP_BYTES / row));
+  rows = std::clamp<uint64_t>(rows, 1, GROUP_ROWS_MAX);
+  o->group_rows = layout.group_rows != 0 ? layout.group_rows : uint32_t(rows);
   for (size_t c = 0, at = 0; c < layout.columns.size(); at += size_t(o->group_rows) * o->row_bytes[c], ++c)
     o->at.push_back(at);
   o->group_bytes = uint64_t(o->group_rows) * total;
+  o->held_max = layout.held_groups >= 0 ? size_t(layout.held_groups)
+                                        : size_t(HELD_BYTES / std::max<uint64_t>(o->group_bytes, 1));
   try {
     o->group.assign(size_t(o->group_bytes), 0);
   } catch (const std::bad_alloc&) {

@@ -278,6 +278,8 @@ void build_mat_layout(MatSink& m) {
   m.layout.threads = r.threads;
   // NEBCSV_MAT_GROUP_ROWS=N: the rows gathered before they go to the spill.
   if (const char* rows = getenv("NEBCSV_MAT_GROUP_ROWS")) m.layout.group_rows = uint32_t(strtoul(rows, nullptr, 10));
+  // NEBCSV_MAT_HELD_GROUPS=N: the full groups kept in memory before the spill.
+  if (const char* held = getenv("NEBCSV_MAT_HELD_GROUPS")) m.layout.held_groups = atoi(held);
   add_time_columns(m);
   std::set<std::string> taken(std::begin(RESERVED), std::end(RESERVED));
   for (size_t i = 0; i < r.engine.columns.size(); ++i) {

@@ -62,6 +62,10 @@ struct MatOutput {
   std::vector<uint8_t> group;
   uint32_t fill = 0;     // rows in the group
   uint64_t rows = 0;     // rows before the group
+  // The first full groups stay in memory, up to a budget; the later ones
+  // go to the spill.
+  std::vector<std::vector<uint8_t>> held;
+  size_t held_max = 0;
   uint64_t spilled = 0;  // groups in the spill
   int spill = -1;
 };
