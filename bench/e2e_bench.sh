@@ -16,7 +16,8 @@
 # dataset left by an earlier --keep run.
 # After them, the HDF5 rows: 500 and 5000 parameters with status written by
 # `nebtool convert` to DIR/out.h5 and, in the same run, to DIR/out.csv, with
-# the file sizes; --hdf5-only runs the cat row and these alone.
+# the file sizes, and the MAT rows (version 7 at 500 and 5000 parameters,
+# 7.3 at 500) to DIR/out.mat; --hdf5-only runs the cat row and these alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -84,7 +85,7 @@ bytes=$(stat -c %s "$dir/REC.01")
 measure() {
   local times=() peak=0 out
   for _ in $(seq "$runs"); do
-    rm -f "$dir/out.csv" "$dir/out.h5"
+    rm -f "$dir/out.csv" "$dir/out.h5" "$dir/out.mat"
     local start end
     start=$(date +%s.%N)
     /usr/bin/time -o "$dir/time.txt" -f "%M" "$@" >/dev/null 2>&1
@@ -153,4 +154,17 @@ if "$nebtool" convert --help | grep -- --hdf5-layout >/dev/null; then
 else
   echo "(this nebtool has no HDF5 output)"
 fi
-rm -f "$dir/out.csv" "$dir/out.h5"
+if "$nebtool" convert --help | grep -- --mat-version >/dev/null && "$nebtool" convert REC.01 --registry registry.bin \
+  --select select_0.cfg --to 1 -o probe.mat --quiet 2>/dev/null; then
+  for n in 500 5000; do
+    for version in 7 7.3; do
+      [ "$version" = 7.3 ] && [ "$n" = 5000 ] && continue
+      read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.mat \
+        --quiet --mat-version "$version")
+      file_row "MAT $version $n params" "$s" "$kib" "$(stat -c %s out.mat)"
+    done
+  done
+else
+  echo "(this nebtool has no MAT output)"
+fi
+rm -f "$dir/out.csv" "$dir/out.h5" "$dir/out.mat" "$dir/probe.mat" "$dir/probe.mat.summary.json"

@@ -10,6 +10,8 @@ pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev
   nlohmann-json3-dev
   # HDF5 output and the Python module (built for Debian's /usr/bin/python3)
   libhdf5-dev pybind11-dev python3-dev python3-numpy
+  # MAT output (MATLAB files)
+  libmatio-dev
   # the Python module's to_dataframe (the demo uses it)
   python3-pandas)
 if [ "${1:-}" != "--build" ]; then
@@ -22,6 +24,9 @@ if [ "${1:-}" != "--build" ]; then
     # (read_hdf needs PyTables), Dask for the campaign example
     python3-h5py python3-xarray python3-netcdf4 python3-pandas python3-tables
     python3-dask python3-distributed
+    # reading MAT outputs back in the tests: Octave's load (a few minutes to
+    # install), scipy.io.loadmat
+    octave python3-scipy
     # campaigns: a single-node Slurm in the tests, GNU parallel
     slurm-wlm munge parallel
     # pages: markup checks and rendering to PNG

@@ -169,6 +169,11 @@ int platform_open_scratch(const char* folder);
 bool platform_write_at(int handle, const void* bytes, size_t length, int64_t offset);
 bool platform_read_at(int handle, void* bytes, size_t length, int64_t offset);
 
+// A name by which a library that opens files by name reaches the open file
+// `handle` (a scratch file too), or "" where the system gives none (only
+// Linux does: /proc/self/fd/N).
+std::string platform_handle_name(int handle);
+
 // What a file is, apart from the names it has: the device and inode number
 // on POSIX systems, the volume serial number and file index on Windows. Two
 // paths with one identity name one file (a hard link, a symbolic link, or

@@ -209,6 +209,17 @@ int platform_open_scratch(const char* folder) {
   return fd2;
 }
 
+std::string platform_handle_name(int handle) {
+#if defined(__linux__)
+  std::string name = "/proc/self/fd/" + std::to_string(handle);
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0) return name;
+#else
+  (void)handle;
+#endif
+  return std::string();
+}
+
 // pwrite or pread until all `length` bytes are done.
 bool platform_transfer_at(int handle, void* bytes, size_t length, int64_t offset, bool write) {
   char* p = static_cast<char*>(bytes);

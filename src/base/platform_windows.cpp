@@ -165,6 +165,8 @@ int platform_open_scratch(const char* folder) {
   return fd;
 }
 
+std::string platform_handle_name(int) { return std::string(); }
+
 bool platform_transfer_at(int handle, void* bytes, size_t length, int64_t offset, bool write) {
   HANDLE h = HANDLE(_get_osfhandle(handle));
   char* p = static_cast<char*>(bytes);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hdf5_file.h"
+#include "mat_file.h"
 #include "sink.h"
 
 namespace {
@@ -40,6 +41,8 @@ const OutputFormat OUTPUT_FORMATS[] = {
     {OutputKind::HDF5, "hdf5", "HDF5", {".h5", ".hdf5", ".nc", nullptr},
      "--hdf5-layout --compress --byte-dump --mask-invalid --mask-buffer-invalid --append", h5_built_in(),
      make_hdf5_sink},
+    {OutputKind::MAT, "mat", "MAT", {".mat", nullptr}, "--mat-version --mask-invalid --mask-buffer-invalid", mat_built_in(),
+     make_mat_sink},
 };
 const size_t OUTPUT_FORMAT_COUNT = sizeof OUTPUT_FORMATS / sizeof OUTPUT_FORMATS[0];
 

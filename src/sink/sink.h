@@ -1,6 +1,6 @@
 // The outputs of a run, one file each behind the run's sink interface
-// (run.h): nebcsv's rows, the CSV table, HDF5 (columns or one table), the
-// plot page, the health report and page, and the arrays of the Python
+// (run.h): nebcsv's rows, the CSV table, HDF5 (columns or one table), MATLAB,
+// the plot page, the health report and page, and the arrays of the Python
 // module; and the table of formats that -o, nebtool info and the help read.
 #pragma once
 
@@ -91,13 +91,15 @@ struct SinkOptions {
   int compress = 1;         // deflate level 0..9
   std::string tool_version;
   std::string options_text;  // the options as the file's attribute records them
+  // MAT: --mat-version 7.3 (HDF5-based) instead of 7.
+  bool mat73 = false;
   // Pages.
   bool iso_axis = false;
 };
 
 // ------------------------------------------------------------ formats
 
-enum class OutputKind : uint8_t { CSV, HDF5 };
+enum class OutputKind : uint8_t { CSV, HDF5, MAT };
 
 // One output format of `nebtool convert -o`: its name for --format, the
 // file extensions that choose it, and which of the options that apply to
@@ -167,6 +169,10 @@ void make_csv_sink(Run& run, const SinkOptions& options, RunSink& sink, SinkHold
 // HDF5 through libhdf5: typed datasets along a row dimension, or one
 // compound table.
 void make_hdf5_sink(Run& run, const SinkOptions& options, RunSink& sink, SinkHolder& holder);
+
+// MATLAB through libmatio: a variable per column, then the structs of
+// names, units, descriptions, labels and the file's facts.
+void make_mat_sink(Run& run, const SinkOptions& options, RunSink& sink, SinkHolder& holder);
 
 // nebtool plot's page: the parameters over time.
 struct PlotFacts {

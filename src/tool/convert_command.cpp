@@ -30,6 +30,7 @@ SinkOptions sink_options(const ConvertOptions& o) {
   s.sidecar = sidecar_path(o);
   s.hdf5_table = o.hdf5_table;
   s.compress = o.compress;
+  s.mat73 = o.mat73;
   s.tool_version = NEBCSV_VERSION;
   s.options_text = hdf5_options_text(o);
   return s;
@@ -50,7 +51,9 @@ int convert(const ConvertOptions& o) {
   RunFinish finish;
   finish.output = o.output;
   finish.append = o.append;
-  finish.refuse_direct = "HDF5 output needs a regular file (not standard output, a device or a pipe)";
+  finish.refuse_direct = o.output_format->kind == OutputKind::MAT
+                             ? "MAT output needs a regular file (not standard output, a device or a pipe)"
+                             : "HDF5 output needs a regular file (not standard output, a device or a pipe)";
   tool_progress_start(words, r, o.progress, o.quiet);
   finish.summary = &summary;
   run_execute(r, sink, finish);

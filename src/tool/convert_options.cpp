@@ -190,6 +190,14 @@ void add_output_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
     error = std::string("--compress takes a level from 0 to 9, not '") + value + "'";
     return false;
   };
+  auto mat_version = [&o](const char* value, std::string& error) {
+    if (strcmp(value, "7") == 0 || strcmp(value, "7.3") == 0) {
+      o.mat73 = strcmp(value, "7.3") == 0;
+      return true;
+    }
+    error = std::string("--mat-version takes 7 or 7.3, not '") + value + "'";
+    return false;
+  };
   rows.insert(
       rows.end(),
       {option_heading("Output:"),
@@ -200,6 +208,10 @@ void add_output_options(ConvertOptions& o, std::vector<ToolOption>& rows) {
                    "or one compound table 'frames' (pandas.read_hdf)",
                    layout)),
        format_bound(o, call_option("--compress", "N", "HDF5: deflate level 0 (none) to 9, with shuffle (default 1)", compress)),
+       format_bound(o, call_option("--mat-version", "7|7.3",
+                   "MAT: 7, MAT 5 with zlib compression as MATLAB's save writes it (the\n"
+                   "default; at most 2 GiB a variable), or 7.3, HDF5-based, for larger ones",
+                   mat_version)),
        format_bound(o, flag_option("--append",
                    "add rows to an existing OUT.csv with the same header (a warning\n"
                    "when they do not come after its last row)",
@@ -234,8 +246,10 @@ int decide_format(ConvertOptions& o) {
     if (!format_takes_option(*o.output_format, option))
       return usage_error("convert", format_option_refusal(option, o.output, *o.output_format));
   if (o.output_format->built_in) return TOOL_OK;
-  tool_error("convert: %s: %s output is not built in (this nebtool was built without libhdf5)", o.output,
-             o.output_format->kind == OutputKind::HDF5 ? "HDF5" : o.output_format->name);
+  bool mat = o.output_format->kind == OutputKind::MAT;
+  tool_error("convert: %s: %s output is not built in (this nebtool was built without %s)", o.output,
+             mat ? "MAT" : o.output_format->kind == OutputKind::HDF5 ? "HDF5" : o.output_format->name,
+             mat ? "libmatio" : "libhdf5");
   return TOOL_USAGE;
 }
 
@@ -311,8 +325,10 @@ RunRequest run_request_of(const ConvertOptions& o, const char* command) {
 }
 
 std::string hdf5_options_text(const ConvertOptions& o) {
-  std::string t = "--hdf5-layout " + std::string(o.hdf5_table ? "table" : "columns");
-  t += " --compress " + std::to_string(o.compress);
+  std::string t = o.output_format != nullptr && o.output_format->kind == OutputKind::MAT
+                      ? "--mat-version " + std::string(o.mat73 ? "7.3" : "7")
+                      : "--hdf5-layout " + std::string(o.hdf5_table ? "table" : "columns") + " --compress " +
+                            std::to_string(o.compress);
   std::string cuts = cuts_text(o.from, o.to);
   if (!cuts.empty()) t += " " + cuts;
   if (o.every > 1) t += " --every " + std::to_string(o.every);

@@ -15,7 +15,7 @@ const ToolCommand TOOL_COMMANDS[] = {
     {"find", "find parameters by name or description in a dictionary", tool_find},
     {"campaign", "list a campaign's recordings, or tabulate its run summaries", tool_campaign},
     {"plot", "draw parameters over time, invalid stretches and gaps as an HTML page", tool_plot},
-    {"info", "show what an HDF5 file written by convert holds", tool_info},
+    {"info", "show what an HDF5 or MAT file written by convert holds", tool_info},
 };
 const int TOOL_COMMAND_COUNT = int(sizeof TOOL_COMMANDS / sizeof TOOL_COMMANDS[0]);
 

@@ -45,6 +45,7 @@ struct ConvertOptions {
   const OutputFormat* output_format = nullptr;  // from --format, or from the output's extension
   bool hdf5_table = false;                      // --hdf5-layout table
   int compress = 1;                             // --compress 0..9
+  bool mat73 = false;                           // --mat-version 7.3
   // The options given that apply to some formats only, by their spelling
   // in the formats table, for the output's format to take or refuse.
   std::vector<const char*> format_options;
