@@ -75,7 +75,7 @@ int parse_options(int argc, char** argv, RecordingOptions& o, bool& help) {
   return one_argument("recording", arguments, "give a recording segment such as REC.01", o.recording);
 }
 
-int write_html(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
+int write_html(const RecordingOptions& o, Report& r, const Pdd& pdd) {
   std::string html = html_page(o, r, pdd);
   std::vector<uint8_t> bytes(html.begin(), html.end());
   int status = replace_file(o.html, bytes);

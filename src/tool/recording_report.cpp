@@ -246,7 +246,7 @@ std::string html_tables(const RecordingOptions& o, const Report& r, const Pdd& p
 
 }  // namespace
 
-std::string html_page(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
+std::string html_page(const RecordingOptions& o, Report& r, const Pdd& pdd) {
   HealthPage page;
   page.title = std::string("nebtool recording: ") + o.recording;
   const char* order = r.circular ? "read as a ring" : "read linearly";

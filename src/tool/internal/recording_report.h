@@ -59,4 +59,4 @@ bool scan_recording(const RecordingOptions& o, Report& report, Run& run);
 void print_text(const RecordingOptions& o, const Report& r, const Pdd& pdd);
 void print_csv(const RecordingOptions& o, const Report& r, const Pdd& pdd);
 // The whole --html page.
-std::string html_page(const RecordingOptions& o, const Report& r, const Pdd& pdd);
+std::string html_page(const RecordingOptions& o, Report& r, const Pdd& pdd);
