@@ -173,7 +173,6 @@ TEST(Page, MarkupSizeDoesNotGrowWithTheFrames) {
   EXPECT_LT(rects[1], 3 * (256 + 256 + 2) + 10);
 }
 
-
 // The shaded columns of a page: "class opacity x" for each rectangle of
 // the col-* paths.
 std::set<std::string> shading(const std::string& html) {

@@ -140,7 +140,7 @@ struct Timeline {
   // The series: their statistics, and their bins of the window.
   size_t series = 0;
   std::vector<SeriesStats> stats;
-  uint32_t window = 8;  // bins of each series kept here
+  uint32_t window = 8;  // bins of each series kept here (fewer the more series)
   uint64_t window_first = 0;
   bool window_dirty = false;
   std::vector<SeriesBin> bins;  // series after series, `window` each

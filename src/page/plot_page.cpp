@@ -85,8 +85,9 @@ std::string legend() {
   std::string out = "<p class=\"legend\">";
   for (int c = 0; c < PAGE_CLASSES; ++c) out += legend_swatch(class_key(c)) + xml_escape(class_words(c));
   out += legend_swatch("gap") + "frame numbers missing (gap)";
-  return out + "</p>\n<p class=\"facts\">Each column is shaded as deep as the share of its frames of a kind: "
-               "faint for a tenth of them or fewer, solid for all.</p>\n";
+  return out +
+         "</p>\n<p class=\"facts\">Each column is shaded as deep as the share of its frames of a kind: "
+         "faint for a tenth of them or fewer, solid for all.</p>\n";
 }
 
 // How deep column `b` is shaded for class `c`: its share of the column's
@@ -189,16 +190,19 @@ bool statistics(const PlotPage& page, const Timeline& t, size_t n, PageOut& out)
   for (int c = 0; c < PAGE_CLASSES; ++c) headers.push_back(xml_escape(class_words(c)));
   std::string head = html_table("stats", headers, {});
   head.resize(head.size() - std::string("</table>\n").size());
-  if (!page_put(out, "<h2>Statistics</h2>\n<p class=\"facts\">Minimum, maximum and mean of the values whose "
-                     "buffer was valid; valid frames: status 0. The other columns count frames of each "
-                     "kind.</p>\n" + head))
+  if (!page_put(out,
+                "<h2>Statistics</h2>\n<p class=\"facts\">Minimum, maximum and mean of the values whose "
+                "buffer was valid; valid frames: status 0. The other columns count frames of each "
+                "kind.</p>\n" +
+                    head))
     return false;
   for (size_t i = 0; i < n; ++i) {
     const PagePanel& p = page.panels[i];
     const SeriesStats& st = t.stats[i];
     bool values = p.line && st.valued != 0;
-    std::string row = "<tr><td><a href=\"#p" + std::to_string(i) + "\">" + xml_escape(p.name) + "</a></td><td>" +
-                      xml_escape(p.unit) + "</td><td>" + (values ? label_number(st.min) : "") + "</td><td>" +
+    std::string row = "<tr><td><a href=\"#p" + std::to_string(i) + "\">" + xml_escape(p.name) +
+                      "</a></td><td>" + xml_escape(p.unit) + "</td><td>" +
+                      (values ? label_number(st.min) : "") + "</td><td>" +
                       (values ? label_number(st.max) : "") + "</td><td>" +
                       (values ? label_number(st.sum / double(st.valued)) : "") + "</td><td>" +
                       percent(st.valid, st.frames) + "</td>";
@@ -215,15 +219,16 @@ bool plot_page_write(const PlotPage& page, Timeline& t, PageOut& out) {
   std::string axis = time_axis(time_ticks(t, page.iso), TOP, BOTTOM);
   if (!page_put(out, page_head(page.title) + facts_html(page.facts) + legend())) return false;
   size_t n = std::min(page.panels.size(), t.series);
-  // The final bins of a few series at a time: about 8 MB of them.
-  size_t group = std::max<size_t>(1, (size_t(8) << 20) / (size_t(t.capacity) * sizeof(SeriesBin)));
+  // The final bins of a few series at a time: about 4 MB of them.
+  size_t group = std::max<size_t>(1, (size_t(4) << 20) / (size_t(t.capacity) * sizeof(SeriesBin)));
   std::vector<SeriesBin> bins;
   for (size_t first = 0; first < n; first += group) {
     size_t count = std::min(group, n - first);
     if (!timeline_columns(t, first, count, bins)) return false;
     for (size_t i = first; i < first + count; ++i) {
       const SeriesBin* b = bins.data() + (i - first) * t.capacity;
-      if (!page_put(out, panel_heading(page.panels[i], i) + panel_svg(page.panels[i], t, t.stats[i], b, axis)))
+      if (!page_put(out,
+                    panel_heading(page.panels[i], i) + panel_svg(page.panels[i], t, t.stats[i], b, axis)))
         return false;
     }
   }

@@ -10,21 +10,21 @@
 
 namespace {
 
-constexpr int64_t MS = 1000, SECOND = 1000000, MINUTE = 60 * SECOND, HOUR = 60 * MINUTE;
+constexpr int64_t MS = 1000, SECOND = 1000000, MINUTE = 60 * SECOND, HOUR = 60 * MINUTE, DAY = MICROS_PER_DAY;
 constexpr double LABEL_GAP = 12;  // pixels between two labels at least
 
 // The steps, smallest first: each below a day divides the day, so the
 // ticks fall on the same times of every day.
-const int64_t STEPS[] = {1,          2,          5,          10,         20,          50,
-                         100,        200,        500,        MS,         2 * MS,      5 * MS,
-                         10 * MS,    20 * MS,    50 * MS,    100 * MS,   200 * MS,    500 * MS,
-                         SECOND,     2 * SECOND, 5 * SECOND, 10 * SECOND, 20 * SECOND, 30 * SECOND,
-                         MINUTE,     2 * MINUTE, 5 * MINUTE, 10 * MINUTE, 20 * MINUTE, 30 * MINUTE,
-                         HOUR,       2 * HOUR,   3 * HOUR,   6 * HOUR,   12 * HOUR,   MICROS_PER_DAY,
-                         2 * MICROS_PER_DAY,     5 * MICROS_PER_DAY,     10 * MICROS_PER_DAY,
-                         20 * MICROS_PER_DAY,    50 * MICROS_PER_DAY,    100 * MICROS_PER_DAY,
-                         200 * MICROS_PER_DAY,   500 * MICROS_PER_DAY,   1000 * MICROS_PER_DAY,
-                         10000 * MICROS_PER_DAY, 100000 * MICROS_PER_DAY};
+// clang-format off
+const int64_t STEPS[] = {
+    1, 2, 5, 10, 20, 50, 100, 200, 500,
+    MS, 2 * MS, 5 * MS, 10 * MS, 20 * MS, 50 * MS, 100 * MS, 200 * MS, 500 * MS,
+    SECOND, 2 * SECOND, 5 * SECOND, 10 * SECOND, 20 * SECOND, 30 * SECOND,
+    MINUTE, 2 * MINUTE, 5 * MINUTE, 10 * MINUTE, 20 * MINUTE, 30 * MINUTE,
+    HOUR, 2 * HOUR, 3 * HOUR, 6 * HOUR, 12 * HOUR,
+    DAY, 2 * DAY, 5 * DAY, 10 * DAY, 20 * DAY, 50 * DAY, 100 * DAY, 200 * DAY, 500 * DAY, 1000 * DAY,
+    10000 * DAY, 100000 * DAY};
+// clang-format on
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 int64_t ceil_to(int64_t v, int64_t step) { return -floor_div(-v, step) * step; }
@@ -218,8 +218,9 @@ TimeTicks time_ticks(const Timeline& t, bool iso) {
     std::string widest_frame = "frame " + std::to_string(std::max(t.last_frame, t.axis[0].frame));
     for (int64_t step : STEPS) {
       bool dated = false;
-      std::string typical = step >= MICROS_PER_DAY ? date_text(points[0].time.day, points[0].year, iso, true, dated)
-                                                   : time_of_day(points[0].us, step);
+      std::string typical = step >= MICROS_PER_DAY
+                                ? date_text(points[0].time.day, points[0].year, iso, true, dated)
+                                : time_of_day(points[0].us, step);
       double spacing = std::max(text_width(typical), text_width(widest_frame)) + LABEL_GAP;
       if (double(step) / us_per_px < spacing && step != STEPS[sizeof STEPS / sizeof STEPS[0] - 1]) continue;
       Placing p{t, iso, step, spacing, {}};

@@ -210,6 +210,9 @@ void timeline_start(Timeline& t, size_t series, uint32_t capacity, uint64_t expe
   t.axis.assign(t.capacity, AxisBin{});
   t.series = series;
   t.stats.assign(series, SeriesStats{});
+  // About 4 MB of bins in the window, 2 to 16 of each series.
+  size_t fit = (size_t(4) << 20) / (std::max<size_t>(series, 1) * sizeof(SeriesBin));
+  t.window = uint32_t(std::clamp<size_t>(fit, 2, 16));
   t.bins.assign(series * t.window, SeriesBin{});
   t.store.file = store;
 }

@@ -48,7 +48,7 @@ struct PlotSink {
   bool finished = false;
 };
 
-constexpr size_t BATCHES_IN_FLIGHT = 4;
+constexpr size_t BATCHES_IN_FLIGHT = 2;
 
 bool drawn(const EngineColumn& c) {
   return c.value == EngineValue::FLOAT32 || c.value == EngineValue::INT32 || c.value == EngineValue::UINT32 ||
