@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # nebtool plot against nebtool convert on the same recording and selection.
 #
-#   bash bench/plot_bench.sh [--dir DIR] [--build DIR] [--runs N] [--frames N] [--params N] [--keep]
+#   bash bench/plot_bench.sh [--dir DIR] [--build DIR] [--runs N] [--frames N] [--params N]
+#                            [--widths "N ..."] [--keep]
 #
 # Generates a recording with nebsynth (default 40000 frames of 0x6200 bytes,
 # 1 GB, 400 buffers, 6000 parameters, with checksum errors, stale words and
@@ -9,7 +10,10 @@
 # /tmp/nebcsv-plot-bench), then times, N runs each (default 3, medians):
 # cat of the recording (the input path), nebtool convert of the selection
 # to a CSV file and to /dev/null, and nebtool plot of the same selection to
-# an HTML page. The dataset is removed at the end unless --keep is given.
+# an HTML page. Then the plot of the registry's first N parameters for each
+# of --widths (default "500 3000 5000"), on all cores and on one: seconds,
+# peak resident memory and the page's size. The dataset is removed at the
+# end unless --keep is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +22,7 @@ build=build
 runs=3
 frames=40000
 params=20
+widths="500 3000 5000"
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -26,8 +31,9 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --frames) frames=$2; shift 2 ;;
     --params) params=$2; shift 2 ;;
+    --widths) widths=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -87,3 +93,20 @@ read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --se
 row "convert to /dev/null" "$s" "$kib" ""
 read -r s kib < <(measure "$nebtool" plot REC.01 --registry registry.bin --select select.cfg -o plot.html)
 row "plot to plot.html" "$s" "$kib" plot.html
+
+# The plot of wide selections: the registry's first N parameter rows as a
+# parameter list.
+echo
+printf '| %-10s | %-5s | %9s | %9s | %10s |\n' parameters cores seconds "peak MiB" "page MB"
+printf '|%s|%s|%s|%s|%s|\n' ------------ ------- ----------- ----------- ------------
+for width in $widths; do
+  "$nebtool" registry registry.bin | grep -v '^#' | tail -n +2 |
+    awk -F, -v n="$width" 'NR <= n { print $3 ", " $4 ", " $5 ", " $6 ", p" NR }' >"list_$width.csv"
+  for cores in all 1; do
+    threads=$([ "$cores" = 1 ] && echo 1 || nproc)
+    read -r s kib < <(NEBCSV_THREADS=$threads measure "$nebtool" plot REC.01 --registry registry.bin \
+      --list "list_$width.csv" -o "plot_$width.html")
+    awk -v w="$width" -v c="$threads" -v s="$s" -v kib="$kib" -v out="$(stat -c %s "plot_$width.html")" 'BEGIN {
+      printf "| %-10s | %-5s | %9.3f | %9.1f | %10.1f |\n", w, c, s, kib / 1024, out / 1e6 }'
+  done
+done

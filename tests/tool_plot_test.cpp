@@ -212,8 +212,11 @@ TEST(ToolPlot, DictionaryUnitsLabelsPicksCutsAndIsoTime) {
   std::string html = text_of(dir + "/plot.html");
   EXPECT_NE(html.find("FCC1_VERT_SPEED <span class=\"unit\">[ft/min]</span>"), std::string::npos);
   EXPECT_NE(html.find(">NORMAL (0)</text>"), std::string::npos);               // an enumeration's axis
-  EXPECT_NE(html.find(">2024-05-02T14:05:01.237</text>"), std::string::npos);  // frame 100
-  EXPECT_NE(html.find(">frame 100</text>"), std::string::npos);
+  // The first tick: the first round time after frame 100's (14:05:01.237),
+  // 13 frames of 12.5 ms after it.
+  EXPECT_NE(html.find(">2024-05-02T14:05:01.4</text>"), std::string::npos);
+  EXPECT_NE(html.find(">frame 113</text>"), std::string::npos);
+  EXPECT_NE(html.find(">14:05:02.0</text>"), std::string::npos);
   // 14:05:03 is frame 241's time: frames 100 to 241.
   EXPECT_NE(html.find("142 frames drawn, frame 100 at 2024-05-02T14:05:01.237 to frame 241<"),
             std::string::npos);

@@ -5,23 +5,26 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "fixture.h"
 #include "pdd.h"
+#include "recording_report.h"
 
 using namespace fixture;
 
 namespace {
 
-using Report = std::map<std::string, std::string>;  // "section/index/field" -> value
+using CsvReport = std::map<std::string, std::string>;  // "section/index/field" -> value
 
-Report report(const std::string& dir, const std::vector<std::string>& options) {
+CsvReport report(const std::string& dir, const std::vector<std::string>& options) {
   std::vector<std::string> args = {"recording", "REC.01", "--csv"};
   args.insert(args.end(), options.begin(), options.end());
   ProgramRun run = run_program(NEBTOOL_EXE, dir, args);
   EXPECT_EQ(run.status, 0) << run.err;
-  Report r;
+  CsvReport r;
   std::stringstream in(run.out);
   std::string line;
   std::getline(in, line);
@@ -45,7 +48,7 @@ std::string nebsynth(const TempDir& tmp, const std::vector<std::string>& options
   return dir;
 }
 
-std::string jump(Report& r, int k) {
+std::string jump(CsvReport& r, int k) {
   std::string j = "jump/" + std::to_string(k) + "/";
   return r[j + "kind"] + " " + r[j + "from"] + " -> " + r[j + "to"] + ", segment " + r[j + "segment"] +
          " offset " + r[j + "offset"];
@@ -65,7 +68,7 @@ TEST(ToolRecording, SegmentsTruncatedRecordGapsAndBackwardJumps) {
   write_segment(tmp.file("REC.03"), {}, numbered_frames(0x6000, {9, 5}));
   ASSERT_EQ(mkdir(tmp.file("REC.04").c_str(), 0700), 0);  // ends the recording, as in nebcsv
 
-  Report r = report(tmp.path, {});
+  CsvReport r = report(tmp.path, {});
   EXPECT_EQ(r["recording//frame_size"], "24576");
   EXPECT_EQ(r["recording//segments"], "3");
   EXPECT_EQ(r["segment/1/frames"], "3");
@@ -111,7 +114,7 @@ TEST(ToolRecording, BufferChecksCountTheInjectedChecksumFaultsAndStaleWords) {
   std::string dir = nebsynth(tmp, {"--frames", "400", "--checksum-errors", "0.1", "--stale", "0.1"});
   std::map<std::string, int> faults = injected(dir);
   for (const char* registry : {"DATASET", "registry.bin"}) {
-    Report r = report(dir, {"--registry", registry});
+    CsvReport r = report(dir, {"--registry", registry});
     int total = 0;
     for (int b = 0; b < 8; ++b) {
       std::string k = "buffer/" + std::to_string(b) + "/";
@@ -138,7 +141,7 @@ TEST(ToolRecording, GapsAcrossSegmentsAreTheInjectedOnes) {
   for (std::string kind, frame; in >> kind >> frame;)
     if (kind == "gap") gap_frames.push_back(frame);
   ASSERT_EQ(gap_frames.size(), 3u);
-  Report r = report(dir, {});
+  CsvReport r = report(dir, {});
   EXPECT_EQ(r["recording//segments"], "3");
   EXPECT_EQ(r["recording//frames"], "300");
   EXPECT_EQ(r["recording//gaps"], "3");
@@ -152,11 +155,11 @@ TEST(ToolRecording, GapsAcrossSegmentsAreTheInjectedOnes) {
 TEST(ToolRecording, ARingIsRecognisedAndReadFromItsOldestFrame) {
   TempDir tmp;
   std::string dir = nebsynth(tmp, {"--frames", "100", "--circular"});
-  Report linear = report(dir, {"--ring", "linear"});
+  CsvReport linear = report(dir, {"--ring", "linear"});
   EXPECT_EQ(linear["recording//backward_jumps"], "1");
   EXPECT_EQ(linear["recording//looks_like_ring"], "1");
 
-  Report ring = report(dir, {"-c"});
+  CsvReport ring = report(dir, {"-c"});
   EXPECT_EQ(ring["recording//backward_jumps"], "0");
   EXPECT_EQ(ring["recording//gaps"], "0");
   EXPECT_EQ(ring["recording//first_frame"], "1");
@@ -263,6 +266,91 @@ TEST(ToolRecording, UnusableRecordingsAndRegistries) {
   }
 }
 
+TEST(ToolRecording, BufferNamesAreTheWordsTheirParametersNamesShare) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string name;
+  } cases[] = {
+      {{"ADC1_BARO_ALT", "ADC1_CAS", "ADC1_MODE"}, "ADC1"},
+      {{"EGT_ENG2", "N1_ENG2", "STATUS_ENG2"}, "ENG2"},
+      {{"FCC1_AIL_POS", "FCC1_AIL_CMD"}, "FCC1_AIL"},
+      {{"GEAR", "GEAR_DOWN"}, "GEAR"},
+      {{"nav.gps.alt", "nav.gps.lat", "nav.ins.lat"}, "nav"},
+      {{"PITCH_CMD"}, "PITCH_CMD"},
+      {{"ADC1_CAS", "ADC10_CAS"}, "CAS"},  // ADC1 and ADC10 are other words
+      {{"ADC1_X", "ADC10_Y", "IRU1_Z"}, "ADC1_X and 2 more"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shared_name(c.names), c.name) << c.name;
+}
+
+TEST(ToolRecording, DictionaryNamesTheBuffers) {
+  TempDir tmp;
+  std::string dir = nebsynth(tmp, {"--frames", "100", "--dict"});
+  // The dictionary's names by buffer (its Chan and Func).
+  std::map<std::string, std::vector<std::string>> names;
+  std::stringstream dict(read_text(dir + "/dictionary.csv"));
+  std::string line;
+  std::getline(dict, line);
+  while (std::getline(dict, line)) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string x; f.size() < 5 && std::getline(fields, x, ',');) f.push_back(x);
+    names[f[2] + "/" + f[0]].push_back(f[4]);
+  }
+  CsvReport r = report(dir, {"--registry", "DATASET", "--dict", "dictionary.csv"});
+  std::set<std::string> seen;
+  for (int b = 0; b < 8; ++b) {
+    std::string k = "buffer/" + std::to_string(b) + "/";
+    std::string name = r[k + "name"];
+    // nebsynth names a buffer's parameters UNIT_SIGNAL or SIGNAL_UNIT: the
+    // buffer's name is the unit, in every name of its parameters.
+    EXPECT_TRUE(std::regex_match(name, std::regex("[A-Z]+[0-9]"))) << name;
+    const std::vector<std::string>& of = names[r[k + "chan"] + "/" + r[k + "func"]];
+    ASSERT_FALSE(of.empty()) << b;
+    for (const std::string& n : of)
+      EXPECT_TRUE(n.rfind(name + "_", 0) == 0 ||
+                  (n.size() > name.size() &&
+                   n.compare(n.size() - name.size() - 1, std::string::npos, "_" + name) == 0))
+          << n << " in buffer " << name;
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+  // Without --dict no names; the text and the page carry them too.
+  EXPECT_EQ(report(dir, {"--registry", "DATASET"}).count("buffer/0/name"), 0u);
+  ProgramRun run = run_program(
+      NEBTOOL_EXE, dir,
+      {"recording", "REC.01", "--registry", "DATASET", "--dict", "dictionary.csv", "--html", "health.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string b0 = r["buffer/0/name"];
+  EXPECT_NE(run.out.find(" stale name\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" " + b0 + "\n"), std::string::npos) << run.out;
+  std::string html = read_text(dir + "/health.html");
+  EXPECT_NE(html.find(">" + b0 + " (buffer 0)<title>" + b0 + ": buffer 0 ("), std::string::npos);
+  EXPECT_NE(html.find("<td>" + b0 + "</td></tr>"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--dict", "dictionary.csv"}, 1, "recording: --dict needs --registry"},
+      {{"--registry", "DATASET", "--dict", "none.csv"}, 2, "none.csv: No such file or directory"},
+      {{"--registry", "DATASET", "--dict", "select.cfg"}, 2, "select.cfg:1: "},
+      {{"--registry", "DATASET", "--dict", "dictionary.csv", "--html", "dict.html"},
+       1,
+       "dict.html: is dictionary.csv, an input of this run"},
+  };
+  ASSERT_EQ(link((dir + "/dictionary.csv").c_str(), (dir + "/dict.html").c_str()), 0);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"recording", "REC.01"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun bad = run_program(NEBTOOL_EXE, dir, args);
+    EXPECT_EQ(bad.status, c.status) << bad.err;
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+  }
+}
+
 }  // namespace
 
 // A buffer of a checksum kind other than 1 and 2 is checked against the seed
@@ -280,7 +368,7 @@ TEST(ToolRecording, BuffersOfOtherChecksumKindsAreCheckedAgainstTheSeedWord) {
   }
   write_segment(tmp.file("REC.01"), dataset_prefix(0, build_registry(desc)), frames);
 
-  Report r = report(tmp.path, {"--registry", "DATASET"});
+  CsvReport r = report(tmp.path, {"--registry", "DATASET"});
   EXPECT_EQ(r["buffer/2/checksum_kind"], "5");
   EXPECT_NE(r["buffer/2/checked"], "0");
   EXPECT_EQ(r["buffer/2/checksum_mismatches"], "0");

@@ -45,7 +45,7 @@ cd "$work"
 "$nebtool" plot REC.01 --registry DATASET --dict dictionary.csv \
   --pick FCC1_STATUS --pick ADC1_BARO_ALT --pick ADC1_CAS --pick IRU1_MODE --pick EGT_ENG1 \
   -o "$docs/plot.html" 2>/dev/null
-"$nebtool" recording REC.01 --registry DATASET --html "$docs/recording.html" >/dev/null
+"$nebtool" recording REC.01 --registry DATASET --dict dictionary.csv --html "$docs/recording.html" >/dev/null
 
 shoot() {  # page, height
   "$chromium" --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$work/profile" \

@@ -26,7 +26,7 @@ std::string legend() {
 }
 
 // The numbering lane: gaps, backward jumps, the ring's wrap.
-std::string numbering_lane(const Timeline& t) {
+std::string numbering_lane(const Timeline& t, const TimeTicks& ticks) {
   const double top = 6, bottom = 46;
   std::string out = "<h2>Frame numbering <span class=\"about\">" + std::to_string(t.gaps) + " gaps (" +
                     std::to_string(t.missing) + " frame numbers missing), " + std::to_string(t.backward) +
@@ -36,24 +36,23 @@ std::string numbering_lane(const Timeline& t) {
   out += "<text x=\"" + coordinate(LEFT - 6) + "\" y=\"" + coordinate((top + bottom) / 2 + 4) +
          "\" text-anchor=\"end\">numbering</text>\n";
   out += stretch_rects(t, t.jumps, top, bottom, true);
-  out += time_axis(t, top, bottom, false);
+  out += time_axis(ticks, top, bottom);
   return out + "</svg>\n";
 }
 
 // The bars of class `c` (checksum up from `mid`, stale down), each bin's as
 // high as its share of the lane's largest count; "" when there are none.
-std::string buffer_bars(const Timeline& t, const Series& s, int c, double mid) {
+std::string buffer_bars(const Timeline& t, const SeriesBin* bins, int c, double mid) {
   size_t used = bins_used(t);
   uint32_t most = 0;
-  for (size_t b = 0; b < used; ++b) most = std::max(most, s.bins[b].counts[c]);
+  for (size_t b = 0; b < used; ++b) most = std::max(most, bins[b].counts[c]);
   if (most == 0) return "";
   // One path for all the bars of a kind.
   std::string d;
   for (size_t b = 0; b < used; ++b) {
-    uint32_t n = s.bins[b].counts[c];
+    uint32_t n = bins[b].counts[c];
     if (n == 0) continue;
-    double x0 = place_x(t, double(uint64_t(b) * t.width));
-    double x1 = std::max(place_x(t, double(uint64_t(b + 1) * t.width)), x0 + 1);
+    double x0 = bin_x(t, b), x1 = std::max(bin_x(t, b + 1), x0 + 1);
     double h = std::max(2.0, (LANE / 2 - 2) * double(n) / double(most));
     double y0 = c == CLASS_CHECKSUM ? mid - h : mid;
     d += 'M';
@@ -63,21 +62,38 @@ std::string buffer_bars(const Timeline& t, const Series& s, int c, double mid) {
   return std::string("<path class=\"") + bars_class(c) + "\" d=\"" + d + "\"/>\n";
 }
 
+// A lane's name as it fits left of the lane, shortened with an ellipsis,
+// with the whole name and what it stands for as its title.
+std::string lane_name(const HealthLane& lane, double y) {
+  std::string name = lane.name;
+  bool cut = false;
+  while (text_width(name) > LEFT - 10 && name.size() > 1) {
+    name.pop_back();
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    cut = true;
+  }
+  if (cut) name += "\xE2\x80\xA6";
+  std::string about = lane.about.empty() && cut ? lane.name : lane.about;
+  std::string title = about.empty() ? "" : "<title>" + xml_escape(about) + "</title>";
+  return "<text x=\"" + coordinate(LEFT - 6) + "\" y=\"" + coordinate(y) + "\" text-anchor=\"end\">" +
+         xml_escape(name) + title + "</text>\n";
+}
+
 // Buffer `i`'s lane: its frame, its name, and for each of the two classes
 // the bars and, over them, the stretches.
-std::string buffer_lane(const HealthPage& page, const Timeline& t, size_t i) {
-  const Series& s = t.series[i];
+std::string buffer_lane(const HealthPage& page, const Timeline& t, size_t i, const SeriesBin* bins) {
   double top = 6 + LANE * double(i), mid = top + LANE / 2, bottom = top + LANE;
   std::string out = rect("frame", LEFT, top, LEFT + PLOT_WIDTH, bottom, "/>\n");
-  out += "<text x=\"" + coordinate(LEFT - 6) + "\" y=\"" + coordinate(mid + 4) + "\" text-anchor=\"end\">" +
-         xml_escape(page.lanes[i].name) + "</text>\n";
+  out += lane_name(page.lanes[i], mid + 4);
+  StretchList stretches;
+  series_stretches(t, bins, stretches);
   for (int c : {int(CLASS_CHECKSUM), int(CLASS_STALE)}) {
-    std::string bars = buffer_bars(t, s, c, mid);
+    std::string bars = buffer_bars(t, bins, c, mid);
     if (bars.empty()) continue;
     out += bars;
     // Where exactly, for a reader that hovers (and for scripts).
     StretchList only;
-    for (const Stretch& x : s.stretches.list)
+    for (const Stretch& x : stretches.list)
       if (x.kind == c) only.list.push_back(x);
     // The rectangles are there for their titles and data; the bars show.
     std::string marks = stretch_rects(t, only, c == CLASS_CHECKSUM ? top : mid,
@@ -88,24 +104,37 @@ std::string buffer_lane(const HealthPage& page, const Timeline& t, size_t i) {
 }
 
 // A lane per message buffer: mismatches above the middle, stale words below.
-std::string buffer_lanes(const HealthPage& page, const Timeline& t) {
+std::string buffer_lanes(const HealthPage& page, Timeline& t, const TimeTicks& ticks) {
   std::string out =
       "<h2>Message buffers <span class=\"about\">checksum mismatches (up) and stale sequence words (down) "
       "per column</span></h2>\n";
   double height = 6 + LANE * double(page.lanes.size()) + AXIS;
   out += svg_open(height, "message buffers");
-  for (size_t i = 0; i < page.lanes.size() && i < t.series.size(); ++i) out += buffer_lane(page, t, i);
-  out += time_axis(t, 6, 6 + LANE * double(page.lanes.size()), false);
+  size_t n = std::min(page.lanes.size(), t.series);
+  std::vector<SeriesBin> bins;
+  const size_t group = 64;
+  for (size_t first = 0; first < n; first += group) {
+    size_t count = std::min(group, n - first);
+    if (!timeline_columns(t, first, count, bins)) return "";
+    for (size_t i = first; i < first + count; ++i)
+      out += buffer_lane(page, t, i, bins.data() + (i - first) * t.capacity);
+  }
+  out += time_axis(ticks, 6, 6 + LANE * double(page.lanes.size()));
   return out + "</svg>\n";
 }
 
 }  // namespace
 
-std::string health_page_html(const HealthPage& page, const Timeline& t) {
-  std::string out = page_head(page.title) + facts_html(page.facts) + legend() + numbering_lane(t);
-  if (page.lanes.empty())
+std::string health_page_html(const HealthPage& page, Timeline& t) {
+  if (!timeline_end(t)) return "";
+  TimeTicks ticks = time_ticks(t, false);
+  std::string out = page_head(page.title) + facts_html(page.facts) + legend() + numbering_lane(t, ticks);
+  if (page.lanes.empty()) {
     out += "<h2>Message buffers</h2>\n<p class=\"facts\">Not decoded: no registry was given.</p>\n";
-  else
-    out += buffer_lanes(page, t);
+  } else {
+    std::string lanes = buffer_lanes(page, t, ticks);
+    if (lanes.empty()) return "";
+    out += lanes;
+  }
   return out + page.tables + PAGE_END;
 }

@@ -3,10 +3,13 @@
 // inline SVG. The frames are reduced as they come to a fixed number of bins
 // along the x axis, so the page's size and its number of drawn elements do
 // not grow with the recording's length; the same frames give the same bytes.
-// Everything here builds records and strings and prints nothing.
+// The bins wait in a column store (a temporary file the caller opens) and
+// the plot page is written to its file panel by panel, so the memory does
+// not grow with the number of parameters either. Nothing here prints.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +49,8 @@ struct Stretch {
   uint64_t frames = 0;
 };
 
-// Stretches kept while reading, with the joining that keeps them few.
+// Stretches, with the joining that keeps them few: the numbering lane's
+// marks as they come, a series' stretches from its columns at the end.
 struct StretchList {
   std::vector<Stretch> list;  // in the order they start
   int64_t last_of[PAGE_CLASSES] = {-1, -1, -1, -1};
@@ -58,11 +62,13 @@ struct StretchList {
 // kind's last stretch when that ends within the merge gap before it.
 void stretch_add(StretchList& s, uint8_t kind, uint64_t place, uint32_t frame, uint64_t count = 1);
 
-// One bin of a series: its values and the frames of each class in it.
+// One bin (a column of the x axis) of a series: its values and the frames
+// of each class in it, with the first and last of them.
 struct SeriesBin {
   uint32_t valued = 0;  // frames with a value drawn
   double min = 0, max = 0, first = 0, last = 0;
   uint32_t counts[PAGE_CLASSES] = {0, 0, 0, 0};
+  uint32_t first_frame[PAGE_CLASSES] = {0, 0, 0, 0}, last_frame[PAGE_CLASSES] = {0, 0, 0, 0};
 };
 
 struct SeriesStats {
@@ -73,31 +79,50 @@ struct SeriesStats {
   uint64_t class_frames[PAGE_CLASSES] = {0, 0, 0, 0};
 };
 
-struct Series {
-  std::vector<SeriesBin> bins;
-  StretchList stretches;
-  SeriesStats stats;
-};
+// A frame's time on the timeline's scale, in microseconds, when it has none.
+constexpr int64_t PAGE_NO_TIME = INT64_MIN;
 
-// One bin of the x axis: the first frame in it, its time and calendar year
-// (0: not known), and whether the line breaks in it (a gap or a backward
-// jump in the numbering).
+// One bin of the x axis: its first frame, that frame's place, time,
+// calendar year (0: not known) and time on the timeline's scale, the
+// frames in the bin, and whether the line breaks in it (a gap or a
+// backward jump in the numbering).
 struct AxisBin {
   bool any = false;
   uint32_t frame = 0;
+  uint64_t place = 0;
   IrigTime time{};
   int32_t year = 0;
+  int64_t us = PAGE_NO_TIME;
+  uint64_t frames = 0;
   bool breaks = false;
 };
 
 enum JumpKind : uint8_t { JUMP_GAP = 0, JUMP_BACKWARD = 1, JUMP_RING = 2 };
+
+// The series' bins that have left the window, in blocks in the order of
+// the places: each block holds `bins` bins of every series from bin
+// `first_bin` of width `width` on, series after series, and after them
+// the offset of each series' bytes. A bin is a few bytes (an empty one
+// one byte), so a wide selection's columns wait on disk, not in memory.
+struct ColumnBlock {
+  uint64_t first_bin = 0, width = 1, data = 0, index = 0;
+};
+struct ColumnStore {
+  FILE* file = nullptr;  // a temporary file, read and written; nullptr: `memory`
+  std::vector<uint8_t> memory;
+  uint64_t size = 0;
+  std::vector<ColumnBlock> blocks;
+  int error = 0;  // errno of the first write or read that failed
+};
 
 // The x axis and the series along it. Each frame takes the next place, and
 // the numbers a gap leaves out take places too (at most 100 plus an eighth
 // of the places so far, so that a jump of millions does not squash the
 // frames into a line), so the axis runs with time. A place lies in bin
 // place / width; when the places outgrow the bins, neighbouring bins are
-// joined and the width doubles.
+// joined and the width doubles. The series' bins are kept for a window of
+// a few bins around the current place and then written to the column
+// store; timeline_columns joins them again into the final bins.
 struct Timeline {
   uint32_t capacity = 1000;  // bins, even
   uint64_t width = 1;        // places per bin
@@ -109,11 +134,32 @@ struct Timeline {
   std::vector<AxisBin> axis;
   StretchList jumps;  // kinds JumpKind; a gap's frames are the missing numbers
   uint64_t gaps = 0, missing = 0, backward = 0;
-  std::vector<Series> series;
+  // The frames' times on one scale (new years counted), and the last frame.
+  TimeTrack track;
+  AxisBin last;
+  // The series: their statistics, and their bins of the window.
+  size_t series = 0;
+  std::vector<SeriesStats> stats;
+  uint32_t window = 8;  // bins of each series kept here (fewer the more series)
+  uint64_t window_first = 0;
+  bool window_dirty = false;
+  std::vector<SeriesBin> bins;  // series after series, `window` each
+  ColumnStore store;
+  uint32_t stretch_cap = 256;  // most shaded stretches of a series
 };
 
-void timeline_start(Timeline& t, size_t series, uint32_t capacity = 1000);
-// The next frame in reading order; returns the FrameStep it makes.
+// `expected`: a number of places the frames will take at least (0: not
+// known), which sets the first width; `store`: a temporary file open for
+// reading and writing for the columns (nullptr: they are kept in memory).
+void timeline_start(Timeline& t, size_t series, uint32_t capacity = 1000, uint64_t expected = 0,
+                    FILE* store = nullptr);
+// The place the frame `number` would take next.
+uint64_t timeline_place_of(const Timeline& t, uint32_t number);
+// True when a frame at `place` lies in the window: the values of frames
+// placed before stay addable.
+bool timeline_holds(const Timeline& t, uint64_t place);
+// The next frame in reading order, with its calendar year (0: not known);
+// returns the FrameStep it makes.
 FrameStep timeline_frame(Timeline& t, uint32_t number, const IrigTime& time, int32_t year);
 // The current frame's value of series `s` (drawn, and in the statistics).
 void timeline_value(Timeline& t, size_t s, double value);
@@ -124,14 +170,28 @@ void timeline_class(Timeline& t, size_t s, int page_class, uint32_t count = 1);
 void timeline_count(Timeline& t, size_t s, bool valid);
 
 // The same for `count` frames of series `s` at once, after timeline_frame
-// has placed all of them (their places, numbers, statuses, and values: NaN
-// for one not drawn): each is counted, its status's class marked and, where
-// its buffer was valid, its value drawn, as the calls one by one would.
+// has placed all of them inside the window (their places, numbers,
+// statuses, and values: NaN for one not drawn): each is counted, its
+// status's class marked and, where its buffer was valid, its value drawn,
+// as the calls one by one would.
 void timeline_series_frames(Timeline& t, size_t s, uint32_t count, const uint64_t* places,
                             const uint32_t* frames, const uint32_t* status, const double* values);
 // A mark on the numbering lane at the current frame (JUMP_RING: where
 // circular reading goes back to the file's start).
 void timeline_mark(Timeline& t, uint8_t kind, uint32_t from, uint32_t to);
+
+// Writes the window out (once the frames have ended; more frames may still
+// follow). false with t.store.error when the store cannot be written.
+bool timeline_end(Timeline& t);
+// The final bins of series first .. first+count-1, `capacity` each, into
+// `out`, after timeline_end. false with t.store.error.
+bool timeline_columns(Timeline& t, size_t first, size_t count, std::vector<SeriesBin>& out);
+// The bins that hold places so far.
+size_t bins_used(const Timeline& t);
+// The stretches of a series' final bins: the frames of a class in
+// neighbouring columns make one, and those of a class closer than a few
+// columns are joined while there are more than t.stretch_cap.
+void series_stretches(const Timeline& t, const SeriesBin* bins, StretchList& out);
 
 // ------------------------------------------------------------ text
 
@@ -167,12 +227,26 @@ struct PlotPage {
   std::vector<PagePanel> panels;   // one per series of the timeline
 };
 
-// The whole page: panels with their time axis, the legend, the table of
-// minimum, maximum, mean and share of valid frames.
-std::string plot_page_html(const PlotPage& page, const Timeline& t);
+// Where a page goes: a file, or (for a small page) a string.
+struct PageOut {
+  FILE* file = nullptr;
+  std::string* text = nullptr;
+  int error = 0;  // errno of the first write that failed
+};
+// Appends `piece`; false (and error set) once a write has failed.
+bool page_put(PageOut& out, const std::string& piece);
+
+// The whole page, written a panel at a time: the legend, the panels with
+// their time axis, the table of minimum, maximum, mean and share of valid
+// frames. false when a write failed (out.error) or the column store could
+// not be read (t.store.error).
+bool plot_page_write(const PlotPage& page, Timeline& t, PageOut& out);
+// The same into a string ("" when the store cannot be read).
+std::string plot_page_html(const PlotPage& page, Timeline& t);
 
 struct HealthLane {
-  std::string name;  // "buffer 3 (Chan 16 Func 2560 Inst 1)"
+  std::string name;   // "ADC1 (buffer 3)", or "buffer 3 (2560/1/16)"
+  std::string about;  // the lane name's title, "" for none
   uint64_t checksum_mismatches = 0, stale_words = 0;
 };
 
@@ -183,8 +257,37 @@ struct HealthPage {
   std::string tables;             // HTML of the report's tables, below the lanes
 };
 
-std::string health_page_html(const HealthPage& page, const Timeline& t);
+std::string health_page_html(const HealthPage& page, Timeline& t);
+
+// ------------------------------------------------------------ time axis
 
 // The frame and its time at the start of axis bin `b` (or the nearest bin
-// after it with a frame), as the axis labels write it.
+// after it with a frame), to the millisecond.
 std::string axis_time_label(const Timeline& t, size_t b, bool iso);
+
+// The width in pixels a line of the pages' 11 px sans-serif text takes, by
+// widths per character a little wider than common sans-serif fonts draw.
+double text_width(const std::string& text);
+
+// A tick of the time axis: its x, its time on the timeline's scale, the
+// frame there, its two lines of label and the box they take.
+struct AxisTick {
+  double x = 0;
+  int64_t us = 0;
+  uint32_t frame = 0;
+  std::string time, frame_text;
+  const char* anchor = "middle";
+  double left = 0, right = 0;
+  bool dated = false;  // the label has the date (or day)
+};
+struct TimeTicks {
+  int64_t step_us = 0;  // 0: no round step fits; one tick at the first frame
+  std::vector<AxisTick> ticks;
+};
+// The ticks at whole multiples of a step of 1, 2 or 5 µs, ms, s, min, h or
+// days (also 30 s, 30 min, 3, 6 and 12 h, which divide the next unit),
+// the smallest whose labels stand apart where the frames run at their
+// usual rate; a label that would touch the one before it is left out (at
+// a gap, where much time takes little room). The date (ISO) or day (IRIG)
+// is written at the first tick and where it changes.
+TimeTicks time_ticks(const Timeline& t, bool iso);

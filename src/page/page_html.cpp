@@ -2,6 +2,7 @@
 // style sheet and head, the SVG pieces, the shaded stretches and the time
 // axis.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -139,10 +140,6 @@ std::string html_table(const char* css_class, const std::vector<std::string>& he
 
 namespace {
 
-constexpr double RIGHT = 20;
-constexpr double SVG_WIDTH = LEFT + PLOT_WIDTH + RIGHT;
-constexpr int AXIS_TICKS = 6;
-
 const char STYLE[] =
     "body{font-family:sans-serif;font-size:13px;margin:16px;color:#222;background:#fff}\n"
     "h1{font-size:20px;margin:0 0 4px 0}h2{font-size:14px;margin:14px 0 2px 0}\n"
@@ -156,6 +153,7 @@ const char STYLE[] =
     ".checksum{fill:#d62728;fill-opacity:0.45}\n"
     ".stale{fill:#ff7f0e;fill-opacity:0.45}\n"
     ".nodata{fill:#7f7f7f;fill-opacity:0.35}\n"
+    ".col-flagged{fill:#e8d44d}.col-checksum{fill:#d62728}.col-stale{fill:#ff7f0e}.col-nodata{fill:#7f7f7f}\n"
     ".gap{fill:#222;fill-opacity:0.6}\n"
     ".backward{fill:#9467bd}\n"
     ".ring{fill:#2ca02c}\n"
@@ -224,12 +222,6 @@ std::string stretch_title(const Stretch& x, bool jumps, const std::string& frame
          std::to_string(x.last_frame);
 }
 
-// The first bin at or after `b` that holds a frame; t.capacity when none.
-size_t bin_with_frame(const Timeline& t, size_t b) {
-  while (b < t.axis.size() && !t.axis[b].any) ++b;
-  return b;
-}
-
 }  // namespace
 
 std::string stretch_rects(const Timeline& t, const StretchList& s, double y0, double y1, bool jumps,
@@ -252,42 +244,16 @@ std::string stretch_rects(const Timeline& t, const StretchList& s, double y0, do
   return out;
 }
 
-size_t bins_used(const Timeline& t) { return t.used == 0 ? 0 : size_t((t.used - 1) / t.width + 1); }
+double bin_x(const Timeline& t, size_t b) { return place_x(t, double(uint64_t(b) * t.width)); }
 
-std::string axis_time_label(const Timeline& t, size_t b, bool iso) {
-  b = bin_with_frame(t, b);
-  if (b >= t.axis.size()) return "";
-  const AxisBin& a = t.axis[b];
-  char text[160];  // a day and a time of day, far less
-  char* end = nullptr;
-  if (iso) end = put_iso_time(text, a.year, a.time);
-  if (end == nullptr) {
-    char* p = text + snprintf(text, sizeof text, "%d ", int(a.time.day));
-    end = put_irig_time_of_day(p, a.time);
+bool page_put(PageOut& out, const std::string& piece) {
+  if (out.error != 0) return false;
+  if (out.text != nullptr) {
+    *out.text += piece;
+    return true;
   }
-  // To the millisecond.
-  std::string s(text, end);
-  size_t dot = s.rfind('.');
-  if (dot != std::string::npos && s.size() > dot + 4) s.resize(dot + 4);
-  return s;
-}
-
-std::string time_axis(const Timeline& t, double y_top, double y, bool iso) {
-  std::string out;
-  size_t used = bins_used(t);
-  if (used == 0) return out;
-  for (int k = 0; k < AXIS_TICKS; ++k) {
-    size_t b = size_t(uint64_t(used) * uint64_t(k) / AXIS_TICKS);
-    b = bin_with_frame(t, b);
-    if (b >= used) continue;
-    double x = place_x(t, double(uint64_t(b) * t.width));
-    out += "<line class=\"grid\" x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y_top) + "\" x2=\"" +
-           coordinate(x) + "\" y2=\"" + coordinate(y + 4) + "\"/>\n";
-    const char* anchor = k == 0 ? "start" : "middle";
-    out += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y + 15) + "\" text-anchor=\"" + anchor +
-           "\">" + xml_escape(axis_time_label(t, b, iso)) + "</text>\n";
-    out += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y + 27) + "\" text-anchor=\"" + anchor +
-           "\">frame " + std::to_string(t.axis[b].frame) + "</text>\n";
-  }
-  return out;
+  errno = 0;
+  if (fwrite(piece.data(), 1, piece.size(), out.file) == piece.size()) return true;
+  out.error = errno != 0 ? errno : EIO;
+  return false;
 }

@@ -17,7 +17,7 @@ struct YScale {
 
 // The step line from each bin's first, lowest, highest and last value: one
 // path, broken where a bin has no value or the numbering jumps.
-std::string series_path(const Timeline& t, const Series& s, const YScale& scale) {
+std::string series_path(const Timeline& t, const SeriesBin* bins, const YScale& scale) {
   std::string d;
   bool drawing = false;
   double now = 0;  // the y the path is at
@@ -29,13 +29,12 @@ std::string series_path(const Timeline& t, const Series& s, const YScale& scale)
     now = y;
   };
   for (size_t b = 0; b < used; ++b) {
-    const SeriesBin& bin = s.bins[b];
+    const SeriesBin& bin = bins[b];
     if (bin.valued == 0) {
       drawing = false;
       continue;
     }
-    double x0 = place_x(t, double(uint64_t(b) * t.width));
-    double x1 = place_x(t, double(uint64_t(b + 1) * t.width));
+    double x0 = bin_x(t, b), x1 = bin_x(t, b + 1);
     double first = scale.y(bin.first);
     if (!drawing || t.axis[b].breaks) {
       d += 'M';
@@ -86,7 +85,46 @@ std::string legend() {
   std::string out = "<p class=\"legend\">";
   for (int c = 0; c < PAGE_CLASSES; ++c) out += legend_swatch(class_key(c)) + xml_escape(class_words(c));
   out += legend_swatch("gap") + "frame numbers missing (gap)";
-  return out + "</p>\n";
+  return out +
+         "</p>\n<p class=\"facts\">Each column is shaded as deep as the share of its frames of a kind: "
+         "faint for a tenth of them or fewer, solid for all.</p>\n";
+}
+
+// How deep column `b` is shaded for class `c`: its share of the column's
+// frames in tenths, rounded up (0: none of them).
+int shade_level(const Timeline& t, const SeriesBin* bins, size_t b, int c) {
+  uint64_t n = bins[b].counts[c], frames = t.axis[b].frames;
+  if (n == 0) return 0;
+  if (n >= frames) return 10;
+  return int((10 * n + frames - 1) / frames);
+}
+
+// Each class's columns shaded by their share of its frames: a path per
+// class and depth, neighbouring columns of one depth in one rectangle.
+std::string column_shading(const Timeline& t, const SeriesBin* bins, double y0, double y1) {
+  std::string out;
+  size_t used = bins_used(t);
+  for (int c = 0; c < PAGE_CLASSES; ++c) {
+    std::string d[10];
+    for (size_t b = 0; b < used;) {
+      int level = shade_level(t, bins, b, c);
+      size_t e = b + 1;
+      while (level != 0 && e < used && shade_level(t, bins, e, c) == level) ++e;
+      if (level != 0) {
+        double x0 = bin_x(t, b), x1 = std::max(bin_x(t, e), x0 + 1);
+        d[level - 1] += 'M' + coordinate(x0) + " " + coordinate(y0) + "h" + coordinate(x1 - x0) + "v" +
+                        coordinate(y1 - y0) + "h" + coordinate(x0 - x1) + "z";
+      }
+      b = e;
+    }
+    for (int l = 0; l < 10; ++l) {
+      if (d[l].empty()) continue;
+      std::string opacity = l == 9 ? "1" : "0." + std::to_string(l + 1);
+      out += std::string("<path class=\"col-") + class_key(c) + "\" fill-opacity=\"" + opacity + "\" d=\"" +
+             d[l] + "\"/>\n";
+    }
+  }
+  return out;
 }
 
 // The gaps of the numbering across a plot area, as breaks.
@@ -98,28 +136,35 @@ std::string gap_bands(const Timeline& t, double y0, double y1) {
   return stretch_rects(t, gaps, y0, y1, true);
 }
 
-std::string panel_svg(const PlotPage& page, const PagePanel& p, const Timeline& t, const Series& s) {
-  const double top = 6, bottom = 116, height = bottom + 34;
+constexpr double TOP = 6, BOTTOM = 116;
+
+// A panel: the shaded columns, the stretches over them (for their titles
+// and data), the gaps, the y axis, the line and the time axis.
+std::string panel_svg(const PagePanel& p, const Timeline& t, const SeriesStats& st, const SeriesBin* bins,
+                      const std::string& axis) {
+  const double top = TOP, bottom = BOTTOM, height = bottom + 34;
   std::string out = svg_open(height, p.name);
   out += rect("frame", LEFT, top, LEFT + PLOT_WIDTH, bottom, "/>\n");
   YScale scale;
   scale.top = top + 4, scale.bottom = bottom - 4;
-  bool any = p.line && s.stats.valued != 0;
+  bool any = p.line && st.valued != 0;
   if (any) {
-    scale.low = s.stats.min, scale.high = s.stats.max;
+    scale.low = st.min, scale.high = st.max;
     if (scale.high - scale.low < 1e-12 * std::max(1.0, std::fabs(scale.low))) scale.low -= 1, scale.high += 1;
   }
-  out += stretch_rects(t, s.stretches, top, bottom, false);
+  out += column_shading(t, bins, top, bottom);
+  StretchList stretches;
+  series_stretches(t, bins, stretches);
+  out += stretch_rects(t, stretches, top, bottom, false, "hit");
   out += gap_bands(t, top, bottom);
   out += y_labels(p, scale, any);
-  if (any) out += series_path(t, s, scale);
+  if (any) out += series_path(t, bins, scale);
   if (!any) {
     std::string why = p.line ? "no valid value" : p.why_no_line;
     out += "<text x=\"" + coordinate(LEFT + 8) + "\" y=\"" + coordinate(top + 16) + "\">" + xml_escape(why) +
            "</text>\n";
   }
-  out += time_axis(t, top, bottom, page.iso);
-  return out + "</svg>\n";
+  return out + axis + "</svg>\n";
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -139,36 +184,60 @@ std::string panel_heading(const PagePanel& p, size_t i) {
 }
 
 // The table of each parameter's minimum, maximum, mean, valid frames and
-// frames of each class.
-std::string statistics(const PlotPage& page, const Timeline& t) {
-  std::vector<std::vector<std::string>> rows;
-  for (size_t i = 0; i < page.panels.size() && i < t.series.size(); ++i) {
-    const PagePanel& p = page.panels[i];
-    const SeriesStats& st = t.series[i].stats;
-    bool values = p.line && st.valued != 0;
-    std::vector<std::string> row = {
-        "<a href=\"#p" + std::to_string(i) + "\">" + xml_escape(p.name) + "</a>",
-        xml_escape(p.unit),
-        values ? label_number(st.min) : "",
-        values ? label_number(st.max) : "",
-        values ? label_number(st.sum / double(st.valued)) : "",
-        percent(st.valid, st.frames),
-    };
-    for (int c = 0; c < PAGE_CLASSES; ++c) row.push_back(std::to_string(st.class_frames[c]));
-    rows.push_back(row);
-  }
+// frames of each class, a row at a time.
+bool statistics(const PlotPage& page, const Timeline& t, size_t n, PageOut& out) {
   std::vector<std::string> headers = {"parameter", "unit", "minimum", "maximum", "mean", "valid frames"};
   for (int c = 0; c < PAGE_CLASSES; ++c) headers.push_back(xml_escape(class_words(c)));
-  return "<h2>Statistics</h2>\n<p class=\"facts\">Minimum, maximum and mean of the values whose buffer was "
-         "valid; valid frames: status 0. The other columns count frames of each kind.</p>\n" +
-         html_table("stats", headers, rows);
+  std::string head = html_table("stats", headers, {});
+  head.resize(head.size() - std::string("</table>\n").size());
+  if (!page_put(out,
+                "<h2>Statistics</h2>\n<p class=\"facts\">Minimum, maximum and mean of the values whose "
+                "buffer was valid; valid frames: status 0. The other columns count frames of each "
+                "kind.</p>\n" +
+                    head))
+    return false;
+  for (size_t i = 0; i < n; ++i) {
+    const PagePanel& p = page.panels[i];
+    const SeriesStats& st = t.stats[i];
+    bool values = p.line && st.valued != 0;
+    std::string row = "<tr><td><a href=\"#p" + std::to_string(i) + "\">" + xml_escape(p.name) +
+                      "</a></td><td>" + xml_escape(p.unit) + "</td><td>" +
+                      (values ? label_number(st.min) : "") + "</td><td>" +
+                      (values ? label_number(st.max) : "") + "</td><td>" +
+                      (values ? label_number(st.sum / double(st.valued)) : "") + "</td><td>" +
+                      percent(st.valid, st.frames) + "</td>";
+    for (int c = 0; c < PAGE_CLASSES; ++c) row += "<td>" + std::to_string(st.class_frames[c]) + "</td>";
+    if (!page_put(out, row + "</tr>\n")) return false;
+  }
+  return page_put(out, "</table>\n");
 }
 
 }  // namespace
 
-std::string plot_page_html(const PlotPage& page, const Timeline& t) {
-  std::string out = page_head(page.title) + facts_html(page.facts) + legend();
-  for (size_t i = 0; i < page.panels.size() && i < t.series.size(); ++i)
-    out += panel_heading(page.panels[i], i) + panel_svg(page, page.panels[i], t, t.series[i]);
-  return out + statistics(page, t) + PAGE_END;
+bool plot_page_write(const PlotPage& page, Timeline& t, PageOut& out) {
+  if (!timeline_end(t)) return false;
+  std::string axis = time_axis(time_ticks(t, page.iso), TOP, BOTTOM);
+  if (!page_put(out, page_head(page.title) + facts_html(page.facts) + legend())) return false;
+  size_t n = std::min(page.panels.size(), t.series);
+  // The final bins of a few series at a time: about 4 MB of them.
+  size_t group = std::max<size_t>(1, (size_t(4) << 20) / (size_t(t.capacity) * sizeof(SeriesBin)));
+  std::vector<SeriesBin> bins;
+  for (size_t first = 0; first < n; first += group) {
+    size_t count = std::min(group, n - first);
+    if (!timeline_columns(t, first, count, bins)) return false;
+    for (size_t i = first; i < first + count; ++i) {
+      const SeriesBin* b = bins.data() + (i - first) * t.capacity;
+      if (!page_put(out,
+                    panel_heading(page.panels[i], i) + panel_svg(page.panels[i], t, t.stats[i], b, axis)))
+        return false;
+    }
+  }
+  return statistics(page, t, n, out) && page_put(out, PAGE_END);
+}
+
+std::string plot_page_html(const PlotPage& page, Timeline& t) {
+  std::string text;
+  PageOut out;
+  out.text = &text;
+  return plot_page_write(page, t, out) ? text : "";
 }

@@ -1,10 +1,12 @@
 // The reduction of the frames to the pages' bins and stretches: each frame
 // takes a place on the x axis, and the bins and stretch lists stay of a
-// fixed size however many frames come.
+// fixed size however many frames come. The series' bins are kept for a
+// window of a few bins; the column store (column_store.cpp) keeps the rest.
 #include <algorithm>
 #include <cmath>
 
 #include "page.h"
+#include "page_columns.h"
 
 // ------------------------------------------------------------ classes
 
@@ -46,6 +48,13 @@ void rejoin(StretchList& s) {
   }
 }
 
+void keep_few(StretchList& s, uint64_t first_gap) {
+  while (s.list.size() > s.cap) {
+    s.merge_gap = s.merge_gap == 0 ? first_gap : s.merge_gap * 2;
+    rejoin(s);
+  }
+}
+
 }  // namespace
 
 void stretch_add(StretchList& s, uint8_t kind, uint64_t place, uint32_t frame, uint64_t count) {
@@ -64,15 +73,45 @@ void stretch_add(StretchList& s, uint8_t kind, uint64_t place, uint32_t frame, u
   x.first_frame = x.last_frame = frame;
   x.frames = count;
   s.list.push_back(x);
-  while (s.list.size() > s.cap) {
-    s.merge_gap = s.merge_gap == 0 ? 1 : s.merge_gap * 2;
-    rejoin(s);
-  }
+  keep_few(s, 1);
 }
 
-// ------------------------------------------------------------ timeline
+void series_stretches(const Timeline& t, const SeriesBin* bins, StretchList& out) {
+  out.list.clear();
+  out.merge_gap = 0;
+  out.cap = t.stretch_cap;
+  int64_t open_bin[PAGE_CLASSES] = {-2, -2, -2, -2};
+  for (int64_t& k : out.last_of) k = -1;
+  size_t used = bins_used(t);
+  for (size_t b = 0; b < used; ++b) {
+    for (int c = 0; c < PAGE_CLASSES; ++c) {
+      uint32_t n = bins[b].counts[c];
+      if (n == 0) continue;
+      uint64_t end = (uint64_t(b) + 1) * t.width - 1;
+      int64_t& last = out.last_of[c];
+      if (open_bin[c] == int64_t(b) - 1) {
+        Stretch& l = out.list[size_t(last)];
+        l.last_place = end;
+        l.last_frame = bins[b].last_frame[c];
+        l.frames += n;
+      } else {
+        last = int64_t(out.list.size());
+        Stretch x;
+        x.kind = uint8_t(c);
+        x.first_place = uint64_t(b) * t.width;
+        x.last_place = end;
+        x.first_frame = bins[b].first_frame[c];
+        x.last_frame = bins[b].last_frame[c];
+        x.frames = n;
+        out.list.push_back(x);
+      }
+      open_bin[c] = int64_t(b);
+    }
+  }
+  keep_few(out, t.width);
+}
 
-namespace {
+// ------------------------------------------------------------ bins
 
 void join_bins(SeriesBin& a, const SeriesBin& b) {
   if (b.valued != 0) {
@@ -84,20 +123,31 @@ void join_bins(SeriesBin& a, const SeriesBin& b) {
     a.last = b.last;
     a.valued += b.valued;
   }
-  for (int c = 0; c < PAGE_CLASSES; ++c) a.counts[c] += b.counts[c];
+  for (int c = 0; c < PAGE_CLASSES; ++c) {
+    if (b.counts[c] == 0) continue;
+    if (a.counts[c] == 0) a.first_frame[c] = b.first_frame[c];
+    a.last_frame[c] = b.last_frame[c];
+    a.counts[c] += b.counts[c];
+  }
 }
+
+namespace {
 
 void join_axis(AxisBin& a, const AxisBin& b) {
   if (!a.any) {
     bool breaks = a.breaks;
+    uint64_t frames = a.frames;
     a = b;
     a.breaks = a.breaks || breaks;
+    a.frames += frames;
   } else {
     a.breaks = a.breaks || b.breaks;
+    a.frames += b.frames;
   }
 }
 
-// Halves the bins until `place` lies in one.
+// Halves the axis bins until `place` lies in one (the window has been
+// written out before).
 void make_room(Timeline& t, uint64_t place) {
   while (place / t.width >= t.capacity) {
     uint32_t half = t.capacity / 2;
@@ -105,33 +155,82 @@ void make_room(Timeline& t, uint64_t place) {
       AxisBin a = t.axis[2 * i];
       join_axis(a, t.axis[2 * i + 1]);
       t.axis[i] = a;
-      for (Series& s : t.series) {
-        SeriesBin b = s.bins[2 * i];
-        join_bins(b, s.bins[2 * i + 1]);
-        s.bins[i] = b;
-      }
     }
-    for (uint32_t i = half; i < t.capacity; ++i) {
-      t.axis[i] = AxisBin{};
-      for (Series& s : t.series) s.bins[i] = SeriesBin{};
-    }
+    for (uint32_t i = half; i < t.capacity; ++i) t.axis[i] = AxisBin{};
     t.width *= 2;
   }
 }
 
+// The window moves to the bin of `place`, after writing out what it holds.
+void move_window(Timeline& t, uint64_t place) {
+  if (t.window_dirty) {
+    store_block(t);
+    std::fill(t.bins.begin(), t.bins.end(), SeriesBin{});
+    t.window_dirty = false;
+  }
+  make_room(t, place);
+  t.window_first = place / t.width;
+}
+
+SeriesBin& bin_at(Timeline& t, size_t s, uint64_t place) {
+  t.window_dirty = true;
+  return t.bins[s * t.window + size_t(place / t.width - t.window_first)];
+}
+
+void mark_class(SeriesBin& b, int c, uint32_t frame, uint32_t count) {
+  if (b.counts[c] == 0) b.first_frame[c] = frame;
+  b.last_frame[c] = frame;
+  b.counts[c] += count;
+}
+
+void add_value(SeriesBin& b, SeriesStats& st, double v) {
+  if (b.valued == 0) {
+    b.min = b.max = b.first = v;
+  } else {
+    b.min = std::min(b.min, v), b.max = std::max(b.max, v);
+  }
+  b.last = v;
+  b.valued += 1;
+  if (st.valued == 0) st.min = st.max = v;
+  st.min = std::min(st.min, v), st.max = std::max(st.max, v);
+  st.sum += v;
+  st.valued += 1;
+}
+
 }  // namespace
 
-void timeline_start(Timeline& t, size_t series, uint32_t capacity) {
+// ------------------------------------------------------------ timeline
+
+void timeline_start(Timeline& t, size_t series, uint32_t capacity, uint64_t expected, FILE* store) {
   t = Timeline{};
   t.capacity = std::max<uint32_t>(2, capacity & ~1u);
+  // The width the expected places need: the bins are then those of a width
+  // doubled from 1, without the joining on the way.
+  while (expected > 0 && (expected - 1) / t.width >= t.capacity) t.width *= 2;
   t.axis.assign(t.capacity, AxisBin{});
-  t.series.resize(series);
-  for (Series& s : t.series) s.bins.assign(t.capacity, SeriesBin{});
+  t.series = series;
+  t.stats.assign(series, SeriesStats{});
+  // About 4 MB of bins in the window, 2 to 16 of each series.
+  size_t fit = (size_t(4) << 20) / (std::max<size_t>(series, 1) * sizeof(SeriesBin));
+  t.window = uint32_t(std::clamp<size_t>(fit, 2, 16));
+  t.bins.assign(series * t.window, SeriesBin{});
+  t.store.file = store;
+}
+
+uint64_t timeline_place_of(const Timeline& t, uint32_t number) {
+  if (!t.started || number <= t.last_frame || number == t.last_frame + 1) return t.used;
+  uint64_t missing = uint64_t(number) - t.last_frame - 1;
+  return t.used + std::min<uint64_t>(missing, 100 + t.used / 8);
+}
+
+bool timeline_holds(const Timeline& t, uint64_t place) {
+  uint64_t b = place / t.width;
+  return b < t.capacity && b >= t.window_first && b < t.window_first + t.window;
 }
 
 FrameStep timeline_frame(Timeline& t, uint32_t number, const IrigTime& time, int32_t year) {
   FrameStep step = FrameStep::FIRST;
-  uint64_t place = t.used;
+  uint64_t place = timeline_place_of(t, number);
   if (t.started) {
     if (number == t.last_frame + 1 && t.last_frame != 0xFFFFFFFFu) {
       step = FrameStep::NEXT;
@@ -140,30 +239,38 @@ FrameStep timeline_frame(Timeline& t, uint32_t number, const IrigTime& time, int
       uint64_t missing = uint64_t(number) - t.last_frame - 1;
       t.gaps += 1;
       t.missing += missing;
-      uint64_t room = std::min<uint64_t>(missing, 100 + t.used / 8);
-      for (uint64_t k = 0; k < room; ++k) stretch_add(t.jumps, JUMP_GAP, place + k, t.last_frame + 1, 0);
+      for (uint64_t k = t.used; k < place; ++k) stretch_add(t.jumps, JUMP_GAP, k, t.last_frame + 1, 0);
       t.jumps.list[size_t(t.jumps.last_of[JUMP_GAP])].last_frame = number - 1;
       t.jumps.list[size_t(t.jumps.last_of[JUMP_GAP])].frames += missing;
-      place += room;
     } else {
       step = FrameStep::BACKWARD;
       t.backward += 1;
     }
   }
   if (step == FrameStep::BACKWARD) timeline_mark(t, JUMP_BACKWARD, t.last_frame, number);
-  make_room(t, place);
+  if (!timeline_holds(t, place)) move_window(t, place);
+  if (!t.track.started && year != 0) t.track.year = year;
+  track_time(t.track, time);
   t.place = place;
   t.used = place + 1;
   t.started = true;
   t.last_frame = number;
   t.frame = number;
+  AxisBin now;
+  now.any = true;
+  now.frame = number;
+  now.place = place;
+  now.time = time;
+  now.year = year;
+  now.us = t.track.now_valid ? t.track.now_us : PAGE_NO_TIME;
+  t.last = now;
   AxisBin& a = t.axis[place / t.width];
   if (!a.any) {
-    a.any = true;
-    a.frame = number;
-    a.time = time;
-    a.year = year;
+    bool breaks = a.breaks;
+    a = now;
+    a.breaks = breaks;
   }
+  a.frames += 1;
   if (step == FrameStep::GAP || step == FrameStep::BACKWARD) a.breaks = true;
   return step;
 }
@@ -180,75 +287,58 @@ void timeline_mark(Timeline& t, uint8_t kind, uint32_t from, uint32_t to) {
   StretchList& s = t.jumps;
   s.last_of[kind] = int64_t(s.list.size());
   s.list.push_back(x);
-  while (s.list.size() > s.cap) {
-    s.merge_gap = s.merge_gap == 0 ? 1 : s.merge_gap * 2;
-    rejoin(s);
-  }
+  keep_few(s, 1);
 }
 
 void timeline_value(Timeline& t, size_t s, double value) {
   if (std::isnan(value) || std::isinf(value)) return;
-  Series& series = t.series[s];
-  SeriesBin& b = series.bins[t.place / t.width];
-  if (b.valued == 0) {
-    b.min = b.max = b.first = value;
-  } else {
-    b.min = std::min(b.min, value), b.max = std::max(b.max, value);
-  }
-  b.last = value;
-  b.valued += 1;
-  SeriesStats& st = series.stats;
-  if (st.valued == 0) st.min = st.max = value;
-  st.min = std::min(st.min, value), st.max = std::max(st.max, value);
-  st.sum += value;
-  st.valued += 1;
+  add_value(bin_at(t, s, t.place), t.stats[s], value);
 }
 
 void timeline_class(Timeline& t, size_t s, int page_class, uint32_t count) {
-  Series& series = t.series[s];
-  series.bins[t.place / t.width].counts[page_class] += count;
-  series.stats.class_frames[page_class] += 1;
-  stretch_add(series.stretches, uint8_t(page_class), t.place, t.frame, 1);
+  mark_class(bin_at(t, s, t.place), page_class, t.frame, count);
+  t.stats[s].class_frames[page_class] += 1;
 }
 
 void timeline_count(Timeline& t, size_t s, bool valid) {
-  SeriesStats& st = t.series[s].stats;
+  SeriesStats& st = t.stats[s];
   st.frames += 1;
   st.valid += valid ? 1 : 0;
 }
 
 void timeline_series_frames(Timeline& t, size_t s, uint32_t count, const uint64_t* places,
                             const uint32_t* frames, const uint32_t* status, const double* values) {
-  Series& series = t.series[s];
-  SeriesStats& st = series.stats;
+  if (count == 0) return;
+  SeriesStats& st = t.stats[s];
+  SeriesBin* bins = t.bins.data() + s * t.window;
+  t.window_dirty = true;
   // The width is a power of two.
   unsigned shift = 0;
   while ((uint64_t(1) << shift) < t.width) ++shift;
   for (uint32_t f = 0; f < count; ++f) {
     uint32_t word = status[f];
-    SeriesBin& b = series.bins[places[f] >> shift];
+    SeriesBin& b = bins[(places[f] >> shift) - t.window_first];
     st.frames += 1;
     if (word != 0) {
       int c = class_of_status(word);
-      b.counts[c] += 1;
+      mark_class(b, c, frames[f], 1);
       st.class_frames[c] += 1;
-      stretch_add(series.stretches, uint8_t(c), places[f], frames[f], 1);
       if ((word & STATUS_NO_DATA) != 0) continue;
     } else {
       st.valid += 1;
     }
     double v = values[f];
-    if (!std::isfinite(v)) continue;
-    if (b.valued == 0) {
-      b.min = b.max = b.first = v;
-    } else {
-      b.min = std::min(b.min, v), b.max = std::max(b.max, v);
-    }
-    b.last = v;
-    b.valued += 1;
-    if (st.valued == 0) st.min = st.max = v;
-    st.min = std::min(st.min, v), st.max = std::max(st.max, v);
-    st.sum += v;
-    st.valued += 1;
+    if (std::isfinite(v)) add_value(b, st, v);
   }
 }
+
+bool timeline_end(Timeline& t) {
+  if (t.window_dirty) {
+    store_block(t);
+    std::fill(t.bins.begin(), t.bins.end(), SeriesBin{});
+    t.window_dirty = false;
+  }
+  return t.store.error == 0;
+}
+
+size_t bins_used(const Timeline& t) { return t.used == 0 ? 0 : size_t((t.used - 1) / t.width + 1); }

@@ -10,9 +10,10 @@ bool begin(void* state, Run& r, RunOutput&) {
   h.segment_frames.assign(r.circular ? 1 : size_t(r.set.segment_count), 0);
   if (!h.page) return true;
   uint32_t buffers = r.decoding ? r.pdd.buffer_count : 0;
-  timeline_start(h.timeline, buffers);
-  // A lane per buffer: the page keeps fewer marks per lane than a plot's panel.
-  for (Series& s : h.timeline.series) s.stretches.cap = 64;
+  // Every frame is read: the bins start as wide as the frames need. A lane
+  // per buffer keeps fewer marks than a plot's panel.
+  timeline_start(h.timeline, buffers, 1000, r.frames.expected);
+  h.timeline.stretch_cap = 64;
   h.seen.assign(buffers, BufferCounts{});
   return true;
 }

@@ -1,7 +1,9 @@
 // nebtool plot's page as a sink: the selected parameters over time, the
-// frames reduced as they come to at most 1000 columns (src/page), the page
-// written whole at the end.
+// frames reduced as they come to at most 1000 columns (src/page) whose
+// bins wait in a temporary file, the page written panel by panel at the
+// end.
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -29,6 +31,7 @@ struct PlotSink {
   SinkOptions options;
   PlotFacts facts;
   Timeline t;
+  FileHandle store;  // the timeline's column store
   uint64_t frames = 0;
   // The batch at hand: each frame's place, and one column's values.
   std::vector<uint64_t> places;
@@ -45,7 +48,7 @@ struct PlotSink {
   bool finished = false;
 };
 
-constexpr size_t BATCHES_IN_FLIGHT = 4;
+constexpr size_t BATCHES_IN_FLIGHT = 2;
 
 bool drawn(const EngineColumn& c) {
   return c.value == EngineValue::FLOAT32 || c.value == EngineValue::INT32 || c.value == EngineValue::UINT32 ||
@@ -91,25 +94,40 @@ void column_values(const EngineColumn& c, const uint8_t* v, uint32_t frames, dou
   }
 }
 
-// Adds a batch's frames to the timeline: every frame placed first (the
-// bins are joined, if at all, before any of the batch's values are added),
-// then each column's values and statuses.
-void reduce_batch(PlotSink& s, uint32_t frames, const uint32_t* frame_numbers, const IrigTime* times,
-                  const FrameStamp* stamps, const uint8_t* const* values, const uint32_t* const* status) {
+// Each column's values and statuses of frames `from` .. `to` - 1 of a
+// batch, placed already.
+void add_columns(PlotSink& s, uint32_t from, uint32_t to, const uint32_t* frame_numbers,
+                 const uint8_t* const* values, const uint32_t* const* status) {
   const Engine& e = s.r.engine;
-  s.places.resize(frames);
-  for (uint32_t f = 0; f < frames; ++f) {
-    timeline_frame(s.t, frame_numbers[f], times[f], stamps[f].year);
-    s.places[f] = s.t.place;
-  }
-  s.frames += frames;
-  s.values.resize(frames);
+  uint32_t n = to - from;
+  if (n == 0) return;
   for (size_t c = 0; c < e.columns.size(); ++c) {
     const EngineColumn& column = e.columns[c];
     if (column.value == EngineValue::NONE) continue;
-    column_values(column, values[c], frames, s.values.data());
-    timeline_series_frames(s.t, c, frames, s.places.data(), frame_numbers, status[c], s.values.data());
+    column_values(column, values[c] + size_t(from) * column.width, n, s.values.data());
+    timeline_series_frames(s.t, c, n, s.places.data() + from, frame_numbers + from, status[c] + from,
+                           s.values.data());
   }
+}
+
+// Adds a batch's frames to the timeline: frames placed while they lie in
+// the timeline's window, then each column's values and statuses of those,
+// and so on (the window moves, and the bins are joined, only between).
+void reduce_batch(PlotSink& s, uint32_t frames, const uint32_t* frame_numbers, const IrigTime* times,
+                  const FrameStamp* stamps, const uint8_t* const* values, const uint32_t* const* status) {
+  s.places.resize(frames);
+  s.values.resize(frames);
+  uint32_t from = 0;
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (f > from && !timeline_holds(s.t, timeline_place_of(s.t, frame_numbers[f]))) {
+      add_columns(s, from, f, frame_numbers, values, status);
+      from = f;
+    }
+    timeline_frame(s.t, frame_numbers[f], times[f], stamps[f].year);
+    s.places[f] = s.t.place;
+  }
+  add_columns(s, from, frames, frame_numbers, values, status);
+  s.frames += frames;
 }
 
 void reduce_copies(PlotSink& s) {
@@ -241,7 +259,12 @@ PlotPage describe_page(const Run& r, const PlotSink& s) {
 
 bool begin(void* state, Run& r, RunOutput&) {
   PlotSink& s = *static_cast<PlotSink*>(state);
-  timeline_start(s.t, r.engine.columns.size());
+  // Without cuts every frame the segments held is drawn: the bins can
+  // start as wide as those frames need. Without a temporary file the bins
+  // stay in memory.
+  bool cut = r.q.from.kind != Cut::NONE || r.q.to.kind != Cut::NONE;
+  s.store = FileHandle(std::tmpfile());
+  timeline_start(s.t, r.engine.columns.size(), 1000, cut ? 0 : r.frames.expected, s.store.get());
   if (r.threads > 1) {
     s.threaded = true;
     s.reducer = std::thread(reduce_copies, std::ref(s));
@@ -252,8 +275,14 @@ bool begin(void* state, Run& r, RunOutput&) {
 bool finish(void* state, Run& r, RunOutput& out) {
   PlotSink& s = *static_cast<PlotSink*>(state);
   finish_reducing(s);
-  std::string html = plot_page_html(describe_page(r, s), s.t);
-  if (fwrite(html.data(), 1, html.size(), out.file) == html.size() && fflush(out.file) == 0) return true;
+  PageOut page;
+  page.file = out.file;
+  bool written = plot_page_write(describe_page(r, s), s.t, page);
+  if (s.t.store.error != 0)
+    return run_fail(r.issue, RunFault::OUTPUT, "the page's temporary file",
+                    std::string("cannot be written or read: ") + strerror(s.t.store.error), s.t.store.error);
+  errno = page.error;
+  if (written && fflush(out.file) == 0) return true;
   int error = errno;
   return run_fail(r.issue, RunFault::OUTPUT, out.to_stdout ? "standard output" : out.target,
                   std::string("write failed: ") + strerror(error), error);

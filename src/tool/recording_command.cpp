@@ -19,7 +19,7 @@ namespace {
 
 const char HELP_HEAD[] =
     "Usage: nebtool recording REC.01 [-c | --ring MODE] [--registry FILE | --registry DATASET]\n"
-    "                        [--csv] [--html REPORT.html]\n"
+    "                        [--dict DICT.csv] [--csv] [--html REPORT.html]\n"
     "Reports on a recording as nebcsv reads it: its segment files and their sizes,\n"
     "the frame size, frames per segment (and bytes of a truncated last record),\n"
     "first and last frame number, gaps and backward jumps in the frame numbers\n"
@@ -35,6 +35,11 @@ const char HELP_HEAD[] =
     "kind 1 \"running sums\" (two running byte sums), kind 2 \"CRC-32\"; for any other\n"
     "kind \"seed word\": the checksum word must equal the fixed seed 0x746D7361, and\n"
     "any other value counts as a mismatch.\n"
+    "With --dict (and --registry) each buffer is also named by the dictionary's names\n"
+    "of the registry's parameters in it: the words they all start with (ADC1 of\n"
+    "ADC1_BARO_ALT, ADC1_CAS, ...), else the words they all end with (ENG2 of\n"
+    "EGT_ENG2, N1_ENG2, ...), else the first name and how many more; the text\n"
+    "report's last buffer column, the CSV field name, the page's lanes.\n"
     "--csv writes the report as CSV lines section,index,field,value instead of text;\n"
     "the sections are recording, segment (index: segment number), unreadable, jump\n"
     "(index: 0, 1, ...) and buffer (index: buffer row).\n"
@@ -62,6 +67,8 @@ ToolCommandLine command_line(RecordingOptions& o) {
                           "decode every frame with this registry file, or with the\n"
                           "one embedded in the recording (DATASET)",
                           o.registry),
+              text_option("--dict", "DICT.csv",
+                          "a parameter dictionary that names the buffers (with --registry)", o.dict),
               flag_option("--csv", "the report as CSV lines", o.csv),
               text_option("--html", "REPORT.html", "also write the report as an HTML page", o.html),
           },
@@ -77,10 +84,20 @@ int parse_options(int argc, char** argv, RecordingOptions& o, bool& help) {
     tool_error("%s", usage_text("recording", refusal).c_str());
     return TOOL_USAGE;
   }
-  return one_argument("recording", arguments, "give a recording segment such as REC.01", o.recording);
+  if (int status =
+          one_argument("recording", arguments, "give a recording segment such as REC.01", o.recording))
+    return status;
+  if (o.dict != nullptr && o.registry == nullptr) {
+    tool_error("%s", usage_text("recording",
+                                "--dict needs --registry: the registry places the parameters in "
+                                "the buffers")
+                         .c_str());
+    return TOOL_USAGE;
+  }
+  return TOOL_OK;
 }
 
-int write_html(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
+int write_html(const RecordingOptions& o, Report& r, const Pdd& pdd) {
   std::string html = html_page(o, r, pdd);
   std::vector<uint8_t> bytes(html.begin(), html.end());
   int status = replace_file(o.html, bytes);

@@ -80,18 +80,25 @@ void print_text_jumps(const Report& r) {
            j.from, j.to, segment_name(r, j.segment).c_str(), (long long)j.offset);
 }
 
-void print_text_buffers(const Pdd& pdd, const std::vector<BufferCounts>& counts, const char* registry) {
+// The buffer's name from the dictionary; "" without one.
+std::string name_of_buffer(const Report& r, uint32_t i) {
+  return i < r.buffer_names.size() ? r.buffer_names[i] : "";
+}
+
+void print_text_buffers(const Pdd& pdd, const Report& r, const char* registry) {
+  const std::vector<BufferCounts>& counts = r.buffers;
+  bool named = !r.buffer_names.empty();
   printf("Buffers        %" PRIu32 " (registry %s)\n", pdd.buffer_count, registry);
-  printf("  %6s %4s %5s %5s %6s %-12s %5s %8s %9s %6s\n", "buffer", "chan", "func", "inst", "size",
-         "checksum", "group", "checked", "mismatch", "stale");
+  printf("  %6s %4s %5s %5s %6s %-12s %5s %8s %9s %6s%s\n", "buffer", "chan", "func", "inst", "size",
+         "checksum", "group", "checked", "mismatch", "stale", named ? " name" : "");
   for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
     const BufferState& b = pdd.buffers[i];
     BufferEntry e = pdd_buffer_info(pdd, int32_t(i));
     printf("  %6" PRIu32 " %4" PRId32 " %5" PRId32 " %5" PRId32 " %6" PRIu32 " %-12s %5" PRIu32 " %8" PRIu64
-           " %9" PRIu64 " %6" PRIu64 "\n",
+           " %9" PRIu64 " %6" PRIu64 "%s%s\n",
            i, key_chan(e.chan_param), key_func(e.func_inst), key_inst(e.func_inst), b.size,
            checksum_name(b.checksum_kind), b.rate_group, counts[i].checks, counts[i].checksum_mismatches,
-           counts[i].stale_words);
+           counts[i].stale_words, named ? " " : "", name_of_buffer(r, i).c_str());
   }
 }
 
@@ -121,7 +128,7 @@ void print_text(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
   else
     printf("Ring           %s\n",
            ring_like(r) ? "the frame numbers look like a ring: convert with -c" : "no");
-  if (o.registry != nullptr) print_text_buffers(pdd, r.buffers, o.registry);
+  if (o.registry != nullptr) print_text_buffers(pdd, r, o.registry);
 }
 
 namespace {
@@ -132,7 +139,8 @@ void csv_line(const char* section, const std::string& index, const char* field, 
   printf("%s,%s,%s,%s\n", section, index.c_str(), field, value.c_str());
 }
 
-void print_csv_buffers(const Pdd& pdd, const std::vector<BufferCounts>& counts) {
+void print_csv_buffers(const Pdd& pdd, const Report& r) {
+  const std::vector<BufferCounts>& counts = r.buffers;
   for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
     const BufferState& b = pdd.buffers[i];
     BufferEntry e = pdd_buffer_info(pdd, int32_t(i));
@@ -146,6 +154,10 @@ void print_csv_buffers(const Pdd& pdd, const std::vector<BufferCounts>& counts) 
     csv_line("buffer", k, "checked", number(counts[i].checks));
     csv_line("buffer", k, "checksum_mismatches", number(counts[i].checksum_mismatches));
     csv_line("buffer", k, "stale_words", number(counts[i].stale_words));
+    if (r.buffer_names.empty()) continue;
+    std::string name;
+    append_csv_field(name, name_of_buffer(r, i));
+    csv_line("buffer", k, "name", name);
   }
 }
 
@@ -201,7 +213,7 @@ void print_csv(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
     csv_line("jump", number(k), "segment", number(j.segment));
     csv_line("jump", number(k), "offset", number(uint64_t(j.offset)));
   }
-  if (o.registry != nullptr) print_csv_buffers(pdd, r.buffers);
+  if (o.registry != nullptr) print_csv_buffers(pdd, r);
 }
 
 // ------------------------------------------------------------ HTML
@@ -236,17 +248,18 @@ std::string html_tables(const RecordingOptions& o, const Report& r, const Pdd& p
                     number(b.size), checksum_name(b.checksum_kind), number(b.rate_group),
                     number(r.buffers[i].checks), number(r.buffers[i].checksum_mismatches),
                     number(r.buffers[i].stale_words)});
+    if (!r.buffer_names.empty()) rows.back().push_back(e(name_of_buffer(r, i)));
   }
-  out += html_table(
-      "buffers",
-      {"buffer", "chan", "func", "inst", "size", "checksum", "group", "checked", "mismatches", "stale"},
-      rows);
+  std::vector<std::string> headers = {"buffer",   "chan",  "func",    "inst",       "size",
+                                      "checksum", "group", "checked", "mismatches", "stale"};
+  if (!r.buffer_names.empty()) headers.push_back("name");
+  out += html_table("buffers", headers, rows);
   return out;
 }
 
 }  // namespace
 
-std::string html_page(const RecordingOptions& o, const Report& r, const Pdd& pdd) {
+std::string html_page(const RecordingOptions& o, Report& r, const Pdd& pdd) {
   HealthPage page;
   page.title = std::string("nebtool recording: ") + o.recording;
   const char* order = r.circular ? "read as a ring" : "read linearly";
@@ -273,13 +286,19 @@ std::string html_page(const RecordingOptions& o, const Report& r, const Pdd& pdd
     uint64_t mismatches = 0, stale = 0;
     for (const BufferCounts& b : r.buffers) mismatches += b.checksum_mismatches, stale += b.stale_words;
     page.facts.push_back(number(pdd.buffer_count) + " message buffers: " + number(mismatches) +
-                         " checksum mismatches, " + number(stale) + " stale sequence words");
+                         " checksum mismatches, " + number(stale) + " stale sequence words" +
+                         (o.dict != nullptr ? std::string("; named by the dictionary ") + o.dict : ""));
     for (uint32_t i = 0; i < pdd.buffer_count; ++i) {
       BufferEntry be = pdd_buffer_info(pdd, int32_t(i));
       HealthLane lane;
       lane.name = "buffer " + number(i) + " (" + number(uint32_t(key_func(be.func_inst))) + "/" +
                   number(uint32_t(key_inst(be.func_inst))) + "/" + number(uint32_t(key_chan(be.chan_param))) +
                   ")";
+      std::string name = name_of_buffer(r, i);
+      if (!name.empty()) {
+        lane.about = name + ": " + lane.name;
+        lane.name = name + " (buffer " + number(i) + ")";
+      }
       lane.checksum_mismatches = r.buffers[i].checksum_mismatches;
       lane.stale_words = r.buffers[i].stale_words;
       page.lanes.push_back(lane);

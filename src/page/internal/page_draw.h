@@ -13,6 +13,8 @@
 // The x axis of every panel and lane.
 constexpr double LEFT = 130;         // room for the y labels
 constexpr double PLOT_WIDTH = 1000;  // the bins' axis
+constexpr double RIGHT = 20;
+constexpr double SVG_WIDTH = LEFT + PLOT_WIDTH + RIGHT;
 
 inline constexpr char PAGE_END[] = "</body>\n</html>\n";
 
@@ -31,8 +33,6 @@ std::string rect(const char* css, double x0, double y0, double x1, double y1, co
 
 // The x of a place on the axis.
 double place_x(const Timeline& t, double place);
-// The bins that hold places so far.
-size_t bins_used(const Timeline& t);
 
 // The shaded stretches of a series (or the marks of the numbering lane, for
 // `jumps`) between y0 and y1, each with its frames in data-frames and a
@@ -42,4 +42,7 @@ std::string stretch_rects(const Timeline& t, const StretchList& s, double y0, do
 
 // The time axis under a plot area from `y_top` to `y`: ticks, times and
 // frame numbers.
-std::string time_axis(const Timeline& t, double y_top, double y, bool iso);
+std::string time_axis(const TimeTicks& ticks, double y_top, double y);
+
+// The x of the start of bin `b` of the final bins.
+double bin_x(const Timeline& t, size_t b);

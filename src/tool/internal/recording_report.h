@@ -18,6 +18,7 @@
 struct RecordingOptions {
   const char* recording = nullptr;
   const char* registry = nullptr;  // a file, or the DATASET keyword
+  const char* dict = nullptr;      // --dict: names the buffers
   RingMode ring = RING_AUTO;
   bool csv = false;
   const char* html = nullptr;  // --html: the page to write
@@ -42,6 +43,7 @@ struct Report {
   uint32_t oldest_frame = 0;  // -c: where reading starts
   int64_t oldest_offset = 0;
   std::vector<BufferCounts> buffers;  // with a registry: each buffer's checks
+  std::vector<std::string> buffer_names;  // with --dict: each buffer's name ("" for none)
   HealthReport health;                // with --html its timeline
 };
 
@@ -51,6 +53,16 @@ struct Report {
 // frame into the report, and describes the segments. False with run.issue.
 bool scan_recording(const RecordingOptions& o, Report& report, Run& run);
 
+// The name of a buffer whose parameters the dictionary names `names` (in
+// the dictionary's order): the whole words at the start of every name
+// (ADC1 of ADC1_BARO_ALT, ADC1_CAS), else those at their end (ENG2 of
+// EGT_ENG2, N1_ENG2), words ending at '_', '.', '-', ':' or ' '; else the
+// first name "and N more". "" for no names.
+std::string shared_name(const std::vector<std::string>& names);
+
+// Each buffer's name from the names of the registry's parameters in it.
+std::vector<std::string> buffer_names(const Pdd& pdd, const Dictionary& dictionary);
+
 // ------------------------------------------------------------ the printers
 //
 // `pdd` is the reading's registry; its buffers are reported only when
@@ -59,4 +71,4 @@ bool scan_recording(const RecordingOptions& o, Report& report, Run& run);
 void print_text(const RecordingOptions& o, const Report& r, const Pdd& pdd);
 void print_csv(const RecordingOptions& o, const Report& r, const Pdd& pdd);
 // The whole --html page.
-std::string html_page(const RecordingOptions& o, const Report& r, const Pdd& pdd);
+std::string html_page(const RecordingOptions& o, Report& r, const Pdd& pdd);
