@@ -125,7 +125,14 @@ CutCheck checked(const Cut& from, const Cut& to, const CutSpan& span) {
   CutCheck check = check_cuts(from, to, span, &which);
   if (check == CUT_OUTSIDE ? (which != &from && which != &to) || !which->placed : which != nullptr)
     fuzz::broken("check_cuts names the wrong cut");
-  if (check != CUTS_FIT && check != CUTS_KEEP_NOTHING && check != CUT_OUTSIDE) fuzz::broken("no such check");
+  if (check != CUTS_FIT && check != CUTS_KEEP_NOTHING && check != CUT_OUTSIDE && check != CUTS_OUT_OF_ORDER)
+    fuzz::broken("no such check");
+  // --to given before --from: a time without a day that occurs in the
+  // recording before --from on --from's day.
+  if (check == CUTS_OUT_OF_ORDER &&
+      (!without_day(to) || !to.placed || !from.placed || to.at_us - MICROS_PER_DAY < span.start_us ||
+       to.at_us - MICROS_PER_DAY >= from.at_us))
+    fuzz::broken("--to before --from where it is not");
   return check;
 }
 
