@@ -89,7 +89,7 @@ class TimeTrack(unittest.TestCase):
                     continue
                 path = convert(folder, "out.h5", *times)
                 with h5py.File(path, "r") as f:
-                    self.assertEqual([round(x * 1e6) for x in f["time"][:]], [round(s * 1e6) for s in seconds])
+                    self.assertEqual(f["time"][:].tolist(), [round(s * 1e6) for s in seconds])
                     self.assertEqual(f["irig_day"][:].tolist(), [int(r["irig_day"]) for r in rows])
 
 
