@@ -94,8 +94,6 @@ constexpr uint64_t H5_MESSAGE_MAX = 65535;
 // Bytes the table's compound type takes in the file (the datatype message
 // as libhdf5 1.10 encodes it: every field's name and type).
 uint64_t h5_table_type_bytes(const H5Layout& layout);
-// The longest attribute name, in bytes.
-constexpr uint64_t H5_ATTRIBUTE_NAME_MAX = 65534;
 
 // Rows of a chunk group for rows of `row_bytes` bytes: the group (every
 // column's chunk of the same rows) stays within a few tens of MiB at any

@@ -77,6 +77,18 @@ std::string dataset_name(const std::string& name) {
   return out.empty() ? std::string("unnamed") : out;
 }
 
+// netCDF reads names of at most 255 bytes (longer ones are read past their
+// end): a longer name is cut to 240 at a character, leaving room for ~N
+// and _status; long_name keeps it whole.
+constexpr size_t NAME_BYTES_MAX = 240;
+
+std::string short_name(const std::string& name) {
+  if (name.size() <= NAME_BYTES_MAX) return name;
+  size_t cut = NAME_BYTES_MAX;
+  while (cut > 0 && (uint8_t(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
 // A table field name: a dataset name without dots (PyTables warns about
 // them, and pandas finds no table behind a '/').
 std::string field_name(const std::string& name) {
@@ -312,7 +324,7 @@ void add_parameter_column(H5Sink& h, size_t i, std::set<std::string>& taken, con
   const std::string name = valid_name(raw);
   OutColumn oc = value_column(h, i);
   H5Column c;
-  c.name = unique_name(taken, table ? field_name(name) : dataset_name(name), table);
+  c.name = unique_name(taken, short_name(table ? field_name(name) : dataset_name(name)), table);
   H5Column s;
   if (r.q.status) s.name = unique_name(taken, c.name + "_status", table);
   int32_t key[4] = {rec.func, rec.inst, rec.chan, rec.param};
@@ -444,23 +456,15 @@ void build_h5_layout(H5Sink& h) {
 }
 
 bool check_h5_limits(H5Sink& h) {
-  auto refuse = [&](const std::string& reason) { return run_fail(h.r.issue, RunFault::BAD_INPUT, h.target, reason); };
   if (!h.layout.table) return true;
   uint64_t bytes = h5_table_type_bytes(h.layout);
-  if (bytes > H5_MESSAGE_MAX)
-    return refuse("--hdf5-layout table: the record type of its " + std::to_string(h.layout.columns.size()) +
-                  " fields (their names and types) takes " + std::to_string(bytes) + " bytes, more than the " +
-                  std::to_string(H5_MESSAGE_MAX) +
-                  " an HDF5 object header message holds; fewer or shorter names, or --hdf5-layout columns, "
-                  "which takes any number");
-  for (const H5Column& c : h.layout.columns)
-    for (const H5Attribute& a : c.attributes)
-      if (c.name.size() + 1 + a.name.size() > H5_ATTRIBUTE_NAME_MAX)
-        return refuse("--hdf5-layout table: the field name " + c.name.substr(0, 40) + "... (" +
-                      std::to_string(c.name.size()) + " bytes) makes its attribute " + a.name +
-                      " a name longer than the " + std::to_string(H5_ATTRIBUTE_NAME_MAX) +
-                      " bytes an HDF5 attribute name holds; --hdf5-layout columns takes it");
-  return true;
+  if (bytes <= H5_MESSAGE_MAX) return true;
+  return run_fail(h.r.issue, RunFault::BAD_INPUT, h.target,
+                  "--hdf5-layout table: the record type of its " + std::to_string(h.layout.columns.size()) +
+                      " fields (their names and types) takes " + std::to_string(bytes) + " bytes, more than the " +
+                      std::to_string(H5_MESSAGE_MAX) +
+                      " an HDF5 object header message holds; fewer parameters, or --hdf5-layout columns, "
+                      "which takes any number");
 }
 
 TimeReference run_time_reference(const Run& r) {
