@@ -329,6 +329,25 @@ print("ok")
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_NE(run.err.find("holds other columns"), std::string::npos) << run.err;
   EXPECT_TRUE(read_file(d.dir + "/part.h5") == before);
+
+  // Without the year the appended time counts from the file's first frame
+  // too (by its place in its year); a run with the year cannot be put on
+  // that scale, and says so.
+  Dataset y;
+  generate(y, {"--frames", "300", "--select", "3", "--creation-time", "0"});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(convert(y, with(SELECT, {"-o", "whole.h5"})).status, 0);
+  ASSERT_EQ(convert(y, with(SELECT, {"--to", "100", "-o", "part.h5"})).status, 0);
+  run = convert(y, with(SELECT, {"--from", "101", "--append", "-o", "part.h5"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("one scale"), std::string::npos) << run.err;
+  ProgramRun check = python(y, script, {});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  run = convert(y, with(SELECT, {"--from", "290", "--year", "2024", "--append", "-o", "part.h5"}));
+  EXPECT_NE(run.err.find("part.h5: --append: the file's time and this run's cannot be put on one scale (the "
+                         "year is known for one of them only)"),
+            std::string::npos)
+      << run.err;
 }
 
 // Appended rows must come after the file's last row, as the CSV's must:
