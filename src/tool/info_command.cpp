@@ -79,7 +79,6 @@ int tool_info(int argc, char** argv) {
     return TOOL_BAD_INPUT;
   }
   for (const auto& [name, value] : info.root) {
-    if (name == "nebtool_columns") continue;
     std::string shown = value;
     for (char& c : shown)
       if (c == '\n') c = ';';
