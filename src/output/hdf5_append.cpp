@@ -26,6 +26,28 @@ std::string read_text_attribute(hid_t object, const char* name) {
   return std::string(text.c_str());
 }
 
+// A text attribute, or up to 64 numbers as int64, uint64 or float64.
+bool read_attribute_of(hid_t object, const std::string& name, H5Attribute& a) {
+  if (H5Aexists(object, name.c_str()) <= 0) return false;
+  Handle attr(H5Aopen(object, name.c_str(), H5P_DEFAULT), H5Aclose);
+  Handle type(H5Aget_type(attr), H5Tclose);
+  Handle space(H5Aget_space(attr), H5Sclose);
+  if (!attr.ok() || !type.ok() || !space.ok()) return false;
+  a = H5Attribute{};
+  a.name = name;
+  H5T_class_t kind = H5Tget_class(type);
+  if (kind == H5T_STRING) {
+    a.text = read_text_attribute(object, name.c_str());
+    return true;
+  }
+  hssize_t n = H5Sget_simple_extent_npoints(space);
+  if ((kind != H5T_INTEGER && kind != H5T_FLOAT) || n < 1 || n > 64) return false;
+  a.type = kind == H5T_FLOAT ? H5Type::F64 : H5Tget_sign(type) == H5T_SGN_NONE ? H5Type::U64 : H5Type::I64;
+  a.count = uint32_t(n);
+  a.data.resize(size_t(n) * 8);
+  return H5Aread(attr, native_of(a.type), a.data.data()) >= 0;
+}
+
 // The first line where two signatures differ, as a column name.
 std::string first_difference(const std::string& a, const std::string& b) {
   size_t i = 0, line = 0;
@@ -168,6 +190,43 @@ bool reload_columns(H5Output& o, uint32_t partial, H5Status& status) {
 }  // namespace h5out
 
 using namespace h5out;
+
+bool h5_read_cell(H5Output& o, size_t c, uint64_t row, void* value, H5Status& status) {
+  const H5Column& col = o.layout.columns[c];
+  uint32_t bytes = h5_type_bytes(col.type, col.length);
+  if (two_dimensional(col) || (bytes != 4 && bytes != 8)) {
+    status = {H5_NOT_FOUND, col.name};
+    return false;
+  }
+  Handle own(o.layout.table ? -1 : H5Dopen2(o.file, col.name.c_str(), o.access), H5Dclose);
+  hid_t set = o.layout.table ? o.sets[0] : own.id;
+  // A record of the one field, which the library picks out of the table's.
+  Handle type(o.layout.table ? H5Tcreate(H5T_COMPOUND, bytes) : H5Tcopy(native_of(col.type)), H5Tclose);
+  if (o.layout.table) H5Tinsert(type, col.name.c_str(), 0, native_of(col.type));
+  hsize_t start[1] = {row}, count[1] = {1};
+  Handle file_space(set >= 0 ? H5Dget_space(set) : -1, H5Sclose);
+  Handle memory(H5Screate_simple(1, count, nullptr), H5Sclose);
+  if (!file_space.ok() || H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+      H5Dread(set, type, memory, file_space, H5P_DEFAULT, value) < 0) {
+    status = {H5_NOT_HDF5, col.name};
+    return false;
+  }
+  return true;
+}
+
+bool h5_read_attribute(H5Output& o, size_t c, const char* name, H5Attribute& a, H5Status& status) {
+  const H5Column& col = o.layout.columns[c];
+  bool found;
+  if (o.layout.table) {
+    found = read_attribute_of(o.sets[0], col.name + "_" + name, a);
+    a.name = name;
+  } else {
+    Handle set(H5Dopen2(o.file, col.name.c_str(), o.access), H5Dclose);
+    found = set.ok() && read_attribute_of(set, name, a);
+  }
+  if (!found) status = {H5_NOT_FOUND, col.name + " " + name};
+  return found;
+}
 
 H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H5Status& status) {
   quiet_library();

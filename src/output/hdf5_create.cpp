@@ -298,6 +298,18 @@ bool create_table(H5Output& o, H5Status& status) {
     status = {H5_CANNOT_CREATE, TABLE_NAME};
     return false;
   }
+  // A field's attributes go on the table as FIELD_NAME (the layout keeps
+  // them apart from every other field's).
+  for (H5Column& c : o.layout.columns) {
+    for (H5Attribute a : column_attributes(c)) {
+      a.name = c.name + "_" + a.name;
+      if (!put_attribute(set, a, false, true)) {
+        status = {H5_CANNOT_CREATE, a.name};
+        return false;
+      }
+    }
+    std::vector<H5Attribute>().swap(c.attributes);
+  }
   return true;
 }
 

@@ -23,6 +23,8 @@ uint32_t h5_type_bytes(H5Type type, uint32_t length) {
     case H5Type::U32:
     case H5Type::F32:
       return 4;
+    case H5Type::I64:
+    case H5Type::U64:
     case H5Type::F64:
       return 8;
     case H5Type::CHAR:
@@ -58,6 +60,22 @@ uint32_t h5_chunk_rows(uint64_t row_bytes) {
   return uint32_t(std::clamp<uint64_t>(GROUP_BYTES / row_bytes, 1, CHUNK_ROWS_MAX));
 }
 
+// The datatype message of a compound type in the encoding libhdf5 1.10
+// uses with the 1.10 format (version 3): 8 bytes, then per field its name
+// with a NUL, its offset in as few bytes as the record's size takes, and
+// its type (8 bytes, and 4 more for an integer, 12 for a float).
+uint64_t h5_table_type_bytes(const H5Layout& layout) {
+  uint64_t record = 0;
+  for (const H5Column& c : layout.columns) record += h5_type_bytes(c.type, c.length);
+  uint64_t offset = record < (1u << 8) ? 1 : record < (1u << 16) ? 2 : record < (1u << 24) ? 3 : 4;
+  uint64_t bytes = 8;
+  for (const H5Column& c : layout.columns) {
+    uint64_t properties = c.type == H5Type::CHAR ? 0 : c.type == H5Type::F32 || c.type == H5Type::F64 ? 12 : 4;
+    bytes += c.name.size() + 1 + offset + 8 + properties;
+  }
+  return bytes;
+}
+
 #if !defined(NEBCSV_HAVE_HDF5)
 
 bool h5_built_in() { return false; }
@@ -82,7 +100,16 @@ bool h5_finish(H5OutputPtr, const std::vector<H5Attribute>&,
   status.code = H5_NOT_BUILT;
   return false;
 }
-bool h5_describe(const char*, H5Info&, H5Status& status) {
+bool h5_read_cell(H5Output&, size_t, uint64_t, void*, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return false;
+}
+bool h5_read_attribute(H5Output&, size_t, const char*, H5Attribute&, H5Status& status) {
+  status.code = H5_NOT_BUILT;
+  return false;
+}
+bool h5_describe(const char*, const std::vector<std::string>&, const std::vector<std::string>&, H5Info&,
+                 H5Status& status) {
   status.code = H5_NOT_BUILT;
   return false;
 }
@@ -110,6 +137,10 @@ hid_t native_of(H5Type type) {
       return H5T_NATIVE_INT32;
     case H5Type::U32:
       return H5T_NATIVE_UINT32;
+    case H5Type::I64:
+      return H5T_NATIVE_INT64;
+    case H5Type::U64:
+      return H5T_NATIVE_UINT64;
     case H5Type::F32:
       return H5T_NATIVE_FLOAT;
     case H5Type::F64:
@@ -142,6 +173,10 @@ const char* type_text(H5Type type) {
       return "int32";
     case H5Type::U32:
       return "uint32";
+    case H5Type::I64:
+      return "int64";
+    case H5Type::U64:
+      return "uint64";
     case H5Type::F32:
       return "float32";
     case H5Type::F64:

@@ -18,6 +18,8 @@ enum class H5Type : uint8_t {
   U8,
   I32,
   U32,
+  I64,  // the time column (microseconds), whole-number attributes
+  U64,
   F32,
   F64,
   CHAR,  // `length` characters a row, NUL-padded: [row, length] (a fixed string in the table)
@@ -28,7 +30,7 @@ enum class H5Type : uint8_t {
 uint32_t h5_type_bytes(H5Type type, uint32_t length);
 
 // An attribute: text (count 0), or `count` numbers of `type` (U8, I32, U32,
-// F32, F64) in native order in `data`.
+// I64, U64, F32, F64) in native order in `data`.
 struct H5Attribute {
   std::string name;
   std::string text;
@@ -75,6 +77,9 @@ enum H5Code : int {
   H5_NOT_HDF5,       // append: not an HDF5 file this tool wrote
   H5_OTHER_COLUMNS,  // append: the file holds other columns (detail names the first)
   H5_NO_MEMORY,
+  H5_NOT_OURS,  // info: an HDF5 file, but not one nebtool convert wrote
+  H5_DAMAGED,   // info: the library cannot read what the file says it holds (detail: where, why)
+  H5_NOT_FOUND, // a column's attribute or cell asked for is not there
 };
 
 struct H5Status {
@@ -82,6 +87,13 @@ struct H5Status {
   std::string detail;  // the object or column concerned
   int error = 0;       // errno of a failure on the writer thread (0: see errno)
 };
+
+// The largest object header message of the file format (a datatype, an
+// attribute's name): the table's record type must fit in one.
+constexpr uint64_t H5_MESSAGE_MAX = 65535;
+// Bytes the table's compound type takes in the file (the datatype message
+// as libhdf5 1.10 encodes it: every field's name and type).
+uint64_t h5_table_type_bytes(const H5Layout& layout);
 
 // Rows of a chunk group for rows of `row_bytes` bytes: the group (every
 // column's chunk of the same rows) stays within a few tens of MiB at any
@@ -104,6 +116,13 @@ H5OutputPtr h5_create(const char* path, const H5Layout& layout, H5Status& status
 // written again whole. `rows` is what it holds.
 H5OutputPtr h5_open_append(const char* path, H5Layout& layout, uint64_t& rows, H5Status& status);
 
+// What a file opened for more rows holds already: row `row` of a column of
+// 4 or 8 bytes into `value` (a table's field too); an attribute of column
+// `c` (in the table form FIELD_NAME on the table) into `a`. False with
+// H5_NOT_FOUND or H5_NOT_HDF5 in `status`.
+bool h5_read_cell(H5Output& output, size_t c, uint64_t row, void* value, H5Status& status);
+bool h5_read_attribute(H5Output& output, size_t c, const char* name, H5Attribute& a, H5Status& status);
+
 // Where the next row of column `c` goes, and the bytes from one row to the
 // next (the column's own bytes, or the table's record).
 uint8_t* h5_slot(H5Output& output, size_t c, uint32_t& stride);
@@ -118,17 +137,25 @@ bool h5_advance(H5Output& output, uint32_t rows, H5Status& status);
 bool h5_finish(H5OutputPtr output, const std::vector<H5Attribute>& root,
                const std::vector<std::pair<size_t, H5Attribute>>& columns, H5Status& status);
 
-// A file's contents for nebtool info.
+// A file's contents for nebtool info: the root attributes named in
+// `root_names` that it has, and each column its signature lists (a dataset,
+// or a field of the table) with the attributes named in `item_names`. No
+// walk of the file's indexes: every object is opened by its name (libhdf5
+// 1.10 can crash walking a damaged index), every count and size read is
+// bounded, and a file that cannot be read whole is H5_DAMAGED (detail:
+// what and why), so nothing is shown of it.
 struct H5Info {
   struct Item {
     std::string name, type;  // "int32", "char[8]", ...
     uint64_t rows = 0;
     std::vector<std::pair<std::string, std::string>> attributes;  // as text
   };
+  bool table = false;
   std::vector<std::pair<std::string, std::string>> root;
   std::vector<Item> items;
 };
-bool h5_describe(const char* path, H5Info& info, H5Status& status);
+bool h5_describe(const char* path, const std::vector<std::string>& root_names,
+                 const std::vector<std::string>& item_names, H5Info& info, H5Status& status);
 
 // The filtered form of a chunk: shuffled by `element` bytes and deflated
 // (zlib) at `level`, as the library's shuffle and deflate filters make it.

@@ -51,6 +51,8 @@ bool needs_quotes(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
+size_t utf8_sequence_length(const uint8_t* bytes, size_t left) { return utf8_sequence(bytes, left); }
+
 // Bytes that are written as they are, in any field.
 struct PlainBytes {
   bool plain[256];

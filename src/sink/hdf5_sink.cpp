@@ -14,7 +14,6 @@ bool h5_failed(H5Sink& h, const std::string& reason, int error = 0) {
 }
 
 bool output_error(H5Sink& h, const H5Status& s) {
-  Run& r = h.r;
   int error = s.error != 0 ? s.error : errno;
   // Making the datasets writes to the file: a full disk then is a failed write.
   bool write_error = error == ENOSPC || error == EFBIG || error == EIO
@@ -28,11 +27,6 @@ bool output_error(H5Sink& h, const H5Status& s) {
     case H5_NOT_HDF5:
       return h5_failed(h, "--append: not an HDF5 file written by nebtool convert");
     case H5_CANNOT_CREATE:
-      if (h.options.hdf5_table && s.detail == "frames")
-        return h5_failed(h, "cannot be created: the table's record of " +
-                                std::to_string(r.engine.columns.size() * (r.q.status ? 2 : 1) + 2) +
-                                " fields is more than an HDF5 compound type holds (a few thousand fields); "
-                                "--hdf5-layout columns takes any number");
       return h5_failed(h, "cannot be created (HDF5: " + s.detail + ")");
     case H5_NO_MEMORY:
       return h5_failed(h, "not enough memory for a chunk group");
@@ -57,6 +51,14 @@ void put_value(const H5Sink& h, const OutColumn& oc, const TypedBatch& b, uint32
     return;
   }
   const uint8_t* v = typed_value(b, r.engine, c, f);
+  if (oc.bits) {
+    // The bytes in memory order, the first the lowest: the number the
+    // CSV's hex digits (the last byte first) spell.
+    uint32_t number = 0;
+    for (uint32_t i = std::min(oc.bytes, e.length); i > 0; --i) number = number << 8 | v[i - 1];
+    memcpy(to, &number, 4);
+    return;
+  }
   if (oc.hex) {
     memset(to, 0, bytes);
     put_hex_field(reinterpret_cast<char*>(to), v, std::min(oc.bytes, e.length), h.options.byte_dump);
@@ -98,8 +100,8 @@ void put_rows(H5Sink& h, const TypedBatch& b, const uint32_t* picked, uint32_t n
         break;
       case Source::TIME:
         for (uint32_t i = 0; i < n; ++i, to += stride) {
-          double s = double(b.stamps[picked[i]].elapsed_us) / 1e6;
-          memcpy(to, &s, 8);
+          int64_t us = b.stamps[picked[i]].elapsed_us + h.time_shift;
+          memcpy(to, &us, 8);
         }
         break;
       case Source::IRIG_DAY:
@@ -140,6 +142,7 @@ void put_rows(H5Sink& h, const TypedBatch& b, const uint32_t* picked, uint32_t n
 
 bool take(void* state, Run&, const RunRows& rows) {
   H5Sink& h = *static_cast<H5Sink*>(state);
+  if (h.append && !h.time_placed) place_appended_time(h);
   for (uint32_t at = 0; at < rows.count;) {
     uint32_t n = std::min<uint32_t>(h5_room(*h.file), rows.count - at);
     put_rows(h, rows.batch, rows.frames + at, n);
@@ -166,8 +169,9 @@ bool begin(void* state, Run&, RunOutput& out) {
   // a time: they go back to the system rather than staying in each
   // thread's heap.
   platform_keep_little_freed_memory(size_t(256) << 10);
-  build_h5_layout(h);
   h.target = out.target;
+  build_h5_layout(h);
+  if (!check_h5_limits(h)) return false;
   h.append = out.existing;
   if (h.append && !copy_target(out.replacement.final.c_str(), out.file))
     return h5_failed(h, std::string("cannot be read for --append: ") + strerror(errno), errno);
@@ -175,6 +179,16 @@ bool begin(void* state, Run&, RunOutput& out) {
   h.file = h.append ? h5_open_append(out.path.c_str(), h.layout, h.rows_before, h.status)
                     : h5_create(out.path.c_str(), h.layout, h.status);
   if (!h.file) return output_error(h, h.status);
+  if (h.append) {
+    // The new rows must come after the file's last row; their time counts
+    // from the file's first frame.
+    if (h.rows_before > 0) {
+      H5Status read;
+      if (!h5_read_cell(*h.file, 0, h.rows_before - 1, &out.append_last, read)) return output_error(h, read);
+      out.append_after = true;
+    }
+    read_file_time(h);
+  }
   // The columns' attributes went to the file (or were checked against it).
   for (H5Column& c : h.layout.columns) std::vector<H5Attribute>().swap(c.attributes);
   return true;
@@ -182,11 +196,12 @@ bool begin(void* state, Run&, RunOutput& out) {
 
 bool finish(void* state, Run&, RunOutput&) {
   H5Sink& h = *static_cast<H5Sink*>(state);
-  std::string units;
-  std::vector<H5Attribute> late = late_h5_attributes(h, units);
+  std::vector<H5Attribute> time;
+  std::vector<H5Attribute> late = late_h5_attributes(h, time);
   std::vector<std::pair<size_t, H5Attribute>> column_late;
-  for (size_t k = 0; k < h.out.size() && !h.append; ++k)
-    if (h.out[k].source == Source::TIME) column_late.emplace_back(k, h5_text("units", units));
+  for (size_t k = 0; k < h.out.size(); ++k)
+    if (h.out[k].source == Source::TIME)
+      for (const H5Attribute& a : time) column_late.emplace_back(k, a);
   errno = 0;
   if (!h5_finish(std::move(h.file), late, column_late, h.status)) return output_error(h, h.status);
   return true;

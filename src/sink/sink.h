@@ -60,6 +60,10 @@ constexpr size_t FLOAT_FIELD_MAX = 16;
 // quote.
 char* put_text_field(char* p, const uint8_t* bytes, size_t count);
 
+// Bytes of the valid UTF-8 sequence of two or more bytes that starts at
+// bytes[0] (of `left`), or 0.
+size_t utf8_sequence_length(const uint8_t* bytes, size_t left);
+
 // Shortest text that reads back as the same float ("nan", "inf", "-inf").
 char* put_float_field(char* p, float value);
 
@@ -169,6 +173,9 @@ void make_csv_sink(Run& run, const SinkOptions& options, RunSink& sink, SinkHold
 // HDF5 through libhdf5: typed datasets along a row dimension, or one
 // compound table.
 void make_hdf5_sink(Run& run, const SinkOptions& options, RunSink& sink, SinkHolder& holder);
+// The attributes nebtool info shows of such a file, and of each column.
+const std::vector<std::string>& hdf5_root_attribute_names();
+const std::vector<std::string>& hdf5_column_attribute_names();
 
 // MATLAB through libmatio: a variable per column, then the structs of
 // names, units, descriptions, labels and the file's facts.

@@ -1,6 +1,7 @@
 // nebtool info: what an HDF5 or MAT file written by nebtool convert holds
 // (its columns with their types, keys and units, the rows, their span, the
 // source recording and the options), without HDF5 or MATLAB tools.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,13 +18,16 @@ const char HELP_HEAD[] =
     "Shows what an HDF5 file written by 'nebtool convert -o OUT.h5' holds: the file's\n"
     "attributes (source recording and segments, registry and selection with their\n"
     "CRC-32, options, rows, first frame), then one line per dataset (or table field):\n"
-    "  name,type,rows,long_name,units,key,registry type\n"
+    "  name,type,rows,long_name,units,key,registry_type,description,labels,bit_labels\n"
+    "Only the columns the file lists are read, each by its name; a file that cannot\n"
+    "be read whole shows nothing.\n"
     "For a MAT file (-o OUT.mat): its version, the rows, the fields of its struct 'meta'\n"
     "(the same facts), then one line per variable: name,class,size\n";
 
 const char HELP_TAIL[] =
     "Exit status: 0 shown, 1 usage error (also: HDF5 or MAT output is not built in),\n"
-    "2 the file is not an HDF5 (or MAT) file.\n";
+    "2 the file cannot be shown: not a regular file, not an HDF5 or MAT file, not one\n"
+    "nebtool convert wrote, or damaged (the message says where).\n";
 
 std::string attribute(const H5Info::Item& item, const char* name) {
   for (const auto& [n, v] : item.attributes)
@@ -110,6 +114,43 @@ int show_mat(const char* path) {
   return fflush(stdout) == 0 ? TOOL_OK : TOOL_OUTPUT;
 }
 
+int show_hdf5(const char* path) {
+  const OutputFormat* hdf5 = output_format_named("hdf5");
+  if (!hdf5->built_in) {
+    tool_error("info: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", path);
+    return TOOL_USAGE;
+  }
+  H5Info info;
+  H5Status status;
+  if (!h5_describe(path, hdf5_root_attribute_names(), hdf5_column_attribute_names(), info, status)) {
+    std::string extensions;
+    for (const char* const* e = hdf5->extensions; *e != nullptr; ++e) extensions += (extensions.empty() ? "" : ", ") + std::string(*e);
+    if (status.code == H5_NOT_OURS)
+      tool_error("%s: an HDF5 file, but not one nebtool convert wrote (it has no nebtool_columns attribute)", path);
+    else if (status.code == H5_DAMAGED)
+      tool_error("%s: damaged, nothing shown: %s", path, status.detail.c_str());
+    else
+      tool_error("%s: not an HDF5 file; nebtool info reads the %s files of convert (%s)", path, hdf5->name,
+                 extensions.c_str());
+    return TOOL_BAD_INPUT;
+  }
+  for (const auto& [name, value] : info.root) {
+    std::string shown = value;
+    for (char& c : shown)
+      if (c == '\n') c = ';';
+    printf("# %s: %s\n", name.c_str(), shown.c_str());
+  }
+  puts("name,type,rows,long_name,units,key,registry_type,description,labels,bit_labels");
+  for (const H5Info::Item& item : info.items) {
+    printf("%s,%s,%llu,%s,%s,%s,%s,%s,%s,%s\n", csv_field(item.name).c_str(), item.type.c_str(),
+           (unsigned long long)item.rows, csv_field(attribute(item, "long_name")).c_str(),
+           csv_field(attribute(item, "units")).c_str(), attribute(item, "key").c_str(),
+           attribute(item, "type").c_str(), csv_field(attribute(item, "description")).c_str(),
+           csv_field(attribute(item, "labels")).c_str(), csv_field(attribute(item, "bit_labels")).c_str());
+  }
+  return fflush(stdout) == 0 ? TOOL_OK : TOOL_OUTPUT;
+}
+
 }  // namespace
 
 int tool_info(int argc, char** argv) {
@@ -123,35 +164,12 @@ int tool_info(int argc, char** argv) {
     return TOOL_USAGE;
   }
   const char* path = arguments[0];
-  if (output_format_of(path).kind == OutputKind::MAT) return show_mat(path);
-  const OutputFormat* hdf5 = output_format_named("hdf5");
-  if (!hdf5->built_in) {
-    tool_error("info: %s: HDF5 output is not built in (this nebtool was built without libhdf5)", path);
-    return TOOL_USAGE;
-  }
-  H5Info info;
-  H5Status status;
-  if (!h5_describe(path, info, status)) {
-    std::string extensions;
-    for (const char* const* e = hdf5->extensions; *e != nullptr; ++e) extensions += (extensions.empty() ? "" : ", ") + std::string(*e);
-    tool_error("%s: not an HDF5 file (or it cannot be read); nebtool info reads the %s files of convert (%s)", path,
-               hdf5->name, extensions.c_str());
+  int open_status = 0;
+  FileHandle probe = platform_open_regular_owned(path, &open_status);
+  if (!probe) {
+    tool_error("%s: %s", path, open_status == OPEN_NOT_REGULAR ? "not a regular file" : strerror(errno));
     return TOOL_BAD_INPUT;
   }
-  for (const auto& [name, value] : info.root) {
-    if (name == "nebtool_columns") continue;
-    std::string shown = value;
-    for (char& c : shown)
-      if (c == '\n') c = ';';
-    printf("# %s: %s\n", name.c_str(), shown.c_str());
-  }
-  puts("name,type,rows,long_name,units,key,registry_type");
-  for (const H5Info::Item& item : info.items) {
-    if (attribute(item, "CLASS") == "DIMENSION_SCALE") continue;
-    printf("%s,%s,%llu,%s,%s,%s,%s\n", csv_field(item.name).c_str(), item.type.c_str(),
-           (unsigned long long)item.rows, csv_field(attribute(item, "long_name")).c_str(),
-           csv_field(attribute(item, "units")).c_str(), attribute(item, "key").c_str(),
-           attribute(item, "type").c_str());
-  }
-  return fflush(stdout) == 0 ? TOOL_OK : TOOL_OUTPUT;
+  probe.close();
+  return output_format_of(path).kind == OutputKind::MAT ? show_mat(path) : show_hdf5(path);
 }

@@ -1,6 +1,8 @@
 """The frames' time on one track in every output: nebtool convert's CSV
-seconds, the HDF5 file's time and the Python module's times agree across day
-366 and the new year, with the year known and without it; and the module's
+seconds and datetimes, the HDF5 file's time (as h5py reads it and as xarray
+decodes it) and the Python module's times agree to the microsecond over
+thousands of frames across day 366 and the new year, with the year known and
+without it; and the module's
 start= and stop= in every form give the rows the command line's --from and
 --to give. Inputs are made by nebsynth in a temporary folder."""
 import csv
@@ -21,6 +23,10 @@ try:
     import h5py
 except ImportError:
     h5py = None
+try:
+    import xarray
+except ImportError:
+    xarray = None
 
 
 def synth(folder, *options):
@@ -33,6 +39,11 @@ def convert(folder, out, *options):
     subprocess.run([NEBTOOL, "convert", "REC.01", "--registry", "DATASET", "--select", "select.cfg", "-o", out,
                     "--quiet", *options], cwd=folder, check=True, stderr=subprocess.DEVNULL)
     return os.path.join(folder, out)
+
+
+def micros(seconds_text):
+    """Microseconds of "12.345678" exactly (no float on the way)."""
+    return int(seconds_text.replace(".", ""))
 
 
 def csv_rows(path):
@@ -54,7 +65,7 @@ class TimeTrack(unittest.TestCase):
         }
         cls.dirs = {}
         for name, (start, created, _) in cls.cases.items():
-            cls.dirs[name] = synth(os.path.join(cls.tmp.name, name.replace(" ", "_")), "--frames", "200",
+            cls.dirs[name] = synth(os.path.join(cls.tmp.name, name.replace(" ", "_")), "--frames", "3000",
                                    "--start-time", start, "--creation-time", created)
 
     @classmethod
@@ -77,7 +88,7 @@ class TimeTrack(unittest.TestCase):
                 t = arrays["time"]
                 self.assertEqual(t.dtype, numpy.dtype("M8[us]" if year else "m8[us]"))
                 elapsed = (t - t[0]).astype("m8[us]").astype("int64")
-                self.assertEqual(elapsed.tolist(), [round(s * 1e6) for s in seconds])
+                self.assertEqual(elapsed.tolist(), [micros(r["time"]) for r in rows])
                 if year:
                     self.assertEqual([str(x) for x in t], [r["datetime"] for r in rows])
                 else:
@@ -89,8 +100,27 @@ class TimeTrack(unittest.TestCase):
                     continue
                 path = convert(folder, "out.h5", *times)
                 with h5py.File(path, "r") as f:
-                    self.assertEqual([round(x * 1e6) for x in f["time"][:]], [round(s * 1e6) for s in seconds])
+                    self.assertEqual(f["time"].dtype, numpy.int64)
+                    self.assertEqual(f["time"][:].tolist(), [micros(r["time"]) for r in rows])
                     self.assertEqual(f["irig_day"][:].tolist(), [int(r["irig_day"]) for r in rows])
+                    self.assertEqual(f.attrs["rows"], len(rows))
+                    self.assertEqual(f.attrs["rows"].dtype.kind, "u")
+                    offset = None if year else int(f["time"].attrs["first_frame_since_year_start"])
+                if xarray is None:
+                    continue
+                # xarray decodes `time` exactly: the module's datetimes and the
+                # CSV's, or without the year a timedelta since the first frame,
+                # which the first frame's place in its year makes the module's.
+                with xarray.open_dataset(path) as ds:
+                    decoded = ds["time"].values
+                if year:
+                    self.assertEqual(decoded.dtype, numpy.dtype("M8[ns]"))
+                    self.assertTrue(numpy.array_equal(decoded, t.astype("M8[ns]")))
+                    self.assertTrue(numpy.array_equal(decoded, numpy.array([r["datetime"] for r in rows], "M8[ns]")))
+                else:
+                    self.assertEqual(decoded.dtype, numpy.dtype("m8[ns]"))
+                    self.assertEqual((decoded.astype("int64") // 1000).tolist(), [micros(r["time"]) for r in rows])
+                    self.assertTrue(numpy.array_equal(decoded + numpy.timedelta64(offset, "us"), t.astype("m8[ns]")))
 
 
 class CutForms(unittest.TestCase):
