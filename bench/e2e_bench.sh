@@ -144,7 +144,7 @@ if "$nebtool" convert --help | grep -- --hdf5-layout >/dev/null; then
     read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.csv --quiet)
     file_row "convert CSV $n params" "$s" "$kib" "$(stat -c %s out.csv)"
     for layout in columns table; do
-      # An HDF5 compound type holds a few thousand fields, not 10,000.
+      # An HDF5 compound type's description holds about 1,000 parameters with statuses.
       [ "$layout" = table ] && [ "$n" = 5000 ] && continue
       read -r s kib < <(measure "$nebtool" convert REC.01 --registry registry.bin --select "select_$n.cfg" -o out.h5 \
         --quiet --hdf5-layout "$layout")
